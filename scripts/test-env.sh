@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs a command inside the environment the tests need:
+#   - a private D-Bus session with an unlocked gnome-keyring (Secret Service),
+#   - a user PulseAudio daemon with a null sink "spk" as default sink, its monitor
+#     as default source (PortAudio reaches it through ALSA's pulse plugin),
+#   - fresh XDG folders, and QT_QPA_PLATFORM=offscreen.
+# Usage: scripts/test-env.sh COMMAND [ARGS...]
+set -euo pipefail
+
+if [ -z "${NETPHONE_TEST_ENV_INNER:-}" ]; then
+  scratch=$(mktemp -d /tmp/netphone-test.XXXXXX)
+  export NETPHONE_TEST_SCRATCH="$scratch"
+  export HOME="$scratch/home"
+  export XDG_CONFIG_HOME="$scratch/config"
+  export XDG_DATA_HOME="$scratch/data"
+  export XDG_CACHE_HOME="$scratch/cache"
+  export XDG_RUNTIME_DIR="$scratch/run"
+  export XDG_DOCUMENTS_DIR="$scratch/home/Documents"
+  mkdir -p "$HOME/Documents" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export QT_QPA_PLATFORM=offscreen
+  export NETPHONE_TEST_ENV_INNER=1
+  status=0
+  dbus-run-session -- "$0" "$@" || status=$?
+  # PulseAudio lives outside the D-Bus session; stop it and drop the scratch folder.
+  pulseaudio --kill >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+  exit $status
+fi
+
+# Inside the D-Bus session.
+printf 'netphone-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
+
+if command -v pulseaudio >/dev/null 2>&1; then
+  pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit \
+    --load=module-native-protocol-unix \
+    --load="module-null-sink sink_name=spk rate=48000 channels=1" \
+    --load=module-always-sink >/dev/null 2>&1 || true
+  for _ in $(seq 1 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  pactl set-default-sink spk >/dev/null 2>&1 || true
+  pactl set-default-source spk.monitor >/dev/null 2>&1 || true
+fi
+
+exec "$@"
