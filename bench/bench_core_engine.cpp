@@ -63,6 +63,22 @@ void BM_EncodePacket(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodePacket)->Unit(benchmark::kMicrosecond);
 
+// Breakdown of the pass: the echo canceller alone (frame 160, filter 2560).
+void BM_EchoCancelOnly(benchmark::State& state) {
+    const std::vector<int16_t> far = MakeSignal(5, 600);
+    std::vector<int16_t> mic(far.size());
+    for (size_t i = 0; i < mic.size(); ++i) mic[i] = i >= 320 ? int16_t(far[i - 320] / 2) : 0;
+    SpeexEcho echo(AecProcessor::kFrameSamples, AecProcessor::kFilterLength);
+    int16_t out[160];
+    size_t frame = 0;
+    for (auto _ : state) {
+        const size_t at = (frame++ % kFrames) * 160;
+        echo.Cancel(&mic[at], &far[at], out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_EchoCancelOnly)->Unit(benchmark::kMicrosecond);
+
 void BM_DecodePacket(benchmark::State& state) {
     const std::vector<int16_t> speech = MakeSignal(2, 9000);
     G729Encoder enc;
