@@ -1,6 +1,11 @@
 // The account requests against the real service.
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <cmath>
+
+#include "BuildConfig.h"
 
 #include "HttpClient.h"
 #include "Public.h"
@@ -221,4 +226,46 @@ TEST_F(AccountRequestsTest, BadRequestsDoNotHurtTheService) {
     reply.clear();
     EXPECT_TRUE(getUserMoney(reply));
     EXPECT_EQ(objectOf(reply).value("basicmoney").toString(), QStringLiteral("7.00"));
+}
+
+TEST_F(AccountRequestsTest, NameCheckStampAndSignature) {
+    CannedServer canned([](const RecordedRequest&) {
+        return CannedServer::Reply{200, "{\"cmd\":0,\"content\":\"free\"}", {}};
+    });
+    useDomain(canned.baseUrl());
+    EXPECT_FALSE(isTheNumberRegistered(QStringLiteral("some+name&x")));
+    auto reqs = canned.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const QString target = QString::fromStdString(reqs[0].path);
+    QRegularExpression shape(QStringLiteral(
+        "^/user/checkuser\\.php\\?user=some\\+name&x&stemp=(\\d+\\.\\d{6})&pwd=([0-9a-f]{32})$"));
+    QRegularExpressionMatch m = shape.match(target);
+    ASSERT_TRUE(m.hasMatch()) << target.toStdString();
+    EXPECT_EQ(m.captured(2), Public::MD5Str(QStringLiteral("some+name&x") + m.captured(1) +
+                                            QString::fromUtf8(BuildConfig::kCheckUserSalt)));
+    const double stamp = m.captured(1).toDouble();
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+    EXPECT_LT(std::abs(now - stamp), 60000.0);  // milliseconds since 1970
+}
+
+TEST_F(AccountRequestsTest, RegistrationWireFormat) {
+    CannedServer canned([](const RecordedRequest&) {
+        return CannedServer::Reply{200, "{\"cmd\":1,\"content\":\"no\"}", {}};
+    });
+    useDomain(canned.baseUrl());
+    QString reply;
+    EXPECT_FALSE(registerProcess(QStringLiteral("reg_name"), QStringLiteral("pw+/=1"), reply));
+    EXPECT_EQ(content(reply), QStringLiteral("no"));
+    auto reqs = canned.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const QString udid = Public::deviceIdentifier().value_or(QStringLiteral("(null)"));
+    const QString mac = Public::macAddress().value_or(QStringLiteral("(null)"));
+    const QString b64 = Public::encodeBase64(QStringLiteral("pw+/=1"));
+    const QString sign = Public::MD5Str(udid + mac + QStringLiteral("reg_name") + b64 +
+                                        QString::fromUtf8(BuildConfig::kRegisterSalt));
+    EXPECT_EQ(
+        QString::fromStdString(reqs[0].body),
+        QStringLiteral("udid=%1&imei=%2&mac=%2&imsi=%2&user=reg_name&upass=%3&pwd=%4&token=&idfa=")
+            .arg(udid, mac, b64, sign));
+    EXPECT_FALSE(reqs[0].hasHeader("DUDEVUVEV-TOKEN"));
 }

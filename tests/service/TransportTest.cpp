@@ -2,6 +2,7 @@
 // replies the service never gives (500, non-UTF-8, oversized, no reply at all).
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -302,6 +303,12 @@ TEST_F(TransportTest, NoSecretReachesTheLog) {
           std::string("stale-token"), std::string("upass="), std::string("pwd=")}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
     }
+    svc.terminate();
+    const std::string serviceLog = readFile(home() + "/service.log");
+    EXPECT_NE(serviceLog.find("POST /api/login.php"), std::string::npos);
+    for (const std::string& secret :
+         {pwd.toStdString(), Public::encodeBase64(pwd).toStdString(), token})
+        EXPECT_EQ(serviceLog.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(TransportTest, NoReplyWithinTwentySecondsFails) {
@@ -314,4 +321,26 @@ TEST_F(TransportTest, NoReplyWithinTwentySecondsFails) {
     EXPECT_EQ(reply, QString::fromUtf8(kFallbackReply));
     EXPECT_GE(elapsed, std::chrono::seconds(19));
     EXPECT_LT(elapsed, std::chrono::seconds(60));
+}
+
+TEST_F(TransportTest, RequestsOnSeveralThreadsAtOnce) {
+    ServiceProcess& svc = startService(aliceAccount());
+    ASSERT_TRUE(svc.ready());
+    loginAs(kUser, kPwd);
+    constexpr int kThreads = 8;
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            for (int k = 0; k < 5; ++k) {
+                QString reply;
+                if (getUserMoney(reply) &&
+                    objectOf(reply).value("basicmoney").toString() == QStringLiteral("12.34"))
+                    ++ok;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), kThreads * 5);
+    EXPECT_EQ(svc.countLogLines("POST /api/login.php"), 1);
 }
