@@ -93,7 +93,10 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& args, const std::
 }
 
 ServiceProcess::~ServiceProcess() {
-    terminate();
+    if (m_pid <= 0) return;
+    // Every run ends with a clean stop; under the sanitizers a finding makes it fail.
+    int status = terminate();
+    EXPECT_EQ(status, 0) << "netphone-service did not stop cleanly:\n" << readFile(m_logFile);
 }
 
 int ServiceProcess::terminate() {
