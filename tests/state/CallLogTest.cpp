@@ -253,6 +253,46 @@ TEST_F(CallLogTest, ADamagedRecordCostsOnlyItself) {
     EXPECT_TRUE(result->at(0)._time().isNull());
 }
 
+// A binary plist of `levels` arrays, each holding `fanOut` references to the next, then
+// an empty string: a few hundred bytes that expand to fanOut^levels nodes when every
+// reference is copied.
+QByteArray sharedReferenceBomb(int levels, int fanOut) {
+    QByteArray out("bplist00");
+    QList<quint32> offsets;
+    for (int i = 0; i < levels; ++i) {
+        offsets.append(quint32(out.size()));
+        out.append(char(0xA0 | fanOut));
+        for (int r = 0; r < fanOut; ++r) {
+            out.append(char((i + 1) >> 16));
+            out.append(char((i + 1) >> 8));
+            out.append(char(i + 1));
+        }
+    }
+    offsets.append(quint32(out.size()));
+    out.append(char(0x50));
+    const quint64 table = quint64(out.size());
+    for (quint32 o : offsets)
+        for (int b = 3; b >= 0; --b) out.append(char(o >> (8 * b)));
+    QByteArray trailer(32, '\0');
+    trailer[6] = 4;  // offset size
+    trailer[7] = 3;  // reference size
+    const quint64 fields[3] = {quint64(offsets.size()), 0, table};
+    for (int f = 0; f < 3; ++f)
+        for (int b = 0; b < 8; ++b) trailer[8 + 8 * f + b] = char(fields[f] >> (8 * (7 - b)));
+    return out + trailer;
+}
+
+TEST_F(CallLogTest, ExplodingAndDeepGraphsAreRefusedQuickly) {
+    const std::pair<int, int> shapes[] = {{12, 8}, {40, 2}, {200000, 1}, {32, 1}};
+    for (const auto& [levels, fanOut] : shapes) {
+        const QByteArray bytes = sharedReferenceBomb(levels, fanOut);
+        ASSERT_TRUE(writeAll(documents() + "/CallLog.plist", bytes));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(db()->readArrayFromDisk().isEmpty()) << levels;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << levels;
+    }
+}
+
 TEST_F(CallLogTest, EnormousFileIsRefusedQuickly) {
     const QString path = documents() + "/CallLog.plist";
     QByteArray huge = CallLogArchive::encode({{"A", "2026-04-01"}});
