@@ -243,9 +243,15 @@ TEST_F(TransportTest, WireFormatIsPlainAndHeadersFollowTheStore) {
     settings().setAuthorizeToken(QStringLiteral("tok123"));
     settings().setAuthorizeUserId(QStringLiteral("10007"));
     ASSERT_TRUE(getUserMoney(reply));
+    // A token with a line break (from a hostile reply) cannot add headers of its own.
+    settings().setAuthorizeToken(QStringLiteral("bad\r\nX-Injected: 1"));
+    ASSERT_TRUE(getUserMoney(reply));
 
     auto reqs = canned.requests();
-    ASSERT_EQ(reqs.size(), 2u);
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_FALSE(reqs[2].hasHeader("DUDEVUVEV-TOKEN"));
+    EXPECT_FALSE(reqs[2].hasHeader("X-Injected"));
+    EXPECT_EQ(reqs[2].header("DUDEVUVEV-USERID"), "10007");
     const QString udid = Public::deviceIdentifier().value_or(QStringLiteral("(null)"));
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[0].body, "username=a+b&c=d %x&udid=" + udid.toStdString());
