@@ -30,8 +30,8 @@ std::string addressText(const std::string& host, int port) {
 }
 
 bool seedAccounts(AccountStore& store, const ServiceOptions& options) {
-    for (const AccountSpec& spec : options.accounts) {
-        if (!store.upsertAccount(spec.name, spec.password, spec.balanceCents)) return false;
+    for (const AccountOption& option : options.accounts) {
+        if (!store.upsertAccount(option.name, option.password, option.balanceCents)) return false;
     }
     if (!options.dbPath && options.accounts.empty())
         return store.addAccountIfMissing("demo_user", "demo123", 1000);
