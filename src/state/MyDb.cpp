@@ -50,6 +50,8 @@ QString MyDb::safeFolderName(const QString& account) {
 QString MyDb::workDir() {
     QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (documents.startsWith(u'~')) documents.replace(0, 1, QDir::homePath());
+    // Never fall back to the file system root.
+    if (documents.isEmpty()) documents = QDir::homePath() + QStringLiteral("/Documents");
     QString account = UserInfoManager::sharedInstance()->getUserName();
     if (account.isNull()) account = QString("");
     return QStringLiteral("%1/%2").arg(documents, safeFolderName(account));
