@@ -68,7 +68,12 @@ QString MyDb::arrayPathInDisk() {
 
 void MyDb::writeArrayToDisk(const QList<CallRecord>& records) {
     const QString path = arrayPathInDisk();
-    if (!AtomicFile::write(path, CallLogArchive::encode(records), 0644))
+    const QByteArray bytes = CallLogArchive::encode(records);
+    if (bytes.isEmpty()) {  // never replace the old file with nothing
+        diagLog("call log: could not archive the call log");
+        return;
+    }
+    if (!AtomicFile::write(path, bytes, 0644))
         diagLog("call log: could not write the call log file");
 }
 
