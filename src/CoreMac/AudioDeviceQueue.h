@@ -14,7 +14,7 @@
 #include "AudioDevice.h"
 
 class AudioDeviceQueue {
-public:
+  public:
     AudioDeviceQueue(const AudioStreamFormat& format, AudioOutputHandler handler, void* user)
         : m_frames(format.framesPerBuffer),
           m_count(std::max(1, format.bufferCount)),
@@ -48,7 +48,7 @@ public:
         ++m_queued;
     }
 
-private:
+  private:
     int16_t* slot(int i) { return m_buffers.data() + std::size_t(i) * std::size_t(m_frames); }
 
     int m_frames;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-CaptureRing::~CaptureRing() { close(); }
+CaptureRing::~CaptureRing() {
+    close();
+}
 
 bool CaptureRing::open(int quality) {
     close();
@@ -49,9 +51,8 @@ bool CaptureRing::write(const std::uint8_t* bytes, int n) {
 
     spx_uint32_t inLen = kPieceBytes / 2;
     spx_uint32_t outLen = kFrameSamples;
-    if (!m_resampler ||
-        speex_resampler_process_int(m_resampler, 0, m_piece, &inLen, m_frame, &outLen) !=
-            RESAMPLER_ERR_SUCCESS) {
+    if (!m_resampler || speex_resampler_process_int(m_resampler, 0, m_piece, &inLen, m_frame,
+                                                    &outLen) != RESAMPLER_ERR_SUCCESS) {
         outLen = 0;
     }
     // The ratio is exactly 6:1, so a whole piece yields a whole frame; fill defensively.

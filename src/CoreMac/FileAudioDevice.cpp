@@ -29,7 +29,7 @@ void sleepUntilNs(std::int64_t t) {
 // A thread that falls more than a few periods behind (machine stalled) skips the lost time
 // rather than delivering a burst.
 class PacedThread {
-public:
+  public:
     template <class Tick>
     void start(std::int64_t periodNs, std::int64_t firstDelayNs, std::atomic<std::int64_t>* startNs,
                Tick tick) {
@@ -54,7 +54,7 @@ public:
     }
     bool running() const { return m_thread.joinable(); }
 
-private:
+  private:
     std::atomic<bool> m_run{false};
     std::thread m_thread;
 };
@@ -64,7 +64,7 @@ std::int64_t periodOf(const AudioStreamFormat& f) {
 }
 
 class FileOutputStream : public AudioOutputStream {
-public:
+  public:
     FileOutputStream(FileAudioDevice& device, const AudioStreamFormat& format,
                      AudioOutputHandler handler, void* user)
         : m_device(device),
@@ -93,7 +93,7 @@ public:
     }
     void stop() override { m_thread.stop(); }
 
-private:
+  private:
     void tick() {
         m_queue.cycle(m_buffer.data());
         const float v = m_volume.load(std::memory_order_relaxed);
@@ -113,7 +113,7 @@ private:
 };
 
 class FileInputStream : public AudioInputStream {
-public:
+  public:
     FileInputStream(FileAudioDevice& device, const AudioStreamFormat& format,
                     AudioInputHandler handler, void* user, std::vector<int16_t> samples)
         : m_device(device),
@@ -138,7 +138,7 @@ public:
     }
     void stop() override { m_thread.stop(); }
 
-private:
+  private:
     void tick() {
         const std::size_t n = m_buffer.size();
         const std::size_t avail = m_pos < m_samples.size() ? m_samples.size() - m_pos : 0;

@@ -15,7 +15,7 @@
 #include "AudioDevice.h"
 
 class FileAudioDevice : public AudioDevice {
-public:
+  public:
     // Empty paths: silent microphone, output discarded.
     FileAudioDevice(std::string inputWav, std::string outputWav);
 
@@ -43,7 +43,7 @@ public:
     std::atomic<std::int64_t> m_inputStart{0};
     std::atomic<bool> m_inputDone{false};
 
-private:
+  private:
     std::string m_inputWav;
     std::string m_outputWav;
 };

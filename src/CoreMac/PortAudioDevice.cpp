@@ -29,7 +29,7 @@ PaStreamParameters parameters(int device, bool input) {
 }
 
 class PaOutputStream : public AudioOutputStream {
-public:
+  public:
     PaOutputStream(const AudioStreamFormat& format, AudioOutputHandler handler, void* user)
         : m_queue(format, handler, user) {}
     ~PaOutputStream() override {
@@ -60,7 +60,7 @@ public:
         if (m_stream && Pa_IsStreamStopped(m_stream) == 0) Pa_AbortStream(m_stream);
     }
 
-private:
+  private:
     static int callback(const void*, void* output, unsigned long frames,
                         const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
         auto* s = static_cast<PaOutputStream*>(self);
@@ -87,7 +87,7 @@ private:
 };
 
 class PaInputStream : public AudioInputStream {
-public:
+  public:
     PaInputStream(const AudioStreamFormat& format, AudioInputHandler handler, void* user)
         : m_handler(handler), m_user(user), m_frames(format.framesPerBuffer) {}
     ~PaInputStream() override {
@@ -111,7 +111,7 @@ public:
         if (m_stream && Pa_IsStreamStopped(m_stream) == 0) Pa_AbortStream(m_stream);
     }
 
-private:
+  private:
     static int callback(const void* input, void*, unsigned long frames,
                         const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
         auto* s = static_cast<PaInputStream*>(self);

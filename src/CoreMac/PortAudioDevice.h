@@ -11,7 +11,7 @@
 #include "AudioDevice.h"
 
 class PortAudioDevice : public AudioDevice {
-public:
+  public:
     // Empty names: NETPHONE_AUDIO_INPUT / NETPHONE_AUDIO_OUTPUT, else the default devices.
     // A name matches a device exactly, or else as the start of its name.
     PortAudioDevice(std::string inputName = {}, std::string outputName = {});
@@ -28,7 +28,7 @@ public:
     // negative PortAudio error code.
     static int findDevice(const std::string& name, bool input);
 
-private:
+  private:
     std::string m_inputName;
     std::string m_outputName;
     int m_initError;

@@ -14,7 +14,9 @@ std::uint32_t le32(const unsigned char* p) {
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
            (std::uint32_t(p[3]) << 24);
 }
-std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const unsigned char* p) {
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
 
 void put32(unsigned char* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
@@ -114,8 +116,8 @@ std::vector<int16_t> resampleAudio(const std::vector<int16_t>& in, int fromRate,
                                    int quality) {
     if (fromRate == toRate || in.empty()) return in;
     int err = 0;
-    SpeexResamplerState* st = speex_resampler_init(1, spx_uint32_t(fromRate),
-                                                   spx_uint32_t(toRate), quality, &err);
+    SpeexResamplerState* st =
+        speex_resampler_init(1, spx_uint32_t(fromRate), spx_uint32_t(toRate), quality, &err);
     if (!st) return {};
     const int latency = speex_resampler_get_input_latency(st);
     // Feed the input and then the filter's latency in zeros, so that the end is not cut;
@@ -132,7 +134,9 @@ std::vector<int16_t> resampleAudio(const std::vector<int16_t>& in, int fromRate,
     return out;
 }
 
-WavWriter::~WavWriter() { close(); }
+WavWriter::~WavWriter() {
+    close();
+}
 
 bool WavWriter::open(const std::string& path, int sampleRate) {
     close();

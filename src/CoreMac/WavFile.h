@@ -23,7 +23,7 @@ std::vector<int16_t> resampleAudio(const std::vector<int16_t>& in, int fromRate,
                                    int quality = 5);
 
 class WavWriter {
-public:
+  public:
     WavWriter() = default;
     ~WavWriter();
     WavWriter(const WavWriter&) = delete;
@@ -35,7 +35,7 @@ public:
     void close();
     bool isOpen() const { return m_file != nullptr; }
 
-private:
+  private:
     void writeHeader();
     std::FILE* m_file = nullptr;
     int m_rate = 0;
