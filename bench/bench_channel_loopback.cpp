@@ -7,6 +7,7 @@
 //
 // Usage: bench_channel_loopback [seconds per run (30)] [loss rate of the second run (0.05)]
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,7 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,7 +81,10 @@ class EchoPeer {
         bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         timeval tv{0, 100000};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        m_thread = std::thread([this] { loop(); });
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "echo-peer");
+            loop();
+        });
     }
     ~EchoPeer() {
         m_run = false;
@@ -124,6 +131,31 @@ double cpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// CPU seconds of the process's threads by name (the channel names its threads "np-...";
+// the echo canceller's thread keeps the process name).
+std::map<std::string, double> threadCpu() {
+    std::map<std::string, double> cpu;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string f;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> f; ++i) {
+            if (i == 14) utime = std::atof(f.c_str());
+            if (i == 15) stime = std::atof(f.c_str());
+        }
+        cpu[name] += (utime + stime) / tick;
+    }
+    return cpu;
 }
 
 std::vector<double> envelope(const std::vector<int16_t>& s) {
@@ -195,6 +227,7 @@ void runCall(const std::filesystem::path& dir, const std::string& speech, double
     EchoPeer peer(loss);
     SoundChannelStats s;
     double cpu = 0, wall = 0;
+    std::map<std::string, double> perThread;
     {
         SoundChannel channel(device);
         channel.createByServer("127.0.0.1", peer.port());
@@ -208,6 +241,7 @@ void runCall(const std::filesystem::path& dir, const std::string& speech, double
             depths += " " + std::to_string(channel.statistics().jitterDepth);
         }
         std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
+        perThread = threadCpu();
         channel.stop();
         std::printf("\njitter depth each second:%s\n", depths.c_str());
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -249,6 +283,10 @@ void runCall(const std::filesystem::path& dir, const std::string& speech, double
         "CPU                 %.4f s per call-second (user+sys, whole process, "
         "target <= 0.015)\n",
         cpu / wall);
+    std::printf("  by thread        ");
+    for (const auto& [name, seconds] : perThread)
+        std::printf(" %s %.4f", name.c_str(), seconds / wall);
+    std::printf("\n");
     std::printf("peak RSS            %.1f MiB\n", double(u.ru_maxrss) / 1024.0);
     std::printf(
         "counters            sent %llu, received %llu, dropped %llu, rebuilt %llu, "

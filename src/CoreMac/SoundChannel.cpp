@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -291,6 +292,7 @@ void SoundChannel::writePayload(const std::uint8_t* payload, const std::uint8_t*
 
 void SoundChannel::ThreadSend() {
     mThreads.fetch_add(1);
+    pthread_setname_np(pthread_self(), "np-send");
     std::uint8_t payload[kPayloadSize] = {};
     std::uint8_t previous[kPayloadSize] = {};
     using Clock = std::chrono::steady_clock;
@@ -328,6 +330,7 @@ void SoundChannel::pushJitter(const std::uint8_t* frame) {
 
 void SoundChannel::ThreadRecv() {
     mThreads.fetch_add(1);
+    pthread_setname_np(pthread_self(), "np-recv");
     const int fd = mSockfd.load();
     if (fd != 0) {
         MediaPacketFilter filter(mPlcMode);
