@@ -269,14 +269,29 @@ void runCall(const std::filesystem::path& dir, const std::string& speech, double
             std::vector<int16_t> timeline(std::size_t(std::max(0.0, offset) * 8000), 0);
             timeline.insert(timeline.end(), in8k.begin(), in8k.end());
             const Delay d = measureDelay(timeline, out.samples);
+            // The same over the first and the last 5 s of the call.
+            auto slice = [](const std::vector<int16_t>& v, std::size_t from, std::size_t n) {
+                from = std::min(from, v.size());
+                return std::vector<int16_t>(v.begin() + long(from),
+                                            v.begin() + long(std::min(v.size(), from + n)));
+            };
+            const std::size_t fiveS = 5 * 8000;
+            const std::size_t lastAt =
+                out.samples.size() > 2 * fiveS ? out.samples.size() - 2 * fiveS : 0;
+            const Delay early =
+                measureDelay(slice(timeline, 0, fiveS), slice(out.samples, 0, fiveS + 12000));
+            const Delay late = measureDelay(slice(timeline, lastAt, fiveS),
+                                            slice(out.samples, lastAt, fiveS + 12000));
             std::printf(
                 "mouth-to-ear delay  %.1f ms (waveform xcorr peak %.2f, envelope "
                 "correlation %.3f)\n",
                 d.ms, d.waveformCorrelation, d.envelopeCorrelation);
+            std::printf("  first 5 s         %.1f ms; last 5 s %.1f ms\n", early.ms, late.ms);
             std::printf(
-                "design implies      320 ms = 20 packetisation + 40 AEC output queue "
-                "(sends from 2 frames) + 180 pre-buffer (9 = 18/2 frames) + 80 four "
-                "output buffers\n");
+                "design implies      320-340 ms = 20 packetisation + 40-60 AEC output queue "
+                "(sending starts from 2 queued frames, and the pass that finds them sends none, "
+                "so 2-3 stay queued) + 180 pre-buffer (9 = 18/2 frames) + 80 four output "
+                "buffers\n");
         }
     }
     std::printf(
