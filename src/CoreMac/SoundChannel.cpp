@@ -56,6 +56,10 @@ bool SoundChannel::createByServer(const std::string& host, int32_t port) {
     mSeverAddr.sin_family = AF_INET;
     mSeverAddr.sin_port = htons(std::uint16_t(port));
     mPlcMode = true;
+    if (port < 1 || port > 65535) {
+        diagLogf("SoundChannel: bad media server port %d", port);
+        return false;
+    }
     if (inet_pton(AF_INET, host.c_str(), &mSeverAddr.sin_addr) != 1) {
         diagLogf("SoundChannel: bad media server address \"%s\"", host.c_str());
         return false;
