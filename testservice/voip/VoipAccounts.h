@@ -1,0 +1,22 @@
+// What the VoIP side of netphone-service needs from the account store.
+//
+// Threads: called from the VoIP server's loop thread only; implementations must be
+// safe against the HTTP side using the same store at the same time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class VoipAccounts {
+  public:
+    virtual ~VoipAccounts() = default;
+
+    // The stored password of an account, or no value for an unknown account.
+    virtual std::optional<std::string> password(const std::string& name) = 0;
+    // The balance in cents, or no value for an unknown account.
+    virtual std::optional<std::int64_t> balanceCents(const std::string& name) = 0;
+    // Takes up to `cents` off the balance in one step (never below zero) and answers
+    // the amount actually taken, or no value when the account is unknown.
+    virtual std::optional<std::int64_t> debit(const std::string& name, std::int64_t cents) = 0;
+};
