@@ -1,0 +1,84 @@
+#include "MyDb.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <mutex>
+
+#include "AtomicFile.h"
+#include "CallLogArchive.h"
+#include "Log.h"
+#include "UserInfoManager.h"
+
+MyDb* theMyDb = nullptr;
+
+namespace {
+std::mutex g_classLock;
+}
+
+MyDb* MyDb::create() {
+    std::lock_guard lock(g_classLock);
+    if (theMyDb) return nullptr;
+    theMyDb = new MyDb();
+    return theMyDb;
+}
+
+MyDb* MyDb::sharedInstance() {
+    std::lock_guard lock(g_classLock);
+    if (!theMyDb) theMyDb = new MyDb();
+    return theMyDb;
+}
+
+QString MyDb::safeFolderName(const QString& account) {
+    if (account == QLatin1String(".")) return QStringLiteral("%2E");
+    if (account == QLatin1String("..")) return QStringLiteral("%2E%2E");
+    QString out;
+    out.reserve(account.size());
+    for (QChar c : account) {
+        if (c == u'%')
+            out += QStringLiteral("%25");
+        else if (c == u'/')
+            out += QStringLiteral("%2F");
+        else if (c == QChar(0))
+            out += QStringLiteral("%00");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString MyDb::workDir() {
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.startsWith(u'~')) documents.replace(0, 1, QDir::homePath());
+    QString account = UserInfoManager::sharedInstance()->getUserName();
+    if (account.isNull()) account = QString("");
+    return QStringLiteral("%1/%2").arg(documents, safeFolderName(account));
+}
+
+QString MyDb::arrayPathInDisk() {
+    const QString dir = workDir();
+    if (QFileInfo::exists(dir))
+        diagLog("FileDir is exists.");
+    else
+        QDir().mkpath(dir);
+    return QDir(dir).filePath(QStringLiteral("CallLog.plist"));
+}
+
+void MyDb::writeArrayToDisk(const QList<CallRecord>& records) {
+    const QString path = arrayPathInDisk();
+    if (!AtomicFile::write(path, CallLogArchive::encode(records), 0644))
+        diagLog("call log: could not write the call log file");
+}
+
+QList<CallRecord> MyDb::readArrayFromDisk() {
+    QByteArray bytes;
+    if (!AtomicFile::read(arrayPathInDisk(), CallLogArchive::kMaxBytes, &bytes)) return {};
+    auto records = CallLogArchive::decode(bytes);
+    return records ? *records : QList<CallRecord>();
+}
+
+void MyDb::addOneRecord(const CallRecord& record) {
+    QList<CallRecord> records = readArrayFromDisk();
+    records.append(record);
+    writeArrayToDisk(records);
+}

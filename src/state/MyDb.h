@@ -1,0 +1,44 @@
+// The call log store: one keyed-archive file "CallLog.plist" per account inside the
+// user's documents folder. Caches nothing; every read goes to the file.
+//
+// Threads: the main thread (the dial pad appends, the call log screen reads). The
+// operations take no lock; `sharedInstance` creates the instance under a lock.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include "CallRecord.h"
+
+class MyDb {
+  public:
+    // The one instance, created on first use. Never null.
+    static MyDb* sharedInstance();
+    // Creates the instance if none exists yet and returns it; nullptr once it exists.
+    static MyDb* create();
+
+    MyDb(const MyDb&) = delete;
+    MyDb& operator=(const MyDb&) = delete;
+
+    // The current account's folder: <documents>/<account as one safe folder name>.
+    // With no account saved this is the documents folder itself, ending in "/".
+    static QString workDir();
+    // The file's full path; creates the folder when needed.
+    QString arrayPathInDisk();
+    // Archives the records and replaces the file atomically; a failure leaves the old file.
+    void writeArrayToDisk(const QList<CallRecord>& records);
+    // The records, oldest first; an empty list when the file is missing, damaged, foreign
+    // or too large.
+    QList<CallRecord> readArrayFromDisk();
+    // Reads the list, appends the record and writes the whole list back.
+    void addOneRecord(const CallRecord& record);
+
+    // Turns an account name into one folder name that stays inside the documents folder.
+    static QString safeFolderName(const QString& account);
+
+  private:
+    MyDb() = default;
+};
+
+// The single instance once created.
+extern MyDb* theMyDb;

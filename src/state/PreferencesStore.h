@@ -1,0 +1,67 @@
+// A persistent map from key text to a typed value (text, signed 64-bit integer or
+// boolean), kept in one JSON file. Every setter rewrites the file atomically (temporary
+// file, fsync, rename) before it returns. A file that cannot be parsed is moved aside as
+// "<file>.corrupt-<time>" and the store starts empty.
+//
+// Threads: any; every operation holds the store's lock for its whole duration.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+class PreferencesStore {
+  public:
+    using Value = std::variant<QString, int64_t, bool>;
+
+    // Opens (and loads) the store kept in the given file. The folder is created on the
+    // first flush.
+    explicit PreferencesStore(const QString& filePath);
+
+    // $XDG_CONFIG_HOME/netphone/preferences.json, ~/.config when the variable is unset.
+    static QString defaultFilePath();
+
+    const QString& filePath() const { return m_path; }
+    // The path the damaged file was moved to while loading, empty if none.
+    QString movedAsidePath() const;
+
+    bool contains(const QString& key) const;
+    std::optional<Value> value(const QString& key) const;
+
+    // Coercing getters. Text: a stored integer gives its decimal text, a boolean "1"/"0";
+    // absent gives a null QString. Integer: a text gives the integer it spells (leading
+    // blanks and sign, then digits; 0 if none), a boolean 1/0; absent gives 0. Boolean: a
+    // text is true when it starts (after blanks, sign and zeros) with Y, y, T, t or 1-9,
+    // an integer when non-zero; absent gives false.
+    QString getString(const QString& key) const;
+    int64_t getInt64(const QString& key) const;
+    bool getBool(const QString& key) const;
+
+    // Setters store and flush. setString with a null QString removes the key.
+    void setString(const QString& key, const QString& value);
+    void setInt64(const QString& key, int64_t value);
+    void setBool(const QString& key, bool value);
+    void setValue(const QString& key, const Value& value);
+    void remove(const QString& key);
+
+    // Stores the value only when the key holds nothing; does not flush.
+    void registerDefault(const QString& key, const Value& value);
+    // Writes the whole store now. False when the file could not be written.
+    bool flush();
+
+    // Parses integer text the way the getters do.
+    static int64_t integerFromText(const QString& text);
+    static bool boolFromText(const QString& text);
+
+  private:
+    void load();
+    bool flushLocked();
+
+    QString m_path;
+    QString m_movedAside;
+    mutable std::mutex m_mutex;
+    std::map<QString, Value> m_values;
+};
