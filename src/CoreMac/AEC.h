@@ -1,0 +1,101 @@
+// Echo canceller and encoder of one call. The audio callbacks hand in the played
+// reference (SpeakerSound) and the captured signal (MicSound); a processing thread of
+// its own, at the highest priority it may get, aligns the two streams once, pairs the
+// oldest frame of each, cancels the echo, denoises, encodes two G.729 frames and queues
+// the 20 bytes for the send thread (Out).
+//
+// Threads:
+//  - constructor, Stop, destructor: the thread that owns the call (main thread).
+//  - SpeakerSound: audio output thread; MicSound: audio input thread. Both copy into a
+//    preallocated queue under a short lock; they never allocate or block otherwise.
+//  - Out: the send thread; polls with 2 ms sleeps for up to about 100 ms, never
+//    allocates.
+// Each of the three locks guards one queue and is never held with another.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "AecProcessor.h"
+#include "FIFO.h"
+
+// Process-wide switches, read once per processing pass.
+extern std::atomic<uint8_t> enableAEC;         // 1: echo cancellation path (initially 1)
+extern std::atomic<uint8_t> enableNC;          // 1: noise suppression (initially 1)
+extern std::atomic<uint8_t> enableMicrophone;  // 0: mute after echo cancellation (initially 1)
+extern std::atomic<uint8_t> enableSpeaker;     // 1: hands-free scaling (initially 0)
+
+uint8_t getSpeakerOn();
+void setMicOn(int value);  // stores the low byte
+uint8_t getMicOn();
+
+class AEC {
+  public:
+    static constexpr int kFrameSamples = AecProcessor::kFrameSamples;
+    static constexpr int kFrameBytes = kFrameSamples * 2;
+    static constexpr int kEncodedBytes = AecProcessor::kEncodedBytes;
+    static constexpr int kInputFrames = 16;
+    static constexpr int kOutputFrames = 8;
+    static constexpr int kOutTries = 51;
+    static constexpr int kMicFramesDropped = 3;
+
+    // Taps the processing thread calls after each pass (tests and measurements):
+    // the microphone frame, the reference frame (null without echo cancellation) and
+    // the samples that were encoded. Called on the processing thread; must not block.
+    using PairTap = void (*)(void* context, const int16_t* mic, const int16_t* ref,
+                             const int16_t* encoded);
+
+    AEC();
+    ~AEC();  // stops the thread if Stop was not called
+    AEC(const AEC&) = delete;
+    AEC& operator=(const AEC&) = delete;
+
+    void SpeakerSound(const int16_t* frame);  // 160 samples
+    void MicSound(const int16_t* frame);      // 160 samples
+    // Delivers the next 20 encoded bytes; false when none is delivered (see the
+    // filling, normal and draining states in the source).
+    bool Out(uint8_t* destination);
+    // Ends the processing thread and releases the encoder and the speexdsp states.
+    void Stop();
+
+    // Set before frames arrive.
+    void SetPairTap(PairTap tap, void* context);
+
+    // Queries for tests and monitoring (each takes its queue's lock).
+    bool IsValid() const { return mValid; }
+    int32_t GetOutCount();
+    int32_t GetMicCount();
+    int32_t GetSpkCount();
+    bool IsOutBuffering();
+    bool IsOutDraining();
+    int32_t GetThreadCount() const { return mThreads.load(); }
+    uint64_t GetPassCount() const { return mPasses.load(); }
+
+  private:
+    void ThreadAEC();
+
+    AecProcessor mProcessor;
+    bool mValid = false;
+    FIFO spkbuffer;
+    FIFO micbuffer;
+    FIFO outbuffer;
+    std::mutex mutexMic;
+    std::mutex mutexSpx;
+    std::mutex mutexOut;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> fMicStart{false};
+    std::atomic<bool> fSpkStart{false};
+    bool fOutBuffering = true;   // under mutexOut
+    bool fOutBufferDir = false;  // under mutexOut
+    std::atomic<double> fMicStartTime{0.0};
+    std::atomic<double> fSpkStartTime{0.0};
+    std::atomic<int32_t> mThreads{0};
+    std::atomic<int32_t> indexMic{0};
+    std::atomic<uint64_t> mPasses{0};
+    std::atomic<PairTap> mTap{nullptr};
+    std::atomic<void*> mTapContext{nullptr};
+    std::atomic<bool> mReleased{false};
+    std::thread mThread;
+};

@@ -1,0 +1,106 @@
+#include "JitterBuffer.h"
+
+#include <cstring>
+#include <ctime>
+
+int64_t JitterBuffer::UnixSeconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+JitterBuffer::JitterBuffer(SecondsClock clock) : mClock(clock ? clock : &UnixSeconds) {
+    freeFrames.CreateList(kNodeCount, kFrameSize);
+}
+
+void JitterBuffer::Push(const uint8_t* packet, size_t length) {
+    if (packet == nullptr || length < size_t(kFrameSize)) return;
+    uint8_t flag = 0;
+    FrameNode* node = nullptr;
+    if (curDepth < maxDepth) {
+        node = freeFrames.Pop();
+        if (node != nullptr) ++curDepth;
+    }
+    if (node == nullptr) {
+        // Full: the frame with the smallest sequence number makes room.
+        node = curFrames.Pop();
+        flag = 1;
+        if (node == nullptr) return;
+    }
+    std::memcpy(node->data, packet, size_t(kFrameSize));
+    curFrames.Insert(node);
+
+    pushSamplesFlag[pushSampleIndex] = flag;
+    if (++pushSampleIndex >= kPushWindow) EvaluatePushWindow();
+}
+
+void JitterBuffer::EvaluatePushWindow() {
+    int n = 0;
+    for (uint8_t f : pushSamplesFlag) n += f;
+    const double ratio = n / 20.0;
+    int32_t step = 0;
+    if (ratio > 0.1 && ratio < 0.25) {
+        step = 1;
+    } else if (ratio >= 0.25 && ratio < 0.55) {
+        step = 2;
+    }
+    if (startTick != 0 && mClock() - startTick >= 3) {
+        if (ratio >= 0.55 && ratio < 0.75) {
+            step = 3;
+        } else if (ratio >= 0.75) {
+            step = 4;
+        }
+    }
+    pushSampleIndex = 0;
+    if (step > 0) SetDelay(maxDepth + step);
+}
+
+bool JitterBuffer::ReadData(uint8_t* destination) {
+    if (preBuffering) {
+        readSampleIndex = 0;
+        if (curDepth < maxDepth / 2) return false;
+        preBuffering = false;
+    } else {
+        readSamplesFlag[readSampleIndex] = curDepth == 0 ? 1 : 0;
+        if (++readSampleIndex >= kReadWindow) {
+            bool anyEmpty = false;
+            for (uint8_t f : readSamplesFlag) {
+                if (f != 0) {
+                    anyEmpty = true;
+                    break;
+                }
+            }
+            if (!anyEmpty) SetDelay(maxDepth - 1);
+            readSampleIndex = 0;
+        }
+    }
+    if (curDepth > 0) {
+        FrameNode* node = curFrames.Pop();
+        if (node != nullptr) {
+            std::memcpy(destination, node->data, size_t(kFrameSize));
+            freeFrames.Push(node);
+            --curDepth;
+            return true;
+        }
+    }
+    preBuffering = true;
+    return false;
+}
+
+void JitterBuffer::SetDelay(int32_t depth) {
+    if (depth >= 31) {
+        maxDepth = kMaxDepth;
+    } else if (depth <= 5) {
+        maxDepth = kMinDepth;
+    } else {
+        maxDepth = depth;
+    }
+    while (curDepth > maxDepth) {
+        FrameNode* node = curFrames.Pop();
+        if (node == nullptr) break;
+        freeFrames.Push(node);
+        --curDepth;
+    }
+}
+
+void JitterBuffer::UpdateRingTime() {
+    if (startTick == 0) startTick = mClock();
+}

@@ -1,0 +1,60 @@
+// Reorders received media packets by sequence number, holds playout back until half
+// the target depth is stored, and adapts the target depth (6..30 packets of 20 ms).
+//
+// Threads: Push on the media channel's receive thread, ReadData on the audio output
+// thread, both only while the channel's jitter lock is held. All 30 nodes exist from
+// construction: no call allocates, frees or blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "FrameList.h"
+
+class JitterBuffer {
+  public:
+    static constexpr int32_t kNodeCount = 30;
+    static constexpr int32_t kFrameSize = FrameList::kPacketSize;  // stored bytes per packet
+    static constexpr int32_t kInitialDepth = 18;
+    static constexpr int32_t kMinDepth = 6;
+    static constexpr int32_t kMaxDepth = 30;
+    static constexpr int32_t kPushWindow = 20;
+    static constexpr int32_t kReadWindow = 360;
+
+    // Source of the current Unix time in whole seconds (replaceable in tests).
+    using SecondsClock = int64_t (*)();
+    static int64_t UnixSeconds();
+
+    explicit JitterBuffer(SecondsClock clock = &UnixSeconds);
+    JitterBuffer(const JitterBuffer&) = delete;
+    JitterBuffer& operator=(const JitterBuffer&) = delete;
+
+    // Stores the first 27 bytes of a packet; packets shorter than 27 bytes are ignored.
+    void Push(const uint8_t* packet, size_t length);
+    // Copies the stored packet with the smallest sequence number (27 bytes) to
+    // destination; false (destination untouched) while pre-buffering or when empty.
+    bool ReadData(uint8_t* destination);
+    // Sets the target depth (limited to 6..30) and drops the oldest frames above it.
+    void SetDelay(int32_t depth);
+    // Records the current time as the ring time, once.
+    void UpdateRingTime();
+
+    int32_t GetCurDepth() const { return curDepth; }
+    int32_t GetMaxDepth() const { return maxDepth; }
+    bool IsPreBuffering() const { return preBuffering; }
+
+  private:
+    void EvaluatePushWindow();
+
+    SecondsClock mClock;
+    FrameList freeFrames;
+    FrameList curFrames;
+    bool preBuffering = true;
+    int64_t startTick = 0;
+    int32_t curDepth = 0;
+    int32_t maxDepth = kInitialDepth;
+    int32_t readSampleIndex = 0;
+    uint8_t readSamplesFlag[kReadWindow] = {};
+    int32_t pushSampleIndex = 0;
+    uint8_t pushSamplesFlag[kPushWindow] = {};
+};
