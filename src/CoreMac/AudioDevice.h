@@ -1,0 +1,93 @@
+// Audio device interface of the media engine: a pull-model output stream and a push-model
+// input stream of 16-bit signed mono PCM, each with a fixed number of buffers in flight and
+// its handler called on the backend's own thread, like a sound card's buffer callbacks.
+//
+// Backends: PortAudio (real devices, PortAudioDevice.h) and a file device that plays a WAV
+// file as the microphone and records what is played to a WAV file (FileAudioDevice.h).
+//
+// Threads: streams are made, started, stopped and destroyed on one control thread (the
+// media channel's caller). Handlers run on the backend's thread; they must not allocate and
+// must block only for short locks. After stop() or destruction returns, no handler runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// One direction's stream format. Samples are always 16-bit signed, native order, mono.
+struct AudioStreamFormat {
+    int sampleRate;       // Hz
+    int framesPerBuffer;  // samples per buffer
+    int bufferCount;      // buffers in flight
+};
+
+// Playback: 160 samples (20 ms) at 8 kHz; capture: 960 samples (20 ms) at 48 kHz.
+inline constexpr AudioStreamFormat kPlaybackFormat{8000, 160, 4};
+inline constexpr AudioStreamFormat kCaptureFormat{48000, 960, 4};
+
+// Fills `samples` (framesPerBuffer of them) with audio to play. The buffer is played after
+// the buffers queued before it.
+using AudioOutputHandler = void (*)(void* user, int16_t* samples, int frames);
+// Receives one filled capture buffer.
+using AudioInputHandler = void (*)(void* user, const int16_t* samples, int frames);
+
+// Playback stream. Destruction stops it at once and disposes of its buffers.
+class AudioOutputStream {
+  public:
+    virtual ~AudioOutputStream() = default;
+    // Before start(): queues one buffer of framesPerBuffer samples (priming). At most
+    // bufferCount buffers can be queued; the handler refills each one once it has played.
+    // Returns 0 or a backend status code.
+    virtual int enqueue(const int16_t* samples) = 0;
+    virtual int setVolume(float volume) = 0;
+    virtual int start() = 0;
+    // Stops at once without draining the queued buffers.
+    virtual void stop() = 0;
+};
+
+// Capture stream. Destruction stops it at once.
+class AudioInputStream {
+  public:
+    virtual ~AudioInputStream() = default;
+    virtual int setVolume(float volume) = 0;
+    virtual int start() = 0;
+    virtual void stop() = 0;
+};
+
+class AudioDevice {
+  public:
+    virtual ~AudioDevice() = default;
+    // Each returns the new stream, or null with `status` set to the backend's error code.
+    virtual std::unique_ptr<AudioOutputStream> newOutput(const AudioStreamFormat& format,
+                                                         AudioOutputHandler handler, void* user,
+                                                         int& status) = 0;
+    virtual std::unique_ptr<AudioInputStream> newInput(const AudioStreamFormat& format,
+                                                       AudioInputHandler handler, void* user,
+                                                       int& status) = 0;
+};
+
+// Which audio backend a media channel uses.
+struct AudioSettings {
+    enum class Backend { PortAudio, File };
+    Backend backend = Backend::PortAudio;
+    // PortAudio: device names; empty means the NETPHONE_AUDIO_INPUT / NETPHONE_AUDIO_OUTPUT
+    // environment variables, or the default devices when those are unset.
+    std::string inputDevice;
+    std::string outputDevice;
+    // File: the WAV file played as the microphone (empty: silence) and the WAV file that
+    // records everything played (empty: discarded).
+    std::string inputWav;
+    std::string outputWav;
+
+    static AudioSettings portAudio() { return {}; }
+    static AudioSettings files(std::string in, std::string out) {
+        AudioSettings s;
+        s.backend = Backend::File;
+        s.inputWav = std::move(in);
+        s.outputWav = std::move(out);
+        return s;
+    }
+};
+
+// Makes the device the settings name. Threads: any; not on the audio path.
+std::shared_ptr<AudioDevice> makeAudioDevice(const AudioSettings& settings);

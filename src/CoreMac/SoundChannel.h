@@ -1,0 +1,138 @@
+// SoundChannel: the media side of one call. It sends the caller's encoded speech to the
+// media server as one UDP packet every 20 ms, receives the other side's packets into its
+// jitter buffer, and connects the audio device: playback pulls, decodes and plays one
+// packet every 20 ms; capture collects 48 kHz audio in a ring, cuts it into 20 ms pieces,
+// converts each to an 8 kHz frame and hands it to the echo canceller.
+//
+// Threads:
+//  - the control thread (the call manager's): construction, createByServer/createBySocket,
+//    start, stop, destruction. start() returns at once with media running; stop() returns
+//    after every channel thread and audio callback has ended.
+//  - the send thread (ThreadSend) and the receive thread (ThreadRecv), started by start().
+//  - the audio device's output thread (readPalyerData) and input thread (writeRecordData).
+//    These must not allocate or block beyond the jitter lock and the echo canceller's
+//    queue locks.
+//  - statistics() may be called from any thread at any time; it reads atomics only.
+//
+// One channel runs at a time: the run flag is process-wide (getSoundChannelStartFlag).
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "AudioDevice.h"
+#include "CaptureRing.h"
+#include "MediaPacket.h"
+
+class JitterBuffer;
+class AEC;
+class AGC;
+class G729Decoder;
+
+// Counters of a running channel, read without locks.
+struct SoundChannelStats {
+    std::uint64_t packetsSent = 0;
+    std::uint64_t packetsReceived = 0;  // accepted from the media server (right length)
+    std::uint64_t packetsDropped = 0;   // foreign source or malformed length
+    std::uint64_t packetsRebuilt = 0;   // rebuilt from the next packet's redundant payload
+    std::uint64_t packetsLate = 0;      // arrived after a newer one: dropped
+    std::uint64_t playoutReads = 0;     // playback buffers produced (priming included)
+    std::uint64_t concealedReads = 0;   // of those, found no frame: concealed by the decoder
+    std::uint64_t captureFrames = 0;    // 8 kHz frames given to the echo canceller
+    int jitterDepth = 0;                // frames stored in the jitter buffer now
+    int maxJitterDepth = 0;             // largest depth seen
+};
+
+class SoundChannel {
+  public:
+    // `init`: prepares the audio formats and the jitter buffer; opens nothing.
+    explicit SoundChannel(AudioSettings settings = {});
+    // A channel on a device made elsewhere (tests, benchmarks).
+    explicit SoundChannel(std::shared_ptr<AudioDevice> device);
+    ~SoundChannel();  // stop(), then releases the jitter buffer
+    SoundChannel(const SoundChannel&) = delete;
+    SoundChannel& operator=(const SoundChannel&) = delete;
+
+    // Records the media server (dotted IPv4 text, port), opens a UDP socket bound to an
+    // ephemeral port and turns redundancy on. Returns whether the socket is open; without
+    // one the channel neither sends nor receives.
+    bool createByServer(const std::string& host, int32_t port);
+    // Adopts an open UDP socket made elsewhere (it is closed by stop()), with a receive
+    // time-out of 60 s. Returns false if the time-out cannot be set (socket not adopted).
+    bool createBySocket(int sockfd, const sockaddr_in& server, bool plcMode);
+
+    // Starts media: decoder, echo canceller, gain control, playback then capture, posts
+    // "nfSoundStart", then the receive and send threads. The arguments are not used.
+    // Throws AudioOutputError when playback cannot be started (the channel should then be
+    // stopped). A capture failure is logged ("startMicrophone:失败.") and the call goes on.
+    void start(const std::string& host = {}, int32_t port = 0);
+    // Ends media and posts "nfSoundStop". Safe to call more than once.
+    void stop();
+
+    // The process-wide run flag: 1 while a channel runs.
+    static std::uint8_t getSoundChannelStartFlag();
+
+    SoundChannelStats statistics() const;
+    // Local UDP port of the socket, 0 when none (tests, diagnostics).
+    int localPort() const;
+
+    // The audio operations, called by the device's handlers.
+    // Output thread: produces 160 samples for playback.
+    void readPalyerData(int16_t* samples);
+    // Input thread: stores captured bytes and processes one complete 20 ms piece.
+    void writeRecordData(const std::uint8_t* bytes, int n);
+    // Send thread: sends one packet with the payload and the previous payload (20 bytes
+    // each). Nothing is sent without a socket or while the run flag is clear.
+    void writePayload(const std::uint8_t* payload, const std::uint8_t* previous);
+
+  private:
+    void initAudioSession();
+    void startPlayer();
+    void stopPlayer();
+    void startMicrophone();
+    void stopMicrophone();
+    static void PlayerHandler(void* user, int16_t* samples, int frames);
+    static void RecordHandler(void* user, const int16_t* samples, int frames);
+    void ThreadSend();
+    void ThreadRecv();
+    void pushJitter(const std::uint8_t* frame);
+    void closeSocket();
+
+    // Audio side.
+    std::shared_ptr<AudioDevice> m_device;
+    AudioStreamFormat m_recordFormat{};
+    AudioStreamFormat m_playerFormat{};
+    std::unique_ptr<AudioInputStream> mRecord;
+    std::unique_ptr<AudioOutputStream> mPlayer;
+    CaptureRing m_capture;  // the 5000-byte ring, the piece and frame buffers, the resampler
+    std::unique_ptr<G729Decoder> decoderChannelContext;
+
+    // Network side.
+    std::unique_ptr<JitterBuffer> mJitterBuffer;
+    std::unique_ptr<AEC> aec;
+    std::unique_ptr<AGC> agc;
+    std::atomic<int> mSockfd{0};
+    std::atomic<int> mThreads{0};
+    std::atomic<int32_t> mSequence{0};
+    sockaddr_in mSeverAddr{};
+    std::mutex mLockJitter;
+    bool mPlcMode = false;
+    std::thread m_sendThread;
+    std::thread m_recvThread;
+    bool m_socketShut = false;
+
+    static std::atomic<std::uint8_t> mStop;
+
+    struct Counters {
+        std::atomic<std::uint64_t> sent{0}, received{0}, dropped{0}, rebuilt{0}, late{0}, reads{0},
+            concealed{0}, captured{0};
+        std::atomic<int> depth{0}, maxDepth{0};
+    };
+    Counters m_stats;
+};
