@@ -27,7 +27,9 @@ void emit(const char* text, std::size_t len) {
 }
 }  // namespace
 
-void diagLog(std::string_view line) { emit(line.data(), line.size()); }
+void diagLog(std::string_view line) {
+    emit(line.data(), line.size());
+}
 
 void diagLogf(const char* format, ...) {
     char buf[1024];
@@ -36,9 +38,11 @@ void diagLogf(const char* format, ...) {
     int n = std::vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
     if (n < 0) return;
-    std::size_t len = static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n)
-                                                               : sizeof buf - 1;
+    std::size_t len =
+        static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1;
     emit(buf, len);
 }
 
-void diagLogSetStderr(bool enabled) { g_stderr.store(enabled, std::memory_order_relaxed); }
+void diagLogSetStderr(bool enabled) {
+    g_stderr.store(enabled, std::memory_order_relaxed);
+}

@@ -33,10 +33,8 @@ inline constexpr int kMaxPlainBytes = 494;
 inline constexpr int kMaxCipherHexChars = 1023;
 
 // One 8-byte block; key is the 16 key bytes (four little-endian words).
-void tinyEncrypt(const std::uint8_t* in, const std::uint8_t* key, std::uint8_t* out,
-                 int logRounds);
-void tinyDecrypt(const std::uint8_t* in, const std::uint8_t* key, std::uint8_t* out,
-                 int logRounds);
+void tinyEncrypt(const std::uint8_t* in, const std::uint8_t* key, std::uint8_t* out, int logRounds);
+void tinyDecrypt(const std::uint8_t* in, const std::uint8_t* key, std::uint8_t* out, int logRounds);
 
 // Framing + chaining. Return 1 on success, 0 on failure.
 int TEAEncrypt(const std::uint8_t* in, std::int32_t inLen, const std::uint8_t* key,
@@ -78,7 +76,11 @@ std::optional<QString> macAddress();
 // Stable identifier of this machine: an application-specific digest of
 // /etc/machine-id (never the raw id); no value when no machine id can be read.
 std::optional<QString> deviceIdentifier();
+// As deviceIdentifier, with the machine id read from the given file.
+std::optional<QString> deviceIdentifierFromFile(const QString& path);
 // The "User-Agent" header text.
 QString UserAgentString();
+// The same text for the given short version; a null version reads "(null)".
+QString UserAgentString(const QString& shortVersion);
 
 }  // namespace Public

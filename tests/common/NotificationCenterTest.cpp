@@ -56,7 +56,8 @@ TEST(NotificationCenter, ScopedObserverRemovesItself) {
     NotificationCenter center;
     int count = 0;
     {
-        ScopedObserver o(nf::kSoundStart, [&](const Notification&) { ++count; }, center);
+        ScopedObserver o(
+            nf::kSoundStart, [&](const Notification&) { ++count; }, center);
         center.post(nf::kSoundStart);
     }
     center.post(nf::kSoundStart);
