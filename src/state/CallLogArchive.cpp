@@ -1,13 +1,179 @@
 #include "CallLogArchive.h"
 
-namespace CallLogArchive {
+#include <plist/plist.h>
 
-QByteArray encode(const QList<CallRecord>&) {
-    return {};
+#include <QHash>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char* kArchiver = "NSKeyedArchiver";
+constexpr uint64_t kArchiveVersion = 100000;
+constexpr const char* kRecordClass = "CallRecord";
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+plist_t classDescription(const char* name, std::initializer_list<const char*> classes) {
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "$classname", plist_new_string(name));
+    plist_t list = plist_new_array();
+    for (const char* c : classes) plist_array_append_item(list, plist_new_string(c));
+    plist_dict_set_item(dict, "$classes", list);
+    return dict;
 }
 
-std::optional<QList<CallRecord>> decode(const QByteArray&) {
-    return std::nullopt;
+// Builds the $objects table; equal strings share one entry as the archiver does.
+class ObjectTable {
+  public:
+    ObjectTable() : m_objects(plist_new_array()) {
+        plist_array_append_item(m_objects, plist_new_string("$null"));
+    }
+    uint64_t add(plist_t node) {
+        plist_array_append_item(m_objects, node);
+        return plist_array_get_size(m_objects) - 1;
+    }
+    uint64_t addString(const QString& text) {
+        if (text.isNull()) return 0;  // absent: the $null entry
+        auto it = m_strings.find(text);
+        if (it != m_strings.end()) return *it;
+        uint64_t uid = add(plist_new_string(text.toUtf8().constData()));
+        m_strings.insert(text, uid);
+        return uid;
+    }
+    plist_t release() { return m_objects; }
+
+  private:
+    plist_t m_objects;
+    QHash<QString, uint64_t> m_strings;
+};
+
+// Read side: the $objects table with bounds-checked UID lookups.
+class Objects {
+  public:
+    explicit Objects(plist_t array) : m_array(array), m_size(plist_array_get_size(array)) {}
+    // The object a UID node points at; nullptr for anything else or out of range.
+    plist_t resolve(plist_t uidNode) const {
+        if (!uidNode || plist_get_node_type(uidNode) != PLIST_UID) return nullptr;
+        uint64_t uid = 0;
+        plist_get_uid_val(uidNode, &uid);
+        if (uid >= m_size) return nullptr;
+        return plist_array_get_item(m_array, static_cast<uint32_t>(uid));
+    }
+    bool isNull(plist_t uidNode) const {
+        if (!uidNode || plist_get_node_type(uidNode) != PLIST_UID) return false;
+        uint64_t uid = 1;
+        plist_get_uid_val(uidNode, &uid);
+        return uid == 0;
+    }
+    // The class name of a keyed object, empty when it has none.
+    QByteArray className(plist_t object) const {
+        if (!object || plist_get_node_type(object) != PLIST_DICT) return {};
+        plist_t cls = resolve(plist_dict_get_item(object, "$class"));
+        if (!cls || plist_get_node_type(cls) != PLIST_DICT) return {};
+        return stringOf(plist_dict_get_item(cls, "$classname"));
+    }
+    static QByteArray stringOf(plist_t node) {
+        if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
+        uint64_t len = 0;
+        const char* p = plist_get_string_ptr(node, &len);
+        if (!p) return QByteArray("");
+        return QByteArray(p, static_cast<qsizetype>(len));
+    }
+    // A text field of a record: a plain string, or an NSString/NSMutableString object.
+    // Absent (null QString) when the key is missing, $null, or of another kind.
+    QString text(plist_t record, const char* key) const {
+        plist_t ref = plist_dict_get_item(record, key);
+        if (!ref || isNull(ref)) return QString();
+        plist_t obj = resolve(ref);
+        if (!obj) return QString();
+        if (plist_get_node_type(obj) == PLIST_DICT) obj = plist_dict_get_item(obj, "NS.string");
+        if (!obj || plist_get_node_type(obj) != PLIST_STRING) return QString();
+        QByteArray utf8 = stringOf(obj);
+        if (utf8 == "$null" && obj == plist_array_get_item(m_array, 0)) return QString();
+        QString s = QString::fromUtf8(utf8);
+        return s.isNull() ? QString("") : s;
+    }
+
+  private:
+    plist_t m_array;
+    uint32_t m_size;
+};
+
+}  // namespace
+
+namespace CallLogArchive {
+
+QByteArray encode(const QList<CallRecord>& records) {
+    ObjectTable table;
+    plist_t rootArray = plist_new_dict();
+    uint64_t rootUid = table.add(rootArray);
+    plist_t elements = plist_new_array();
+    uint64_t recordClassUid = 0;
+    for (const CallRecord& record : records) {
+        plist_t dict = plist_new_dict();
+        plist_array_append_item(elements, plist_new_uid(table.add(dict)));
+        plist_dict_set_item(dict, "_phone", plist_new_uid(table.addString(record._phone())));
+        plist_dict_set_item(dict, "_time", plist_new_uid(table.addString(record._time())));
+        if (recordClassUid == 0)
+            recordClassUid = table.add(classDescription(kRecordClass, {kRecordClass, "NSObject"}));
+        plist_dict_set_item(dict, "$class", plist_new_uid(recordClassUid));
+    }
+    plist_dict_set_item(rootArray, "NS.objects", elements);
+    uint64_t arrayClassUid =
+        table.add(classDescription("NSMutableArray", {"NSMutableArray", "NSArray", "NSObject"}));
+    plist_dict_set_item(rootArray, "$class", plist_new_uid(arrayClassUid));
+
+    PlistPtr archive(plist_new_dict());
+    plist_dict_set_item(archive.get(), "$archiver", plist_new_string(kArchiver));
+    plist_dict_set_item(archive.get(), "$version", plist_new_uint(kArchiveVersion));
+    plist_t top = plist_new_dict();
+    plist_dict_set_item(top, "root", plist_new_uid(rootUid));
+    plist_dict_set_item(archive.get(), "$top", top);
+    plist_dict_set_item(archive.get(), "$objects", table.release());
+
+    char* bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(archive.get(), &bin, &length);
+    QByteArray out(bin, static_cast<qsizetype>(length));
+    plist_to_bin_free(bin);
+    return out;
+}
+
+std::optional<QList<CallRecord>> decode(const QByteArray& bytes) {
+    if (bytes.size() < 40 || bytes.size() > kMaxBytes) return std::nullopt;
+    if (std::memcmp(bytes.constData(), "bplist00", 8) != 0) return std::nullopt;
+    plist_t parsed = nullptr;
+    plist_from_bin(bytes.constData(), static_cast<uint32_t>(bytes.size()), &parsed);
+    PlistPtr archive(parsed);
+    if (!parsed || plist_get_node_type(parsed) != PLIST_DICT) return std::nullopt;
+    if (Objects::stringOf(plist_dict_get_item(parsed, "$archiver")) != kArchiver)
+        return std::nullopt;
+    plist_t objectsNode = plist_dict_get_item(parsed, "$objects");
+    plist_t top = plist_dict_get_item(parsed, "$top");
+    if (!objectsNode || plist_get_node_type(objectsNode) != PLIST_ARRAY || !top ||
+        plist_get_node_type(top) != PLIST_DICT)
+        return std::nullopt;
+    Objects objects(objectsNode);
+    plist_t root = objects.resolve(plist_dict_get_item(top, "root"));
+    const QByteArray rootClass = objects.className(root);
+    if (rootClass != "NSMutableArray" && rootClass != "NSArray") return std::nullopt;
+    plist_t elements = plist_dict_get_item(root, "NS.objects");
+    if (!elements || plist_get_node_type(elements) != PLIST_ARRAY) return std::nullopt;
+
+    QList<CallRecord> records;
+    const uint32_t count = plist_array_get_size(elements);
+    records.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        plist_t record = objects.resolve(plist_array_get_item(elements, i));
+        // A damaged or foreign element costs only itself.
+        if (objects.className(record) != kRecordClass) continue;
+        records.append(CallRecord(objects.text(record, "_phone"), objects.text(record, "_time")));
+    }
+    return records;
 }
 
 }  // namespace CallLogArchive

@@ -1,0 +1,43 @@
+// A small synchronous HTTP client over the libcurl easy API.
+//
+// Threads: any. Every call creates and releases its own easy handle, so requests on
+// different threads never share one. Signals are never used (CURLOPT_NOSIGNAL), so
+// the calls are safe on worker threads.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace WebAPI {
+
+struct HttpRequest {
+    std::string method = "GET";  // "GET" or "POST"
+    std::string url;
+    // Header lines as name and value. An empty value is sent as an empty header.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // POST only
+    long timeoutSeconds = 20;
+};
+
+struct HttpResponse {
+    // HTTP status of the final reply; 0 when no reply arrived (connection failure,
+    // time-out, body too large, protocol error).
+    long status = 0;
+    // Header fields of the final reply, names in lower case; the last one wins.
+    std::map<std::string, std::string> headers;
+    std::string body;
+
+    std::string header(const std::string& lowerName) const {
+        auto it = headers.find(lowerName);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+// Largest reply body accepted; a longer reply fails the request (status 0).
+inline constexpr std::size_t kMaxReplyBytes = 4u * 1024u * 1024u;
+
+HttpResponse httpPerform(const HttpRequest& request);
+
+}  // namespace WebAPI

@@ -1,0 +1,26 @@
+// Reading the service's JSON replies.
+//
+// Threads: any.
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <optional>
+
+namespace WebAPI::json {
+
+// The object of a reply text; no value when the text is no JSON object.
+std::optional<QJsonObject> parseObject(const QString& text);
+
+// Integer value of a number or of a text that spells one (leading spaces, sign and
+// digits; 0 for a text that spells none); no value for an absent field or another kind.
+std::optional<int> intValue(const QJsonValue& value);
+
+// Integer that a text spells, as above.
+int intOfText(const QString& text);
+
+// Text value of a text field; null for an absent field; the decimal text of a number.
+QString textValue(const QJsonValue& value);
+
+}  // namespace WebAPI::json

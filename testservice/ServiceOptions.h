@@ -1,0 +1,41 @@
+// The command line of netphone-service.
+//
+// Threads: main thread, at start-up.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ListenAddress {
+    std::string host;
+    int port = 0;  // 0: any free port
+};
+
+struct AccountSpec {
+    std::string name;
+    std::string password;
+    std::int64_t balanceCents = 0;
+};
+
+struct ServiceOptions {
+    ListenAddress http{"127.0.0.1", 8080};
+    std::optional<std::string> dbPath;  // no value: the default file
+    std::vector<AccountSpec> accounts;
+    std::optional<std::int64_t> tokenTtlSeconds;
+    std::optional<std::string> fixedBindCode;
+    bool help = false;
+};
+
+// Parses argv; on a bad option returns no value and sets *error.
+std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv, std::string* error);
+
+// "HOST:PORT" or "[V6HOST]:PORT".
+std::optional<ListenAddress> parseListenAddress(const std::string& text);
+
+// The database file when --db is not given: $XDG_DATA_HOME/netphone-service/accounts.sqlite
+// (~/.local/share when unset); the folder is created.
+std::string defaultDatabasePath();
+
+extern const char* const kServiceUsage;

@@ -1,0 +1,97 @@
+// netphone-service: a local stand-in for the telephone service, for tests and the demo.
+//
+// Start-up: parse the options, open the accounts, bind every listener, then print ONE
+// JSON line on stdout that names the bound addresses ({"http":"127.0.0.1:8080"}), and
+// serve until SIGTERM or SIGINT. Further listeners add their own key to that line.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "AccountStore.h"
+#include "Log.h"
+#include "ServiceOptions.h"
+#include "http/HttpApi.h"
+
+namespace {
+
+std::string addressText(const std::string& host, int port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+bool seedAccounts(AccountStore& store, const ServiceOptions& options) {
+    for (const AccountSpec& spec : options.accounts) {
+        if (!store.upsertAccount(spec.name, spec.password, spec.balanceCents)) return false;
+    }
+    if (!options.dbPath && options.accounts.empty())
+        return store.addAccountIfMissing("demo_user", "demo123", 1000);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    auto options = parseServiceOptions(argc, argv, &error);
+    if (!options) {
+        std::fprintf(stderr, "netphone-service: %s\n%s", error.c_str(), kServiceUsage);
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(kServiceUsage, stdout);
+        return 0;
+    }
+
+    // The stop signals are taken by sigwait below; every thread started from here on
+    // inherits the mask. SIGUSR1 is raised by a listener whose loop ended on its own.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const std::string dbPath = options->dbPath ? *options->dbPath : defaultDatabasePath();
+    auto store = AccountStore::open(dbPath, &error);
+    if (!store) {
+        std::fprintf(stderr, "netphone-service: cannot open %s: %s\n", dbPath.c_str(),
+                     error.c_str());
+        return 1;
+    }
+    if (!seedAccounts(*store, *options)) {
+        std::fprintf(stderr, "netphone-service: cannot store the accounts\n");
+        return 1;
+    }
+
+    // --- Listeners ------------------------------------------------------------------
+    nlohmann::ordered_json ready;
+
+    HttpApi http(*store, HttpApiConfig{options->tokenTtlSeconds, options->fixedBindCode});
+    if (!http.bind(options->http.host, options->http.port)) {
+        std::fprintf(stderr, "netphone-service: cannot listen on %s\n",
+                     addressText(options->http.host, options->http.port).c_str());
+        return 1;
+    }
+    ready["http"] = addressText(http.host(), http.port());
+
+    std::thread httpThread([&http] {
+        if (!http.run()) diagLog("netphone-service: HTTP listener stopped");
+        kill(getpid(), SIGUSR1);
+    });
+
+    // --- Ready ----------------------------------------------------------------------
+    std::cout << ready.dump() << std::endl;
+
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    diagLogf("netphone-service: stopping (signal %d)", signalNumber);
+
+    http.stop();
+    httpThread.join();
+    return signalNumber == SIGUSR1 ? 1 : 0;
+}
