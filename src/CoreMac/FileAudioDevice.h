@@ -1,0 +1,49 @@
+// The file audio device: a sound card made of two files, for tests, benchmarks and headless
+// use. The microphone plays a WAV file (converted to the capture rate with speexdsp's
+// resampler when its rate differs) and goes silent after its end; everything the output
+// stream plays is recorded to a WAV file at the playback rate. Each stream runs its own
+// thread that delivers or pulls one buffer per period at real-time pace.
+//
+// Threads: made and used on the control thread; handlers run on the streams' threads.
+// The timing accessors may be read from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "AudioDevice.h"
+
+class FileAudioDevice : public AudioDevice {
+  public:
+    // Empty paths: silent microphone, output discarded.
+    FileAudioDevice(std::string inputWav, std::string outputWav);
+
+    std::unique_ptr<AudioOutputStream> newOutput(const AudioStreamFormat& format,
+                                                 AudioOutputHandler handler, void* user,
+                                                 int& status) override;
+    std::unique_ptr<AudioInputStream> newInput(const AudioStreamFormat& format,
+                                               AudioInputHandler handler, void* user,
+                                               int& status) override;
+
+    // CLOCK_MONOTONIC nanoseconds at which the first output buffer was played and the first
+    // input buffer began; 0 before. Buffer k of either stream belongs to start + k periods.
+    std::int64_t outputStartNs() const { return m_outputStart.load(); }
+    std::int64_t inputStartNs() const { return m_inputStart.load(); }
+    // Whether the microphone has delivered the whole input file.
+    bool inputFinished() const { return m_inputDone.load(); }
+
+    // Status codes of failed stream creation.
+    static constexpr int kErrOpenInput = -2;
+    static constexpr int kErrOpenOutput = -3;
+    static constexpr int kErrFormat = -4;
+
+    // Used by the streams.
+    std::atomic<std::int64_t> m_outputStart{0};
+    std::atomic<std::int64_t> m_inputStart{0};
+    std::atomic<bool> m_inputDone{false};
+
+  private:
+    std::string m_inputWav;
+    std::string m_outputWav;
+};

@@ -1,0 +1,55 @@
+#include "MediaPacket.h"
+
+#include <cstring>
+
+std::uint32_t get_sequence_id(const std::uint8_t* packet) {
+    return (std::uint32_t(packet[2]) << 24) | (std::uint32_t(packet[3]) << 16) |
+           (std::uint32_t(packet[4]) << 8) | std::uint32_t(packet[5]);
+}
+
+void set_sequence_id(std::uint8_t* packet, std::uint32_t sequence) {
+    packet[2] = std::uint8_t(sequence >> 24);
+    packet[3] = std::uint8_t(sequence >> 16);
+    packet[4] = std::uint8_t(sequence >> 8);
+    packet[5] = std::uint8_t(sequence);
+}
+
+int buildMediaPacket(std::uint8_t* out, std::uint32_t sequence, const std::uint8_t* payload,
+                     const std::uint8_t* previous, bool redundancy) {
+    out[0] = kPacketType;
+    out[1] = 0;
+    set_sequence_id(out, sequence);
+    out[6] = kPayloadSize;
+    std::memcpy(out + kPacketHeaderSize, payload, kPayloadSize);
+    if (!redundancy) return kPacketSize;
+    std::memcpy(out + kPacketSize, previous, kPayloadSize);
+    return kRedundantPacketSize;
+}
+
+MediaPacketFilter::Result MediaPacketFilter::accept(const std::uint8_t* packet, int length) {
+    Result r;
+    if (length != kPacketSize && length != kRedundantPacketSize) return r;
+    // Compared as signed 32-bit numbers, in 64 bits so that L + 1 cannot overflow.
+    const std::int64_t s = std::int32_t(get_sequence_id(packet));
+    if (!m_redundancy || !m_last) {
+        m_last = std::int32_t(s);
+        r.verdict = Verdict::Accepted;
+        return r;
+    }
+    const std::int64_t last = *m_last;
+    if (s < last) {
+        r.verdict = Verdict::Late;
+        return r;
+    }
+    if (length == kRedundantPacketSize && s > last + 1) {
+        r.rebuilt = true;
+        r.rebuiltFrame[0] = packet[0];
+        r.rebuiltFrame[1] = packet[1];
+        set_sequence_id(r.rebuiltFrame, std::uint32_t(s - 1));
+        r.rebuiltFrame[6] = packet[6];
+        std::memcpy(r.rebuiltFrame + kPacketHeaderSize, packet + kPacketSize, kPayloadSize);
+    }
+    m_last = std::int32_t(s);
+    r.verdict = Verdict::Accepted;
+    return r;
+}

@@ -1,0 +1,201 @@
+#include "PortAudioDevice.h"
+
+#include <portaudio.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "AudioDeviceQueue.h"
+#include "Log.h"
+
+namespace {
+
+std::string fromEnv(const std::string& given, const char* variable) {
+    if (!given.empty()) return given;
+    const char* v = std::getenv(variable);
+    return v ? std::string(v) : std::string();
+}
+
+PaStreamParameters parameters(int device, bool input) {
+    PaStreamParameters p{};
+    p.device = device;
+    p.channelCount = 1;
+    p.sampleFormat = paInt16;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    p.suggestedLatency =
+        info ? (input ? info->defaultLowInputLatency : info->defaultLowOutputLatency) : 0.05;
+    return p;
+}
+
+class PaOutputStream : public AudioOutputStream {
+  public:
+    PaOutputStream(const AudioStreamFormat& format, AudioOutputHandler handler, void* user)
+        : m_queue(format, handler, user) {}
+    ~PaOutputStream() override {
+        if (m_stream) {
+            Pa_AbortStream(m_stream);
+            Pa_CloseStream(m_stream);
+        }
+    }
+    int open(int device, const AudioStreamFormat& format) {
+        PaStreamParameters out = parameters(device, false);
+        return Pa_OpenStream(&m_stream, nullptr, &out, format.sampleRate,
+                             unsigned(format.framesPerBuffer), paClipOff, &PaOutputStream::callback,
+                             this);
+    }
+    int enqueue(const int16_t* samples) override {
+        if (m_started) return paStreamIsNotStopped;
+        return m_queue.enqueue(samples) ? 0 : paBufferTooBig;
+    }
+    int setVolume(float volume) override {
+        m_volume = volume;
+        return 0;
+    }
+    int start() override {
+        m_started = true;
+        return Pa_StartStream(m_stream);
+    }
+    void stop() override {
+        if (m_stream && Pa_IsStreamStopped(m_stream) == 0) Pa_AbortStream(m_stream);
+    }
+
+  private:
+    static int callback(const void*, void* output, unsigned long frames,
+                        const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
+        auto* s = static_cast<PaOutputStream*>(self);
+        auto* out = static_cast<int16_t*>(output);
+        // PortAudio keeps the requested buffer size; anything else is filled with silence.
+        if (frames != unsigned(s->m_queue.frames())) {
+            std::memset(out, 0, frames * sizeof(int16_t));
+            return paContinue;
+        }
+        s->m_queue.cycle(out);
+        if (s->m_volume != 1.0f) {
+            for (unsigned long i = 0; i < frames; ++i) {
+                float v = out[i] * s->m_volume;
+                out[i] = int16_t(v > 32767.f ? 32767 : v < -32768.f ? -32768 : v);
+            }
+        }
+        return paContinue;
+    }
+
+    PaStream* m_stream = nullptr;
+    AudioDeviceQueue m_queue;
+    float m_volume = 1.0f;
+    bool m_started = false;
+};
+
+class PaInputStream : public AudioInputStream {
+  public:
+    PaInputStream(const AudioStreamFormat& format, AudioInputHandler handler, void* user)
+        : m_handler(handler), m_user(user), m_frames(format.framesPerBuffer) {}
+    ~PaInputStream() override {
+        if (m_stream) {
+            Pa_AbortStream(m_stream);
+            Pa_CloseStream(m_stream);
+        }
+    }
+    int open(int device, const AudioStreamFormat& format) {
+        PaStreamParameters in = parameters(device, true);
+        return Pa_OpenStream(&m_stream, &in, nullptr, format.sampleRate,
+                             unsigned(format.framesPerBuffer), paClipOff, &PaInputStream::callback,
+                             this);
+    }
+    int setVolume(float volume) override {
+        m_volume = volume;
+        return 0;
+    }
+    int start() override { return Pa_StartStream(m_stream); }
+    void stop() override {
+        if (m_stream && Pa_IsStreamStopped(m_stream) == 0) Pa_AbortStream(m_stream);
+    }
+
+  private:
+    static int callback(const void* input, void*, unsigned long frames,
+                        const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
+        auto* s = static_cast<PaInputStream*>(self);
+        if (input && frames == unsigned(s->m_frames))
+            s->m_handler(s->m_user, static_cast<const int16_t*>(input), int(frames));
+        return paContinue;
+    }
+
+    PaStream* m_stream = nullptr;
+    AudioInputHandler m_handler;
+    void* m_user;
+    int m_frames;
+    float m_volume = 1.0f;
+};
+
+}  // namespace
+
+PortAudioDevice::PortAudioDevice(std::string inputName, std::string outputName)
+    : m_inputName(fromEnv(inputName, "NETPHONE_AUDIO_INPUT")),
+      m_outputName(fromEnv(outputName, "NETPHONE_AUDIO_OUTPUT")),
+      m_initError(Pa_Initialize()) {
+    if (m_initError != paNoError) diagLogf("PortAudio: %s", Pa_GetErrorText(m_initError));
+}
+
+PortAudioDevice::~PortAudioDevice() {
+    if (m_initError == paNoError) Pa_Terminate();
+}
+
+int PortAudioDevice::findDevice(const std::string& name, bool input) {
+    if (name.empty()) {
+        const int d = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+        return d == paNoDevice ? int(paDeviceUnavailable) : d;
+    }
+    const int count = Pa_GetDeviceCount();
+    int prefix = paInvalidDevice;
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (!info || (input ? info->maxInputChannels : info->maxOutputChannels) < 1) continue;
+        if (name == info->name) return i;
+        if (prefix < 0 && std::strncmp(info->name, name.c_str(), name.size()) == 0) prefix = i;
+    }
+    return prefix;
+}
+
+std::unique_ptr<AudioOutputStream> PortAudioDevice::newOutput(const AudioStreamFormat& format,
+                                                              AudioOutputHandler handler,
+                                                              void* user, int& status) {
+    if (m_initError != paNoError) {
+        status = m_initError;
+        return nullptr;
+    }
+    const int device = findDevice(m_outputName, false);
+    if (device < 0) {
+        diagLogf("PortAudio: no output device \"%s\"", m_outputName.c_str());
+        status = device;
+        return nullptr;
+    }
+    auto stream = std::make_unique<PaOutputStream>(format, handler, user);
+    status = stream->open(device, format);
+    if (status != paNoError) {
+        diagLogf("PortAudio output: %s", Pa_GetErrorText(status));
+        return nullptr;
+    }
+    return stream;
+}
+
+std::unique_ptr<AudioInputStream> PortAudioDevice::newInput(const AudioStreamFormat& format,
+                                                            AudioInputHandler handler, void* user,
+                                                            int& status) {
+    if (m_initError != paNoError) {
+        status = m_initError;
+        return nullptr;
+    }
+    const int device = findDevice(m_inputName, true);
+    if (device < 0) {
+        diagLogf("PortAudio: no input device \"%s\"", m_inputName.c_str());
+        status = device;
+        return nullptr;
+    }
+    auto stream = std::make_unique<PaInputStream>(format, handler, user);
+    status = stream->open(device, format);
+    if (status != paNoError) {
+        diagLogf("PortAudio input: %s", Pa_GetErrorText(status));
+        return nullptr;
+    }
+    return stream;
+}

@@ -1,0 +1,371 @@
+#include "SoundChannel.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "AEC.h"
+#include "AGC.h"
+#include "AudioOutputError.h"
+#include "G729Codec.h"
+#include "JitterBuffer.h"
+#include "Log.h"
+#include "NotificationCenter.h"
+
+std::atomic<std::uint8_t> SoundChannel::mStop{0};
+
+namespace {
+
+constexpr double kPacketTime = 0.02;
+constexpr int kWindowPasses = 100;  // k runs 0..100: 101 passes per schedule window
+
+void raiseMax(std::atomic<int>& max, int value) {
+    int seen = max.load(std::memory_order_relaxed);
+    while (value > seen && !max.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+SoundChannel::SoundChannel(AudioSettings settings) : SoundChannel(makeAudioDevice(settings)) {}
+
+SoundChannel::SoundChannel(std::shared_ptr<AudioDevice> device)
+    : m_device(std::move(device)), mJitterBuffer(std::make_unique<JitterBuffer>()) {
+    initAudioSession();
+}
+
+SoundChannel::~SoundChannel() {
+    stop();
+}
+
+void SoundChannel::initAudioSession() {
+    m_playerFormat = kPlaybackFormat;
+    m_recordFormat = kCaptureFormat;
+}
+
+bool SoundChannel::createByServer(const std::string& host, int32_t port) {
+    closeSocket();
+    mSeverAddr = {};
+    mSeverAddr.sin_family = AF_INET;
+    mSeverAddr.sin_port = htons(std::uint16_t(port));
+    mPlcMode = true;
+    if (inet_pton(AF_INET, host.c_str(), &mSeverAddr.sin_addr) != 1) {
+        diagLogf("SoundChannel: bad media server address \"%s\"", host.c_str());
+        return false;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        diagLogf("SoundChannel: socket: %s", std::strerror(errno));
+        return false;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        diagLogf("SoundChannel: bind: %s", std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    m_socketShut = false;
+    mSockfd.store(fd);
+    return true;
+}
+
+bool SoundChannel::createBySocket(int sockfd, const sockaddr_in& server, bool plcMode) {
+    timeval timeout{60, 0};
+    if (setsockopt(sockfd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+        std::perror("setsockopt");
+        return false;
+    }
+    closeSocket();
+    m_socketShut = false;
+    mSockfd.store(sockfd);
+    mSeverAddr = server;
+    mPlcMode = plcMode;
+    return true;
+}
+
+void SoundChannel::start(const std::string& /*host*/, int32_t /*port*/) {
+    if (m_sendThread.joinable() || m_recvThread.joinable()) return;  // not restarted
+    mStop.store(1);
+    decoderChannelContext = std::make_unique<G729Decoder>();
+    aec = std::make_unique<AEC>();
+    agc = std::make_unique<AGC>();
+    if (!m_capture.open()) diagLog("SoundChannel: resampler could not be made");
+    m_capture.reset();
+
+    startPlayer();  // throws AudioOutputError
+    startMicrophone();
+
+    NotificationCenter::defaultCenter().post(nf::kSoundStart);
+    m_recvThread = std::thread(&SoundChannel::ThreadRecv, this);
+    m_sendThread = std::thread(&SoundChannel::ThreadSend, this);
+}
+
+void SoundChannel::stop() {
+    std::puts("stop sound channel");
+    std::fflush(stdout);
+    mStop.store(0);
+    // close() does not wake a thread blocked in recvfrom() on Linux; shutdown() does.
+    const int fd = mSockfd.load();
+    if (fd != 0 && !m_socketShut) {
+        ::shutdown(fd, SHUT_RDWR);
+        m_socketShut = true;
+    }
+    stopPlayer();
+    stopMicrophone();
+    decoderChannelContext.reset();
+    while (mThreads.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (m_recvThread.joinable()) m_recvThread.join();
+    if (m_sendThread.joinable()) m_sendThread.join();
+    closeSocket();
+    if (aec) {
+        aec->Stop();
+        aec.reset();
+    }
+    agc.reset();
+    m_capture.close();
+    NotificationCenter::defaultCenter().post(nf::kSoundStop);
+}
+
+std::uint8_t SoundChannel::getSoundChannelStartFlag() {
+    return mStop.load();
+}
+
+void SoundChannel::closeSocket() {
+    const int fd = mSockfd.exchange(0);
+    if (fd != 0) ::close(fd);
+}
+
+int SoundChannel::localPort() const {
+    const int fd = mSockfd.load();
+    if (fd == 0) return 0;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+SoundChannelStats SoundChannel::statistics() const {
+    SoundChannelStats s;
+    s.packetsSent = m_stats.sent.load();
+    s.packetsReceived = m_stats.received.load();
+    s.packetsDropped = m_stats.dropped.load();
+    s.packetsRebuilt = m_stats.rebuilt.load();
+    s.packetsLate = m_stats.late.load();
+    s.playoutReads = m_stats.reads.load();
+    s.concealedReads = m_stats.concealed.load();
+    s.captureFrames = m_stats.captured.load();
+    s.jitterDepth = m_stats.depth.load();
+    s.maxJitterDepth = m_stats.maxDepth.load();
+    return s;
+}
+
+// ---- playback ----
+
+void SoundChannel::startPlayer() {
+    int status = 0;
+    mPlayer = m_device->newOutput(m_playerFormat, &SoundChannel::PlayerHandler, this, status);
+    if (!mPlayer) throw AudioOutputError("AudioQueueNewOutput failed: %d", status);
+    if ((status = mPlayer->setVolume(1.0f)) != 0) {
+        mPlayer.reset();
+        throw AudioOutputError("AudioQueueSetParameter failed: %d", status);
+    }
+    // Prime every buffer before the stream starts: the first 80 ms are concealment, since
+    // nothing has been received yet.
+    std::array<int16_t, CaptureRing::kFrameSamples> buffer{};
+    for (int i = 0; i < m_playerFormat.bufferCount; ++i) {
+        readPalyerData(buffer.data());
+        if ((status = mPlayer->enqueue(buffer.data())) != 0) {
+            mPlayer.reset();
+            throw AudioOutputError("AudioQueueAllocateBuffer failed: %d", status);
+        }
+    }
+    if ((status = mPlayer->start()) != 0) {
+        mPlayer.reset();
+        throw AudioOutputError("AudioQueueStart failed: %d", status);
+    }
+}
+
+void SoundChannel::stopPlayer() {
+    if (!mPlayer) return;
+    mPlayer->stop();
+    mPlayer.reset();
+}
+
+void SoundChannel::PlayerHandler(void* user, int16_t* samples, int frames) {
+    if (frames != CaptureRing::kFrameSamples) {
+        std::memset(samples, 0, std::size_t(frames) * sizeof(int16_t));
+        return;
+    }
+    static_cast<SoundChannel*>(user)->readPalyerData(samples);
+}
+
+void SoundChannel::readPalyerData(int16_t* samples) {
+    std::uint8_t frame[kPacketSize] = {};
+    bool got;
+    int depth;
+    {
+        std::lock_guard<std::mutex> lock(mLockJitter);
+        got = mJitterBuffer->ReadData(frame);
+        depth = mJitterBuffer->GetCurDepth();
+    }
+    m_stats.depth.store(depth, std::memory_order_relaxed);
+    m_stats.reads.fetch_add(1, std::memory_order_relaxed);
+    if (!got) m_stats.concealed.fetch_add(1, std::memory_order_relaxed);
+
+    if (decoderChannelContext && decoderChannelContext->IsValid()) {
+        // Without a frame the decoder conceals each missing 10 ms from its own state.
+        decoderChannelContext->Decode(frame + kPacketHeaderSize, !got, samples);
+        decoderChannelContext->Decode(frame + kPacketHeaderSize + G729Decoder::kFrameBytes, !got,
+                                      samples + G729Decoder::kFrameSamples);
+    } else {
+        std::memset(samples, 0, CaptureRing::kFrameSamples * sizeof(int16_t));
+    }
+    if (aec) aec->SpeakerSound(samples);
+}
+
+// ---- capture ----
+
+void SoundChannel::startMicrophone() {
+    int status = 0;
+    mRecord = m_device->newInput(m_recordFormat, &SoundChannel::RecordHandler, this, status);
+    if (!mRecord) {
+        diagLog("startMicrophone:失败.");
+        return;
+    }
+    if ((status = mRecord->setVolume(1.0f)) != 0)
+        std::fprintf(stderr, "AudioQueueSetParameter err %d\n", status);
+    if ((status = mRecord->start()) != 0) {
+        mRecord.reset();
+        diagLog("startMicrophone:失败.");
+    }
+}
+
+void SoundChannel::stopMicrophone() {
+    if (!mRecord) return;
+    mRecord->stop();
+    mRecord.reset();
+}
+
+void SoundChannel::RecordHandler(void* user, const int16_t* samples, int frames) {
+    static_cast<SoundChannel*>(user)->writeRecordData(
+        reinterpret_cast<const std::uint8_t*>(samples), frames * int(sizeof(int16_t)));
+}
+
+void SoundChannel::writeRecordData(const std::uint8_t* bytes, int n) {
+    if (!m_capture.write(bytes, n)) return;
+    m_stats.captured.fetch_add(1, std::memory_order_relaxed);
+    int16_t* frame = m_capture.frame();
+    // Gain control sits here, and only here: on the captured 8 kHz frame, before the echo
+    // canceller copies it, so that its gain reaches the far end. The played reference
+    // stays as decoded, and the gain moves by at most 0.1 per second, which the canceller
+    // follows like a slowly changing echo path.
+    if (agc) agc->Process(frame);
+    if (aec) aec->MicSound(frame);
+}
+
+// ---- network ----
+
+void SoundChannel::writePayload(const std::uint8_t* payload, const std::uint8_t* previous) {
+    const int fd = mSockfd.load();
+    if (fd == 0 || mStop.load() != 1) return;
+    std::uint8_t packet[kRedundantPacketSize];
+    const int length = buildMediaPacket(packet, std::uint32_t(mSequence.fetch_add(1)), payload,
+                                        previous, mPlcMode);
+    const ssize_t sent = sendto(fd, packet, std::size_t(length), 0,
+                                reinterpret_cast<const sockaddr*>(&mSeverAddr), sizeof mSeverAddr);
+    if (sent <= 0) {
+        diagLog("## sendto failed ##");
+        return;
+    }
+    m_stats.sent.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SoundChannel::ThreadSend() {
+    mThreads.fetch_add(1);
+    std::uint8_t payload[kPayloadSize] = {};
+    std::uint8_t previous[kPayloadSize] = {};
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point t0;
+    int k = 0;
+    while (mStop.load() == 1) {
+        const auto now = Clock::now();
+        if (k == 0) {
+            t0 = now;
+        } else {
+            const double wait = k * kPacketTime - std::chrono::duration<double>(now - t0).count();
+            // A thread that is behind, or more than one packet time ahead, does not sleep.
+            if (wait > 0 && wait < kPacketTime)
+                std::this_thread::sleep_for(std::chrono::microseconds(long(wait * 1e6)));
+        }
+        if (aec && aec->Out(payload)) {
+            writePayload(payload, previous);
+            std::memcpy(previous, payload, kPayloadSize);
+        }
+        k = k >= kWindowPasses ? 0 : k + 1;
+    }
+    mThreads.fetch_sub(1);
+}
+
+void SoundChannel::pushJitter(const std::uint8_t* frame) {
+    int depth;
+    {
+        std::lock_guard<std::mutex> lock(mLockJitter);
+        mJitterBuffer->Push(frame, kPacketSize);
+        depth = mJitterBuffer->GetCurDepth();
+    }
+    m_stats.depth.store(depth, std::memory_order_relaxed);
+    raiseMax(m_stats.maxDepth, depth);
+}
+
+void SoundChannel::ThreadRecv() {
+    mThreads.fetch_add(1);
+    const int fd = mSockfd.load();
+    if (fd != 0) {
+        MediaPacketFilter filter(mPlcMode);
+        std::uint8_t buffer[256];
+        while (mStop.load() == 1) {
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            const ssize_t n =
+                recvfrom(fd, buffer, 255, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (n == 0 && fromLen == 0) break;  // shut down by stop()
+            if (fromLen < sizeof from || from.sin_family != AF_INET ||
+                from.sin_addr.s_addr != mSeverAddr.sin_addr.s_addr) {
+                m_stats.dropped.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            const MediaPacketFilter::Result r = filter.accept(buffer, int(n));
+            if (r.verdict == MediaPacketFilter::Verdict::Malformed) {
+                m_stats.dropped.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            if (r.verdict == MediaPacketFilter::Verdict::Late) {
+                m_stats.late.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            m_stats.received.fetch_add(1, std::memory_order_relaxed);
+            if (r.rebuilt) {
+                pushJitter(r.rebuiltFrame);
+                m_stats.rebuilt.fetch_add(1, std::memory_order_relaxed);
+            }
+            pushJitter(buffer);
+        }
+    }
+    // Ends the send thread too. The socket itself is closed by stop(), once both channel
+    // threads have ended, so that no thread can use a descriptor after it was closed.
+    mStop.store(0);
+    mThreads.fetch_sub(1);
+}
