@@ -12,8 +12,9 @@ class VoipAccounts {
   public:
     virtual ~VoipAccounts() = default;
 
-    // The stored password of an account, or no value for an unknown account.
-    virtual std::optional<std::string> password(const std::string& name) = 0;
+    // True when the account exists and pin is its call digest (MD5 text of the
+    // build's prefix, the password and the build's suffix).
+    virtual bool checkPin(const std::string& name, const std::string& pin) = 0;
     // The balance in cents, or no value for an unknown account.
     virtual std::optional<std::int64_t> balanceCents(const std::string& name) = 0;
     // Takes up to `cents` off the balance in one step (never below zero) and answers

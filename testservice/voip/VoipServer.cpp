@@ -153,11 +153,7 @@ struct VoipServer::Impl {
         c.user = field("From");
         c.callee = field("To");
         const std::string pin = field("Pin");
-        auto password = s.m_accounts.password(c.user);
-        const QString expected = Public::MD5Str(QString::fromUtf8(BuildConfig::kPinPrefix) +
-                                                QString::fromStdString(password.value_or("")) +
-                                                QString::fromUtf8(BuildConfig::kPinSuffix));
-        if (!password || pin.empty() || QString::fromStdString(pin) != expected)
+        if (pin.empty() || !s.m_accounts.checkPin(c.user, pin))
             return refuse(c, 105, "account or pin rejected");
         const QString to = QString::fromStdString(c.callee);
         if (to.isEmpty() || Public::RegulatePhoneNumber(to) != to)
