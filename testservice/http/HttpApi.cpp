@@ -69,7 +69,7 @@ std::optional<std::string> decodeBase64(const std::string& text) {
     auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
                                                  QByteArray::AbortOnBase64DecodingErrors);
     if (!result) return std::nullopt;
-    return result->toStdString();
+    return result.decoded.toStdString();
 }
 
 bool plausibleName(const std::string& name) {
