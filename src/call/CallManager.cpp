@@ -38,6 +38,7 @@ void CallManager::setAudioSettings(const AudioSettings& settings) {
 
 CallManager::CallManager() {
     m_connectTimer.setSingleShot(true);
+    m_connectTimer.setTimerType(Qt::PreciseTimer);
     m_connectTimer.setInterval(kConnectTimeoutMs);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
         if (m_socket && m_socket->state() != QAbstractSocket::ConnectedState) {
@@ -255,7 +256,7 @@ void CallManager::scheduleHangupTimer() {
     m_hungupScheduled = true;
     m_hungupPending = true;
     m_self = shared_from_this();
-    QTimer::singleShot(kHangupDelayMs, this, [this] { OnTimer(); });
+    QTimer::singleShot(kHangupDelayMs, Qt::PreciseTimer, this, [this] { OnTimer(); });
 }
 
 void CallManager::OnTimer() {
@@ -301,6 +302,7 @@ void CallManager::releaseWhenIdle() {
 void CallManager::StartSendTimer() {
     if (m_sendTimer) return;
     m_sendTimer = new QTimer(this);
+    m_sendTimer->setTimerType(Qt::PreciseTimer);
     m_sendTimer->setInterval(kPingPeriodMs);
     connect(m_sendTimer, &QTimer::timeout, this, &CallManager::OnTimerSend);
     m_sendTimer->start();
