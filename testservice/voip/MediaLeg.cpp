@@ -119,11 +119,11 @@ void MediaLeg::onTick(Clock::time_point now) {
         // skips ahead instead of bursting.
         auto due = m_paceStart + m_paced * kPacketTime;
         if (now - due > 10 * kPacketTime) {
-            m_paced = static_cast<std::uint64_t>((now - m_paceStart) / kPacketTime);
+            m_paced = static_cast<std::int64_t>((now - m_paceStart) / kPacketTime);
             due = m_paceStart + m_paced * kPacketTime;
         }
         while (due <= now) {
-            queuePayload(frames[m_paced % frames.size()], due);
+            queuePayload(frames[static_cast<std::size_t>(m_paced) % frames.size()], due);
             ++m_paced;
             due += kPacketTime;
         }

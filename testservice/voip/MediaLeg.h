@@ -61,6 +61,6 @@ class MediaLeg {
     Payload m_previous{};
     std::vector<Pending> m_pending;
     Clock::time_point m_paceStart{};
-    std::uint64_t m_paced = 0;
+    std::int64_t m_paced = 0;  // signed: due times before and after now compare right
     std::uint64_t m_received = 0, m_foreign = 0, m_sent = 0;
 };
