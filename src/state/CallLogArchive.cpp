@@ -1,5 +1,7 @@
 #include "CallLogArchive.h"
 
+#include "BinaryPlistGuard.h"
+
 #include <plist/plist.h>
 
 #include <QHash>
@@ -11,6 +13,18 @@ namespace {
 constexpr const char* kArchiver = "NSKeyedArchiver";
 constexpr uint64_t kArchiveVersion = 100000;
 constexpr const char* kRecordClass = "CallRecord";
+// Bounds on what the reader lets libplist expand: about eight nodes per record, and an
+// archive is four levels deep.
+constexpr uint64_t kMaxNodes = 2'000'000;
+constexpr unsigned kMaxDepth = 32;
+
+// Property list strings are C strings here: a text ends at its first NUL, both when it is
+// written and when it is read, so that what is read is what would be written again.
+QString untilNul(QString text) {
+    const qsizetype nul = text.indexOf(QChar(0));
+    if (nul >= 0) text.truncate(nul);
+    return text;
+}
 
 struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
@@ -36,8 +50,9 @@ class ObjectTable {
         plist_array_append_item(m_objects, node);
         return plist_array_get_size(m_objects) - 1;
     }
-    uint64_t addString(const QString& text) {
-        if (text.isNull()) return 0;  // absent: the $null entry
+    uint64_t addString(const QString& original) {
+        if (original.isNull()) return 0;  // absent: the $null entry
+        const QString text = untilNul(original);
         auto it = m_strings.find(text);
         if (it != m_strings.end()) return *it;
         uint64_t uid = add(plist_new_string(text.toUtf8().constData()));
@@ -94,7 +109,7 @@ class Objects {
         if (!obj || plist_get_node_type(obj) != PLIST_STRING) return QString();
         QByteArray utf8 = stringOf(obj);
         if (utf8 == "$null" && obj == plist_array_get_item(m_array, 0)) return QString();
-        QString s = QString::fromUtf8(utf8);
+        QString s = untilNul(QString::fromUtf8(utf8));
         return s.isNull() ? QString("") : s;
     }
 
@@ -146,6 +161,9 @@ QByteArray encode(const QList<CallRecord>& records) {
 std::optional<QList<CallRecord>> decode(const QByteArray& bytes) {
     if (bytes.size() < 40 || bytes.size() > kMaxBytes) return std::nullopt;
     if (std::memcmp(bytes.constData(), "bplist00", 8) != 0) return std::nullopt;
+    if (!BinaryPlistGuard::acceptable(bytes.constData(), size_t(bytes.size()), kMaxNodes,
+                                      kMaxDepth))
+        return std::nullopt;
     plist_t parsed = nullptr;
     plist_from_bin(bytes.constData(), static_cast<uint32_t>(bytes.size()), &parsed);
     PlistPtr archive(parsed);

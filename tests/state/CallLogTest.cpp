@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <chrono>
+
+#include "CallLogArchive.h"
+#include "Log.h"
+#include "MyDb.h"
+#include "StateTestEnv.h"
+#include "UserInfoManager.h"
+
+namespace {
+
+class CallLogTest : public StateTestEnv {
+  protected:
+    void SetUp() override {
+        StateTestEnv::SetUp();
+        diagLogSetStderr(false);
+    }
+    MyDb* db() { return MyDb::sharedInstance(); }
+    void login(const QString& account) { UserInfoManager::sharedInstance()->saveName(account, ""); }
+    QString logPath(const QString& folder) { return documents() + "/" + folder + "/CallLog.plist"; }
+
+    // Lines "phone\ttime" as an independent reader (python3 plistlib) sees the file.
+    QStringList readWithPython(const QString& path) {
+        QProcess p;
+        p.start(NETPHONE_PYTHON3, {NETPHONE_CALLLOG_CHECK, path});
+        if (!p.waitForFinished(30000)) return {"<timeout>"};
+        if (p.exitCode() != 0) return {"<error> " + QString::fromUtf8(p.readAllStandardError())};
+        return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+    static bool havePython() { return QFileInfo(QString(NETPHONE_PYTHON3)).isExecutable(); }
+};
+
+// Serialises a hand-made plist to binary.
+QByteArray toBinary(plist_t node) {
+    char* bin = nullptr;
+    uint32_t len = 0;
+    plist_to_bin(node, &bin, &len);
+    QByteArray out(bin, qsizetype(len));
+    plist_to_bin_free(bin);
+    plist_free(node);
+    return out;
+}
+
+plist_t classDict(const char* name) {
+    plist_t d = plist_new_dict();
+    plist_dict_set_item(d, "$classname", plist_new_string(name));
+    plist_t classes = plist_new_array();
+    plist_array_append_item(classes, plist_new_string(name));
+    plist_dict_set_item(d, "$classes", classes);
+    return d;
+}
+
+// An archive whose $objects the caller fills; root is UID 1.
+plist_t archiveWith(plist_t objects) {
+    plist_t a = plist_new_dict();
+    plist_dict_set_item(a, "$archiver", plist_new_string("NSKeyedArchiver"));
+    plist_dict_set_item(a, "$version", plist_new_uint(100000));
+    plist_t top = plist_new_dict();
+    plist_dict_set_item(top, "root", plist_new_uid(1));
+    plist_dict_set_item(a, "$top", top);
+    plist_dict_set_item(a, "$objects", objects);
+    return a;
+}
+
+TEST_F(CallLogTest, SingleInstance) {
+    MyDb* first = MyDb::sharedInstance();
+    EXPECT_EQ(theMyDb, first);
+    EXPECT_EQ(MyDb::create(), nullptr);
+    EXPECT_EQ(MyDb::sharedInstance(), first);
+}
+
+TEST_F(CallLogTest, WithoutAccountTheFileIsInTheDocumentsFolder) {
+    EXPECT_EQ(MyDb::workDir(), documents() + "/");
+    EXPECT_EQ(QFileInfo(db()->arrayPathInDisk()).absoluteFilePath(),
+              documents() + "/CallLog.plist");
+    EXPECT_TRUE(db()->readArrayFromDisk().isEmpty());
+}
+
+TEST_F(CallLogTest, RecordsKeepTheirOrderAndAnIndependentReaderAgrees) {
+    login("13911112222");
+    const QList<CallRecord> calls = {{"A100", "2026-12-01"},
+                                     {"B200", "2026-12-01"},
+                                     {"A100", "2026-12-02"},
+                                     {"A100", "2026-12-02"},
+                                     {QString::fromUtf8("+86 138-0000"), "2026-12-03"}};
+    for (const CallRecord& c : calls) db()->addOneRecord(c);
+    EXPECT_EQ(db()->readArrayFromDisk(), calls);
+    const QString path = logPath("13911112222");
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_TRUE(readAll(path).startsWith("bplist00"));
+    if (!havePython()) GTEST_SKIP() << "python3 not available";
+    QStringList expected;
+    for (const CallRecord& c : calls) expected << c._phone() + "\t" + c._time();
+    EXPECT_EQ(readWithPython(path), expected);
+}
+
+TEST_F(CallLogTest, AbsentFieldsAndEmptyListRoundTrip) {
+    CallRecord noTime;
+    noTime.set_phone("5007");
+    const QList<CallRecord> records = {noTime, CallRecord(), CallRecord("", "")};
+    db()->writeArrayToDisk(records);
+    const QList<CallRecord> back = db()->readArrayFromDisk();
+    ASSERT_EQ(back.size(), 3);
+    EXPECT_EQ(back[0]._phone(), "5007");
+    EXPECT_TRUE(back[0]._time().isNull());
+    EXPECT_TRUE(back[1]._phone().isNull());
+    EXPECT_FALSE(back[2]._phone().isNull());
+    EXPECT_TRUE(back[2]._phone().isEmpty());
+    if (havePython()) {
+        EXPECT_EQ(readWithPython(documents() + "/CallLog.plist"),
+                  QStringList({"5007\t<absent>", "<absent>\t<absent>", "\t"}));
+    }
+    db()->writeArrayToDisk({});
+    EXPECT_TRUE(db()->readArrayFromDisk().isEmpty());
+    if (havePython()) {
+        EXPECT_EQ(readWithPython(documents() + "/CallLog.plist"), QStringList());
+    }
+}
+
+TEST_F(CallLogTest, AccountsKeepSeparateFiles) {
+    login("111");
+    db()->addOneRecord({"1", "2026-01-01"});
+    login("222");
+    EXPECT_TRUE(db()->readArrayFromDisk().isEmpty());
+    db()->addOneRecord({"2", "2026-01-02"});
+    login("111");
+    EXPECT_EQ(db()->readArrayFromDisk(), QList<CallRecord>({{"1", "2026-01-01"}}));
+    login("222");
+    EXPECT_EQ(db()->readArrayFromDisk(), QList<CallRecord>({{"2", "2026-01-02"}}));
+}
+
+TEST_F(CallLogTest, UnsafeAccountNamesStayInsideTheDocumentsFolder) {
+    const QString names[] = {"a/b", "../escape", ".",         "..",
+                             "/",   "a%2Fb",     "x/../../y", QString("nul") + QChar(0) + "x"};
+    QSet<QString> folders;
+    for (const QString& name : names) {
+        login(name);
+        const QString path = QFileInfo(db()->arrayPathInDisk()).absoluteFilePath();
+        const QString folder = QFileInfo(path).absolutePath();
+        EXPECT_EQ(QFileInfo(folder).absolutePath(), documents()) << name.toStdString();
+        EXPECT_NE(QDir(folder).canonicalPath(), QDir(documents()).canonicalPath());
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        folders.insert(folder);
+        db()->addOneRecord({name, "2026-02-02"});
+        EXPECT_EQ(db()->readArrayFromDisk().size(), 1) << name.toStdString();
+    }
+    EXPECT_EQ(folders.size(), qsizetype(std::size(names)));  // no two accounts share a folder
+    EXPECT_FALSE(QFileInfo::exists(root() + "/home/escape"));
+    EXPECT_FALSE(QFileInfo::exists(root() + "/home/CallLog.plist"));
+}
+
+TEST_F(CallLogTest, DamagedOrForeignFilesReadAsEmptyAndTheNextCallStartsAnew) {
+    const QByteArray good = CallLogArchive::encode({{"A", "2026-03-01"}, {"B", "2026-03-02"}});
+    plist_t plainDict = plist_new_dict();
+    plist_dict_set_item(plainDict, "root", plist_new_string("x"));
+    plist_t wrongRoot = plist_new_array();
+    plist_array_append_item(wrongRoot, plist_new_string("$null"));
+    plist_array_append_item(wrongRoot, classDict("NSDictionary"));
+    const QByteArray cases[] = {
+        QByteArray(),
+        "garbage",
+        good.left(good.size() / 2),
+        good.left(good.size() - 1),
+        good.left(40),
+        QByteArray("bplist00") + QByteArray(100, '\xff'),
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>",
+        toBinary(plainDict),
+        toBinary(archiveWith(wrongRoot)),
+    };
+    const QString path = documents() + "/CallLog.plist";
+    for (const QByteArray& bytes : cases) {
+        ASSERT_TRUE(writeAll(path, bytes));
+        EXPECT_TRUE(db()->readArrayFromDisk().isEmpty()) << bytes.size();
+        db()->addOneRecord({"C", "2026-03-03"});
+        EXPECT_EQ(db()->readArrayFromDisk(), QList<CallRecord>({{"C", "2026-03-03"}}));
+    }
+}
+
+// Every reference points back at the array, the record or itself; the reader must end.
+TEST_F(CallLogTest, CyclicReferencesEndWithoutHangOrCrash) {
+    plist_t objects = plist_new_array();
+    plist_array_append_item(objects, plist_new_string("$null"));
+    plist_t root = plist_new_dict();  // 1: array containing itself and a looping record
+    plist_t elements = plist_new_array();
+    plist_array_append_item(elements, plist_new_uid(1));
+    plist_array_append_item(elements, plist_new_uid(2));
+    plist_array_append_item(elements, plist_new_uid(99));
+    plist_array_append_item(elements, plist_new_string("not a uid"));
+    plist_dict_set_item(root, "NS.objects", elements);
+    plist_dict_set_item(root, "$class", plist_new_uid(3));
+    plist_array_append_item(objects, root);
+    plist_t record = plist_new_dict();  // 2: record whose fields name itself
+    plist_dict_set_item(record, "_phone", plist_new_uid(2));
+    plist_dict_set_item(record, "_time", plist_new_uid(1));
+    plist_dict_set_item(record, "$class", plist_new_uid(4));
+    plist_array_append_item(objects, record);
+    plist_array_append_item(objects, classDict("NSMutableArray"));  // 3
+    plist_t selfClass = classDict("CallRecord");                    // 4: its own $class
+    plist_dict_set_item(selfClass, "$class", plist_new_uid(4));
+    plist_array_append_item(objects, selfClass);
+    const QByteArray bytes = toBinary(archiveWith(objects));
+
+    auto result = CallLogArchive::decode(bytes);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->size(), 1);  // only the record survives; its fields are not texts
+    EXPECT_TRUE(result->at(0)._phone().isNull());
+    EXPECT_TRUE(result->at(0)._time().isNull());
+
+    // A root that names itself as its own class is not an array at all.
+    plist_t loop = plist_new_array();
+    plist_array_append_item(loop, plist_new_string("$null"));
+    plist_t self = plist_new_dict();
+    plist_dict_set_item(self, "$class", plist_new_uid(1));
+    plist_dict_set_item(self, "NS.objects", plist_new_array());
+    plist_array_append_item(loop, self);
+    EXPECT_FALSE(CallLogArchive::decode(toBinary(archiveWith(loop))).has_value());
+}
+
+TEST_F(CallLogTest, ADamagedRecordCostsOnlyItself) {
+    plist_t objects = plist_new_array();
+    plist_array_append_item(objects, plist_new_string("$null"));
+    plist_t root = plist_new_dict();
+    plist_t elements = plist_new_array();
+    for (uint64_t uid : {2, 5, 3}) plist_array_append_item(elements, plist_new_uid(uid));
+    plist_dict_set_item(root, "NS.objects", elements);
+    plist_dict_set_item(root, "$class", plist_new_uid(6));
+    plist_array_append_item(objects, root);  // 1
+    for (const char* phone : {"good-1", "good-2"}) {
+        plist_t r = plist_new_dict();
+        plist_dict_set_item(r, "_phone", plist_new_uid(phone[5] == '1' ? 7 : 8));
+        plist_dict_set_item(r, "$class", plist_new_uid(4));
+        plist_array_append_item(objects, r);  // 2, 3
+    }
+    plist_array_append_item(objects, classDict("CallRecord"));  // 4
+    plist_t foreign = plist_new_dict();                         // 5: not a record
+    plist_dict_set_item(foreign, "$class", plist_new_uid(6));
+    plist_array_append_item(objects, foreign);
+    plist_array_append_item(objects, classDict("NSArray"));        // 6
+    plist_array_append_item(objects, plist_new_string("good-1"));  // 7
+    plist_t nsString = plist_new_dict();                           // 8: a keyed NSString
+    plist_dict_set_item(nsString, "NS.string", plist_new_string("good-2"));
+    plist_array_append_item(objects, nsString);
+    auto result = CallLogArchive::decode(toBinary(archiveWith(objects)));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->size(), 2);
+    EXPECT_EQ(result->at(0)._phone(), "good-1");
+    EXPECT_EQ(result->at(1)._phone(), "good-2");
+    EXPECT_TRUE(result->at(0)._time().isNull());
+}
+
+// A binary plist of `levels` arrays, each holding `fanOut` references to the next, then
+// an empty string: a few hundred bytes that expand to fanOut^levels nodes when every
+// reference is copied.
+QByteArray sharedReferenceBomb(int levels, int fanOut) {
+    QByteArray out("bplist00");
+    QList<quint32> offsets;
+    for (int i = 0; i < levels; ++i) {
+        offsets.append(quint32(out.size()));
+        out.append(char(0xA0 | fanOut));
+        for (int r = 0; r < fanOut; ++r) {
+            out.append(char((i + 1) >> 16));
+            out.append(char((i + 1) >> 8));
+            out.append(char(i + 1));
+        }
+    }
+    offsets.append(quint32(out.size()));
+    out.append(char(0x50));
+    const quint64 table = quint64(out.size());
+    for (quint32 o : offsets)
+        for (int b = 3; b >= 0; --b) out.append(char(o >> (8 * b)));
+    QByteArray trailer(32, '\0');
+    trailer[6] = 4;  // offset size
+    trailer[7] = 3;  // reference size
+    const quint64 fields[3] = {quint64(offsets.size()), 0, table};
+    for (int f = 0; f < 3; ++f)
+        for (int b = 0; b < 8; ++b) trailer[8 + 8 * f + b] = char(fields[f] >> (8 * (7 - b)));
+    return out + trailer;
+}
+
+TEST_F(CallLogTest, ExplodingAndDeepGraphsAreRefusedQuickly) {
+    const std::pair<int, int> shapes[] = {{12, 8}, {40, 2}, {200000, 1}, {32, 1}};
+    for (const auto& [levels, fanOut] : shapes) {
+        const QByteArray bytes = sharedReferenceBomb(levels, fanOut);
+        ASSERT_TRUE(writeAll(documents() + "/CallLog.plist", bytes));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(db()->readArrayFromDisk().isEmpty()) << levels;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << levels;
+    }
+}
+
+TEST_F(CallLogTest, EnormousFileIsRefusedQuickly) {
+    const QString path = documents() + "/CallLog.plist";
+    QByteArray huge = CallLogArchive::encode({{"A", "2026-04-01"}});
+    huge.append(QByteArray(CallLogArchive::kMaxBytes, '\0'));
+    ASSERT_TRUE(writeAll(path, huge));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(db()->readArrayFromDisk().isEmpty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(CallLogArchive::decode(huge).has_value());
+}
+
+TEST_F(CallLogTest, LargeLogStillRoundTrips) {
+    QList<CallRecord> many;
+    for (int i = 0; i < 5000; ++i)
+        many.append({QString::number(13800000000LL + i), QString("2026-05-%1").arg(i % 28 + 1)});
+    db()->writeArrayToDisk(many);
+    EXPECT_EQ(db()->readArrayFromDisk(), many);
+}
+
+TEST_F(CallLogTest, NoTemporaryFileIsLeftBehind) {
+    for (int i = 0; i < 3; ++i) db()->addOneRecord({QString::number(i), "2026-06-01"});
+    EXPECT_EQ(QDir(documents()).entryList(QDir::Files), QStringList{"CallLog.plist"});
+}
+
+}  // namespace

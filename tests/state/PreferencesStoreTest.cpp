@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "PreferencesStore.h"
+#include "StateTestEnv.h"
+
+namespace {
+
+class PreferencesStoreTest : public StateTestEnv {};
+
+TEST_F(PreferencesStoreTest, FileLivesUnderXdgConfigHomeOrDotConfig) {
+    EXPECT_EQ(PreferencesStore::defaultFilePath(), prefsPath());
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(PreferencesStore::defaultFilePath(),
+              root() + "/home/.config/netphone/preferences.json");
+}
+
+TEST_F(PreferencesStoreTest, KindsStayApartAcrossARestart) {
+    {
+        PreferencesStore store(prefsPath());
+        store.setString("t", "42");
+        store.setInt64("i", INT64_MIN);
+        store.setInt64("big", INT64_MAX);
+        store.setBool("b", true);
+        store.setString("empty", QString(""));
+        store.setString("uni", QString::fromUtf8("通话记录 \"q\" \\"));
+    }
+    PreferencesStore store(prefsPath());
+    using V = PreferencesStore::Value;
+    EXPECT_EQ(store.value("t"), V(QString("42")));
+    EXPECT_EQ(store.value("i"), V(int64_t(INT64_MIN)));
+    EXPECT_EQ(store.value("big"), V(int64_t(INT64_MAX)));
+    EXPECT_EQ(store.value("b"), V(true));
+    ASSERT_TRUE(store.value("empty").has_value());
+    EXPECT_FALSE(store.getString("empty").isNull());
+    EXPECT_TRUE(store.getString("empty").isEmpty());
+    EXPECT_EQ(store.getString("uni"), QString::fromUtf8("通话记录 \"q\" \\"));
+}
+
+TEST_F(PreferencesStoreTest, RemovalAndNullTextDropTheKey) {
+    PreferencesStore store(prefsPath());
+    store.setString("a", "x");
+    store.setInt64("b", 3);
+    store.setString("a", QString());
+    store.remove("b");
+    EXPECT_FALSE(store.contains("a"));
+    EXPECT_FALSE(store.contains("b"));
+    EXPECT_TRUE(store.getString("a").isNull());
+    EXPECT_EQ(store.getInt64("b"), 0);
+    PreferencesStore reopened(prefsPath());
+    EXPECT_FALSE(reopened.contains("a"));
+    EXPECT_FALSE(reopened.contains("b"));
+}
+
+struct Coercion {
+    PreferencesStore::Value stored;
+    QString asText;
+    int64_t asInt;
+    bool asBool;
+};
+
+TEST_F(PreferencesStoreTest, GettersCoerceBetweenKinds) {
+    const Coercion cases[] = {
+        {QString("123"), "123", 123, true},
+        {QString("  -17xyz"), "  -17xyz", -17, true},
+        {QString("+8"), "+8", 8, true},
+        {QString("3.9"), "3.9", 3, true},
+        {QString("abc"), "abc", 0, false},
+        {QString(""), "", 0, false},
+        {QString("99999999999999999999"), "99999999999999999999", INT64_MAX, true},
+        {QString("-99999999999999999999"), "-99999999999999999999", INT64_MIN, true},
+        {QString("YES"), "YES", 0, true},
+        {QString("true"), "true", 0, true},
+        {QString("no"), "no", 0, false},
+        {QString("007"), "007", 7, true},
+        {QString("000"), "000", 0, false},
+        {int64_t(-5), "-5", -5, true},
+        {int64_t(0), "0", 0, false},
+        {int64_t(1) << 40, "1099511627776", int64_t(1) << 40, true},
+        {true, "1", 1, true},
+        {false, "0", 0, false},
+    };
+    PreferencesStore store(prefsPath());
+    for (const Coercion& c : cases) {
+        store.setValue("k", c.stored);
+        EXPECT_EQ(store.getString("k"), c.asText) << c.asText.toStdString();
+        EXPECT_EQ(store.getInt64("k"), c.asInt) << c.asText.toStdString();
+        EXPECT_EQ(store.getBool("k"), c.asBool) << c.asText.toStdString();
+    }
+}
+
+TEST_F(PreferencesStoreTest, DefaultsFillOnlyMissingKeysAndDoNotFlush) {
+    PreferencesStore store(prefsPath());
+    store.setString("kept", "text");
+    store.registerDefault("kept", int64_t(1));
+    store.registerDefault("fresh", int64_t(7));
+    EXPECT_EQ(store.value("kept"), PreferencesStore::Value(QString("text")));
+    EXPECT_EQ(store.getInt64("fresh"), 7);
+    EXPECT_FALSE(PreferencesStore(prefsPath()).contains("fresh"));
+}
+
+// The file is plain JSON with one member per key and no temporary files left behind.
+TEST_F(PreferencesStoreTest, FileIsValidJsonAndNoTemporaryRemains) {
+    PreferencesStore store(prefsPath());
+    store.setString("s", "v");
+    store.setInt64("n", 5);
+    store.setBool("b", false);
+    QJsonParseError error{};
+    QJsonDocument doc = QJsonDocument::fromJson(readAll(prefsPath()), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    EXPECT_EQ(doc.object().value("s").toString(), "v");
+    EXPECT_EQ(doc.object().value("n").toInteger(), 5);
+    EXPECT_TRUE(doc.object().value("b").isBool());
+    EXPECT_EQ(QDir(configDir()).entryList(QDir::Files), QStringList{"preferences.json"});
+}
+
+TEST_F(PreferencesStoreTest, DamagedFileIsMovedAsideAndStoreStartsEmpty) {
+    const QByteArray damaged[] = {"{\"username\": \"abc\", ", "[1,2,3]", "\xff\xfe garbage",
+                                  "{\"a\":\"\xc3\x28\"}"};
+    for (const QByteArray& bytes : damaged) {
+        QDir(configDir()).removeRecursively();
+        ASSERT_TRUE(writeAll(prefsPath(), bytes));
+        PreferencesStore store(prefsPath());
+        EXPECT_FALSE(store.contains("username"));
+        const QString aside = store.movedAsidePath();
+        ASSERT_FALSE(aside.isEmpty()) << bytes.toStdString();
+        EXPECT_TRUE(aside.startsWith(prefsPath() + ".corrupt-"));
+        EXPECT_EQ(readAll(aside), bytes);
+        EXPECT_FALSE(QFile::exists(prefsPath()));
+        store.setString("username", "new");
+        EXPECT_EQ(readAll(aside), bytes);  // the damaged copy is never overwritten
+        EXPECT_EQ(PreferencesStore(prefsPath()).getString("username"), "new");
+    }
+}
+
+TEST_F(PreferencesStoreTest, ValidFileIsNotMovedAside) {
+    ASSERT_TRUE(writeAll(prefsPath(), "{\"username\":\"u1\",\"n\":3,\"f\":2.5,\"x\":null}"));
+    PreferencesStore store(prefsPath());
+    EXPECT_TRUE(store.movedAsidePath().isEmpty());
+    EXPECT_EQ(store.getString("username"), "u1");
+    EXPECT_EQ(store.getInt64("n"), 3);
+    EXPECT_EQ(store.getInt64("f"), 2);
+    EXPECT_FALSE(store.contains("x"));
+}
+
+// Two writers and a reader of the file: every write survives and every snapshot of the
+// file a reader sees is complete JSON.
+TEST_F(PreferencesStoreTest, ConcurrentSettersLoseNoWriteAndKeepTheFileValid) {
+    constexpr int kWrites = 150;
+    PreferencesStore store(prefsPath());
+    store.flush();
+    std::atomic<bool> stop{false};
+    std::atomic<int> badSnapshots{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            QByteArray bytes = readAll(prefsPath());
+            QJsonParseError error{};
+            QJsonDocument::fromJson(bytes, &error);
+            if (error.error != QJsonParseError::NoError) ++badSnapshots;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&store, w] {
+            for (int i = 0; i < kWrites; ++i) {
+                store.setInt64(QString("w%1_%2").arg(w).arg(i), i);
+                store.setString(QString("shared%1").arg(w), QString::number(i));
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(badSnapshots.load(), 0);
+    PreferencesStore reopened(prefsPath());
+    for (int w = 0; w < 2; ++w) {
+        for (int i = 0; i < kWrites; ++i)
+            EXPECT_EQ(reopened.getInt64(QString("w%1_%2").arg(w).arg(i)), i);
+        EXPECT_EQ(reopened.getString(QString("shared%1").arg(w)), QString::number(kWrites - 1));
+    }
+}
+
+TEST_F(PreferencesStoreTest, UnwritableFolderKeepsValuesInMemory) {
+    // A file in place of the folder makes every flush fail.
+    ASSERT_TRUE(writeAll(root() + "/blocked", "x"));
+    PreferencesStore store(root() + "/blocked/preferences.json");
+    store.setString("k", "v");
+    EXPECT_EQ(store.getString("k"), "v");
+    EXPECT_FALSE(store.flush());
+}
+
+}  // namespace

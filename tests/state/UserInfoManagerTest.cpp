@@ -1,0 +1,291 @@
+// Runs against the real Secret Service of the test session (gnome-keyring).
+#include <gtest/gtest.h>
+// clang-format off
+#include <libsecret/secret.h>
+// clang-format on
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <thread>
+#include <vector>
+
+#include "BuildConfig.h"
+#include "PreferencesStore.h"
+#include "StateTestEnv.h"
+#include "UserInfoManager.h"
+
+namespace {
+
+const SecretSchema kSchema = {"org.netphone.Credentials",
+                              SECRET_SCHEMA_NONE,
+                              {
+                                  {"profile", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
+
+class UserInfoManagerTest : public StateTestEnv {
+  protected:
+    // What the keyring itself holds for this test's profile, read without the store.
+    QString keyringValue(const char* kind) {
+        GError* error = nullptr;
+        const QByteArray profile = QFile::encodeName(configDir());
+        gchar* secret = secret_password_lookup_sync(&kSchema, nullptr, &error, "profile",
+                                                    profile.constData(), "kind", kind, nullptr);
+        if (error) {
+            ADD_FAILURE() << "keyring lookup failed: " << error->message;
+            g_error_free(error);
+            return QString();
+        }
+        QString out = secret ? QString::fromUtf8(secret) : QString();
+        secret_password_free(secret);
+        return out;
+    }
+    QJsonObject prefsFile() { return QJsonDocument::fromJson(readAll(prefsPath())).object(); }
+};
+
+TEST_F(UserInfoManagerTest, SharedInstanceIsTheOnlyInstance) {
+    UserInfoManager* first = nullptr;
+    std::vector<std::thread> threads;
+    std::vector<UserInfoManager*> seen(8);
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&seen, i] { seen[i] = UserInfoManager::sharedInstance(); });
+    for (auto& t : threads) t.join();
+    first = seen[0];
+    ASSERT_NE(first, nullptr);
+    for (auto* p : seen) EXPECT_EQ(p, first);
+    EXPECT_EQ(theUserInfoManager, first);
+    EXPECT_EQ(UserInfoManager::create(), nullptr);
+    EXPECT_EQ(UserInfoManager::sharedInstance(), first);
+}
+
+TEST_F(UserInfoManagerTest, CreateBeforeSharedInstanceGivesTheSharedOne) {
+    UserInfoManager* made = UserInfoManager::create();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(UserInfoManager::sharedInstance(), made);
+    EXPECT_EQ(UserInfoManager::create(), nullptr);
+}
+
+TEST_F(UserInfoManagerTest, DefaultsOnAFreshStore) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    EXPECT_FALSE(QFileInfo::exists(prefsPath()));  // defaults are not flushed
+    EXPECT_EQ(m->getUserName(), "");
+    EXPECT_FALSE(m->getUserName().isNull());
+    EXPECT_EQ(m->getPassword(), "");
+    EXPECT_EQ(m->getAuthorizeToken(), "");
+    EXPECT_EQ(m->getRememberPwd(), 1);
+    EXPECT_EQ(m->getAuthmethod(), "sms");
+    EXPECT_EQ(m->getWantDisplay(), 1);
+    EXPECT_EQ(m->getContinueDisplay(), 1);
+    EXPECT_EQ(m->getShowDomain(), 1);
+    EXPECT_EQ(m->getPayHot(), 1);
+    EXPECT_EQ(m->getDisplay(), 0);
+    EXPECT_EQ(m->getAdNewIcon(), 3);
+    EXPECT_EQ(m->getExceedTipsCount(), 0);
+    EXPECT_FALSE(m->contains("exceedTipsCount"));
+    EXPECT_EQ(m->getLastInfoTipsTick(), 0);
+    EXPECT_EQ(m->preferences().value("setting1"), PreferencesStore::Value(true));
+
+    const char* texts[] = {"username",
+                           "password",
+                           "authorizeToken",
+                           "authorizeUserId",
+                           "pushToken",
+                           "userMoney",
+                           "bindPhone",
+                           "displayPrice",
+                           "dialTips",
+                           "callRecordNumber",
+                           "areaCode",
+                           "lastVersion",
+                           "updateUrl",
+                           "updateVersion",
+                           "aliPayKey",
+                           "umDomainName",
+                           "smsSharedDate",
+                           "smsSharedMsg",
+                           "smsSharedUrl",
+                           "smsSharedContent",
+                           "weiXinSharedMsg",
+                           "WeiXinShareTitle",
+                           "WeiXinShareFriendQuanTitle",
+                           "weiXinSharedUrl"};
+    for (const char* key : texts)
+        EXPECT_EQ(m->preferences().value(key), PreferencesStore::Value(QString(""))) << key;
+    const std::pair<const char*, int64_t> ints[] = {
+        {"rememberPwd", 1},     {"openDisplay", 0},      {"wantDisplay", 1},
+        {"continueDisplay", 1}, {"showhidden", 0},       {"showDomain", 1},
+        {"giveAppraise", 0},    {"payHot", 1},           {"callRecordGroupID", 0},
+        {"adNewIconShow", 3},   {"loginCount", 0},       {"dialType", 0},
+        {"infotipsID", 0},      {"lastInfoTipsTick", 0}, {"updateState", 0}};
+    for (const auto& [key, value] : ints)
+        EXPECT_EQ(m->preferences().value(key), PreferencesStore::Value(value)) << key;
+    EXPECT_EQ(std::size(texts) + 1 /*authmethod*/ + std::size(ints) + 1 /*setting1*/, 41u);
+}
+
+TEST_F(UserInfoManagerTest, StoredValuesOfAnotherKindSurviveInitialisation) {
+    ASSERT_TRUE(writeAll(prefsPath(),
+                         "{\"rememberPwd\":\"0\",\"adNewIconShow\":\"7\","
+                         "\"bindPhone\":13800000000,\"openDisplay\":true}"));
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    EXPECT_EQ(m->preferences().value("rememberPwd"), PreferencesStore::Value(QString("0")));
+    EXPECT_EQ(m->getRememberPwd(), 0);
+    EXPECT_EQ(m->getAdNewIcon(), 7);
+    EXPECT_EQ(m->getBindPhone(), "13800000000");
+    EXPECT_EQ(m->getDisplay(), 1);
+    EXPECT_EQ(m->getAuthmethod(), "sms");  // missing keys still get their defaults
+}
+
+TEST_F(UserInfoManagerTest, DamagedPreferencesFileIsKeptAsideAndDefaultsApply) {
+    ASSERT_TRUE(writeAll(prefsPath(), "{\"username\":\"13900000000\",\"rememberPwd\":"));
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    const QString aside = m->preferences().movedAsidePath();
+    ASSERT_FALSE(aside.isEmpty());
+    EXPECT_EQ(readAll(aside), QByteArray("{\"username\":\"13900000000\",\"rememberPwd\":"));
+    EXPECT_EQ(m->getUserName(), "");
+    EXPECT_EQ(m->getRememberPwd(), 1);
+}
+
+TEST_F(UserInfoManagerTest, TextSettersWithAbsentValues) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    m->setBindPhone("13812345678");
+    m->setBindPhone(QString());
+    EXPECT_TRUE(m->getBindPhone().isNull());
+    EXPECT_FALSE(prefsFile().contains("bindPhone"));
+    m->setAuthorizeUserId("u7");
+    m->setAuthorizeUserId(QString());
+    EXPECT_EQ(m->getAuthorizeUserId(), "u7");
+    m->setAuthorizeToken("tok-1");
+    m->setAuthorizeToken(QString());
+    EXPECT_EQ(m->getAuthorizeToken(), "tok-1");
+}
+
+TEST_F(UserInfoManagerTest, IntegerSettersKeepSignAndWidth) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    m->saveDialType(-5);
+    EXPECT_EQ(m->getDialType(), -5);
+    m->setLastInfoTipsTick(int64_t(1) << 42);
+    EXPECT_EQ(m->getLastInfoTipsTick(), int64_t(1) << 42);
+    m->setInt64("loginCount", (int64_t(1) << 32) + 9);  // truncated to 32 bits by the getter
+    EXPECT_EQ(m->getLoginCount(), 9);
+    EXPECT_EQ(prefsFile().value("dialType").toInteger(), -5);
+}
+
+TEST_F(UserInfoManagerTest, CallRecordGroupIds) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    EXPECT_EQ(m->getCallRecordGroupID(""), 0);
+    EXPECT_EQ(m->getCallRecordGroupID(QString()), 0);
+    EXPECT_FALSE(QFileInfo::exists(prefsPath()));  // nothing written
+    const std::pair<const char*, int32_t> steps[] = {{"A", 1}, {"A", 1}, {"B", 2}, {"A", 3}};
+    for (const auto& [number, id] : steps) EXPECT_EQ(m->getCallRecordGroupID(number), id);
+    EXPECT_EQ(m->getString("callRecordNumber"), "A");
+    EXPECT_EQ(m->getInt64("callRecordGroupID"), 3);
+    EXPECT_EQ(m->getCallRecordGroupID(""), 0);
+    EXPECT_EQ(m->getInt64("callRecordGroupID"), 3);
+}
+
+TEST_F(UserInfoManagerTest, AdNewIconCountsDownWithoutBound) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    for (int32_t expected : {2, 1, 0, -1}) {
+        m->saveAdNewIconAdd();
+        EXPECT_EQ(m->getAdNewIcon(), expected);
+    }
+    EXPECT_EQ(prefsFile().value("adNewIconShow").toInteger(), -1);
+}
+
+TEST_F(UserInfoManagerTest, ReservedAccountsTurnShowMeAndPayHotOff) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    m->savePayHot(1);
+    m->saveShowMe(1);
+    const std::pair<const char*, int32_t> cases[] = {{"13455556666", 0},
+                                                     {"13755556666", 0},
+                                                     {"15455556666", 0},
+                                                     {"15755556666", 0},
+                                                     {"13755556667", 1},
+                                                     {"137555566660", 1},
+                                                     {"", 1}};
+    for (const auto& [name, expected] : cases) {
+        m->saveName(name, "");
+        EXPECT_EQ(m->getPayHot(), expected) << name;
+        EXPECT_EQ(m->getShowMe(), expected) << name;
+    }
+}
+
+TEST_F(UserInfoManagerTest, CurrentDomainOverrides) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    EXPECT_EQ(m->getCurrentDomain(), QString(BuildConfig::kServiceUrl));
+    setVar("NETPHONE_SERVICE_URL", "http://127.0.0.1:9999/");
+    EXPECT_EQ(m->getCurrentDomain(), "http://127.0.0.1:9999");
+    UserInfoManager::setDomainOverride("http://127.0.0.2:7000");
+    EXPECT_EQ(m->getCurrentDomain(), "http://127.0.0.2:7000");
+    UserInfoManager::setDomainOverride("");
+    EXPECT_EQ(m->getCurrentDomain(), "http://127.0.0.1:9999");
+    m->setUserMoney("1.00");  // flush
+    EXPECT_FALSE(readAll(prefsPath()).contains("127.0.0"));
+}
+
+TEST_F(UserInfoManagerTest, CredentialsLiveInTheKeyringNotInTheFile) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    ASSERT_TRUE(m->canRememberCredentials());
+    m->saveName("13912345678", "s3cret-pw");
+    m->setAuthorizeToken("tok-ABC");
+    EXPECT_EQ(m->getUserName(), "13912345678");
+    EXPECT_EQ(m->getPassword(), "s3cret-pw");
+    EXPECT_EQ(m->getAuthorizeToken(), "tok-ABC");
+    EXPECT_EQ(keyringValue("password"), "s3cret-pw");
+    EXPECT_EQ(keyringValue("authorizeToken"), "tok-ABC");
+    const QByteArray file = readAll(prefsPath());
+    EXPECT_TRUE(file.contains("13912345678"));
+    EXPECT_FALSE(file.contains("s3cret-pw"));
+    EXPECT_FALSE(file.contains("tok-ABC"));
+
+    // Replacing and clearing.
+    m->saveName("13912345678", "second");
+    EXPECT_EQ(keyringValue("password"), "second");
+    m->saveName("13912345678", "");
+    m->setAuthorizeToken("");
+    EXPECT_EQ(m->getPassword(), "");
+    EXPECT_EQ(m->getAuthorizeToken(), "");
+    EXPECT_TRUE(keyringValue("password").isNull());
+    EXPECT_TRUE(keyringValue("authorizeToken").isNull());
+}
+
+TEST_F(UserInfoManagerTest, LegacyCredentialsMoveIntoTheKeyring) {
+    ASSERT_TRUE(writeAll(prefsPath(),
+                         "{\"username\":\"13800001111\",\"password\":\"old-pw\","
+                         "\"authorizeToken\":\"old-tok\",\"rememberPwd\":1}"));
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    EXPECT_EQ(m->getPassword(), "old-pw");
+    EXPECT_EQ(m->getAuthorizeToken(), "old-tok");
+    EXPECT_EQ(keyringValue("password"), "old-pw");
+    EXPECT_EQ(keyringValue("authorizeToken"), "old-tok");
+    const QJsonObject file = prefsFile();
+    EXPECT_EQ(file.value("password").toString("missing"), "");
+    EXPECT_EQ(file.value("authorizeToken").toString("missing"), "");
+    EXPECT_EQ(file.value("username").toString(), "13800001111");
+    EXPECT_FALSE(readAll(prefsPath()).contains("old-pw"));
+}
+
+TEST_F(UserInfoManagerTest, GenericAccessSharesTheStore) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    m->setString("cache:/api/x", "{\"cmd\":0}");
+    m->setInt64("cache:/api/x:time", 1700000000123);
+    m->setBool("cache:on", true);
+    PreferencesStore reopened(prefsPath());
+    EXPECT_EQ(reopened.getString("cache:/api/x"), "{\"cmd\":0}");
+    EXPECT_EQ(reopened.getInt64("cache:/api/x:time"), 1700000000123);
+    EXPECT_TRUE(reopened.getBool("cache:on"));
+    m->removeKey("cache:on");
+    EXPECT_FALSE(m->contains("cache:on"));
+}
+
+}  // namespace
