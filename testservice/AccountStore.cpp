@@ -14,7 +14,7 @@ constexpr std::int64_t kFirstUserId = 10000;
 
 // A prepared statement that finalises itself.
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const char* sql) {
         if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
             diagLogf("accounts: cannot prepare statement: %s", sqlite3_errmsg(db));
@@ -51,7 +51,7 @@ public:
     std::int64_t integer(int col) const { return sqlite3_column_int64(m_stmt, col); }
     bool isNull(int col) const { return sqlite3_column_type(m_stmt, col) == SQLITE_NULL; }
 
-private:
+  private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
@@ -84,11 +84,15 @@ std::string pinOf(const std::string& password) {
     return svc::md5Hex(std::string(BuildConfig::kPinPrefix) + password + BuildConfig::kPinSuffix);
 }
 
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 }  // namespace
 
-AccountStore::~AccountStore() { sqlite3_close(m_db); }
+AccountStore::~AccountStore() {
+    sqlite3_close(m_db);
+}
 
 std::unique_ptr<AccountStore> AccountStore::open(const std::string& path, std::string* error) {
     sqlite3* db = nullptr;
@@ -143,7 +147,8 @@ bool AccountStore::insertAccount(const std::string& name, const std::string& pas
             ? "INSERT INTO accounts (name, pwd_salt, pwd_hash, pin_digest, balance_cents,"
               " money_modified) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
               " ON CONFLICT(name) DO UPDATE SET pwd_salt = ?2, pwd_hash = ?3, pin_digest = ?4,"
-              " balance_cents = ?5, money_modified = MAX(?6, money_modified + 1), token_hash = NULL, token_expiry = NULL"
+              " balance_cents = ?5, money_modified = MAX(?6, money_modified + 1), token_hash = "
+              "NULL, token_expiry = NULL"
             : "INSERT INTO accounts (name, pwd_salt, pwd_hash, pin_digest, balance_cents,"
               " money_modified) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(name) DO NOTHING";
     std::lock_guard lock(m_mutex);
@@ -192,8 +197,8 @@ AccountStore::CreateResult AccountStore::createAccount(const std::string& name,
 }
 
 std::optional<Account> AccountStore::findWhere(const char* column, const std::string& value) {
-    std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE " + column +
-                      " = ?1";
+    std::string sql =
+        std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE " + column + " = ?1";
     std::lock_guard lock(m_mutex);
     Statement st(m_db, sql.c_str());
     st.bind(1, value);
@@ -324,8 +329,8 @@ std::optional<std::int64_t> AccountStore::credit(const std::string& name, std::i
 
 std::string AccountStore::formatMoney(std::int64_t cents) {
     const bool negative = cents < 0;
-    std::uint64_t v = negative ? static_cast<std::uint64_t>(-(cents + 1)) + 1
-                               : static_cast<std::uint64_t>(cents);
+    std::uint64_t v =
+        negative ? static_cast<std::uint64_t>(-(cents + 1)) + 1 : static_cast<std::uint64_t>(cents);
     std::string frac = std::to_string(v % 100);
     if (frac.size() < 2) frac.insert(0, "0");
     return (negative ? "-" : "") + std::to_string(v / 100) + "." + frac;

@@ -27,7 +27,7 @@ struct Account {
 };
 
 class AccountStore {
-public:
+  public:
     ~AccountStore();
     AccountStore(const AccountStore&) = delete;
     AccountStore& operator=(const AccountStore&) = delete;
@@ -75,7 +75,7 @@ public:
     // "10", "10.5", "10.00" -> cents; no value for anything else (negative included).
     static std::optional<std::int64_t> parseMoney(const std::string& text);
 
-private:
+  private:
     explicit AccountStore(sqlite3* db) : m_db(db) {}
     bool exec(const char* sql);
     std::optional<Account> findWhere(const char* column, const std::string& value);

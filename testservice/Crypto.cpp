@@ -31,16 +31,19 @@ std::string digestHex(const EVP_MD* md, std::string_view bytes) {
 
 }  // namespace
 
-std::string md5Hex(std::string_view bytes) { return digestHex(EVP_md5(), bytes); }
+std::string md5Hex(std::string_view bytes) {
+    return digestHex(EVP_md5(), bytes);
+}
 
-std::string sha256Hex(std::string_view bytes) { return digestHex(EVP_sha256(), bytes); }
+std::string sha256Hex(std::string_view bytes) {
+    return digestHex(EVP_sha256(), bytes);
+}
 
 std::string passwordHash(std::string_view password, std::string_view salt) {
     unsigned char out[32];
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                           reinterpret_cast<const unsigned char*>(salt.data()),
-                          static_cast<int>(salt.size()), 10000, EVP_sha256(), sizeof out,
-                          out) != 1)
+                          static_cast<int>(salt.size()), 10000, EVP_sha256(), sizeof out, out) != 1)
         throw std::runtime_error("password hash failed");
     return hex(out, sizeof out);
 }

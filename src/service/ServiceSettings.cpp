@@ -5,16 +5,32 @@
 
 namespace WebAPI::settings {
 namespace {
-UserInfoManager& store() { return *UserInfoManager::sharedInstance(); }
+UserInfoManager& store() {
+    return *UserInfoManager::sharedInstance();
+}
 }  // namespace
 
-QString currentDomain() { return store().getCurrentDomain(); }
-QString authorizeToken() { return store().getAuthorizeToken(); }
-QString authorizeUserId() { return store().getAuthorizeUserId(); }
-QString userName() { return store().getUserName(); }
-QString password() { return store().getPassword(); }
-QString pushToken() { return store().getPushToken(); }
-QString authmethod() { return store().getAuthmethod(); }
+QString currentDomain() {
+    return store().getCurrentDomain();
+}
+QString authorizeToken() {
+    return store().getAuthorizeToken();
+}
+QString authorizeUserId() {
+    return store().getAuthorizeUserId();
+}
+QString userName() {
+    return store().getUserName();
+}
+QString password() {
+    return store().getPassword();
+}
+QString pushToken() {
+    return store().getPushToken();
+}
+QString authmethod() {
+    return store().getAuthmethod();
+}
 
 void setAuthorizeUserId(const QJsonValue& value) {
     store().setAuthorizeUserId(json::textValue(value));
@@ -22,17 +38,39 @@ void setAuthorizeUserId(const QJsonValue& value) {
 void setAuthorizeToken(const QJsonValue& value) {
     store().setAuthorizeToken(json::textValue(value));
 }
-void saveShowMe(int value) { store().saveShowMe(value); }
-void saveShowDomain(int value) { store().saveShowDomain(value); }
-void setDialTips(const QJsonValue& value) { store().setDialTips(json::textValue(value)); }
-void setAuthmethod(const QString& value) { store().setAuthmethod(value); }
-void setDisplayPrice(const QString& value) { store().setDisplayPrice(value); }
-void setGiveAppraise(int value) { store().setGiveAppraise(value); }
-void setBindPhone(const QJsonValue& value) { store().setBindPhone(json::textValue(value)); }
-void saveDisplay(int value) { store().saveDisplay(value); }
-void saveContinueDisplay(int value) { store().saveContinueDisplay(value); }
+void saveShowMe(int value) {
+    store().saveShowMe(value);
+}
+void saveShowDomain(int value) {
+    store().saveShowDomain(value);
+}
+void setDialTips(const QJsonValue& value) {
+    store().setDialTips(json::textValue(value));
+}
+void setAuthmethod(const QString& value) {
+    store().setAuthmethod(value);
+}
+void setDisplayPrice(const QString& value) {
+    store().setDisplayPrice(value);
+}
+void setGiveAppraise(int value) {
+    store().setGiveAppraise(value);
+}
+void setBindPhone(const QJsonValue& value) {
+    store().setBindPhone(json::textValue(value));
+}
+void saveDisplay(int value) {
+    store().saveDisplay(value);
+}
+void saveContinueDisplay(int value) {
+    store().saveContinueDisplay(value);
+}
 
-QString cachedText(const QString& key) { return store().getString(key); }
-void storeCachedText(const QString& key, const QString& value) { store().setString(key, value); }
+QString cachedText(const QString& key) {
+    return store().getString(key);
+}
+void storeCachedText(const QString& key, const QString& value) {
+    store().setString(key, value);
+}
 
 }  // namespace WebAPI::settings

@@ -65,16 +65,16 @@ bool registerProcess(const QString& name, const QString& password, QString& repl
 }
 
 bool getPwdProcess(const QString& name, QString& reply) {
-    const QString body = QStringLiteral("username=%1&udid=%2")
-                             .arg(fmt(name), fmt(Public::deviceIdentifier()));
+    const QString body =
+        QStringLiteral("username=%1&udid=%2").arg(fmt(name), fmt(Public::deviceIdentifier()));
     int result = httpAuthorizePostProcess(url("/user/findpasswd.php"), body, reply);
     return authorizedOutcome(result, reply);
 }
 
 bool getBullinImageUrl(QString& reply) {
-    const QString sign = Public::MD5Str(QStringLiteral("iphone") +
-                                        QString::fromUtf8(BuildConfig::kBulletinSalt) +
-                                        QString::fromUtf8(BuildConfig::kVersion));
+    const QString sign =
+        Public::MD5Str(QStringLiteral("iphone") + QString::fromUtf8(BuildConfig::kBulletinSalt) +
+                       QString::fromUtf8(BuildConfig::kVersion));
     QString text = httpBasicGetMethod(url("/user/regad.php?sign=") + sign);
     if (!isCorrectServerJsonString(text)) return false;
     reply = text;
@@ -113,9 +113,9 @@ bool isTheNumberRegistered(const QString& name) {
     const QString stamp = QString::asprintf("%f", ms);
     const QString sign =
         Public::MD5Str(fmt(name) + stamp + QString::fromUtf8(BuildConfig::kCheckUserSalt));
-    QString text = httpBasicGetMethod(url("/user/checkuser.php?user=") + fmt(name) +
-                                      QStringLiteral("&stemp=") + stamp + QStringLiteral("&pwd=") +
-                                      sign);
+    QString text =
+        httpBasicGetMethod(url("/user/checkuser.php?user=") + fmt(name) +
+                           QStringLiteral("&stemp=") + stamp + QStringLiteral("&pwd=") + sign);
     auto cmd = replyCmd(text);
     return cmd && *cmd != 0;
 }

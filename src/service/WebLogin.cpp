@@ -23,7 +23,8 @@ void storeLoginReply(const QJsonObject& root) {
 
     if (auto showMe = json::intValue(shield.value(QStringLiteral("showhidden"))))
         settings::saveShowMe(*showMe);
-    settings::saveShowDomain(json::intValue(shield.value(QStringLiteral("showdomain"))).value_or(0));
+    settings::saveShowDomain(
+        json::intValue(shield.value(QStringLiteral("showdomain"))).value_or(0));
     settings::setAuthorizeUserId(root.value(QStringLiteral("userid")));
     settings::setAuthorizeToken(root.value(QStringLiteral("token")));
     settings::setDialTips(shield.value(QStringLiteral("dialtips")));

@@ -23,9 +23,13 @@ constexpr int kHttpTokenRejected = 888;
 
 enum class Method { Get, Post };
 
-QString fallbackReply() { return QString::fromUtf8(kFallbackReply); }
+QString fallbackReply() {
+    return QString::fromUtf8(kFallbackReply);
+}
 
-QString lastStringKey(const QString& path) { return path + QStringLiteral("_lastString"); }
+QString lastStringKey(const QString& path) {
+    return path + QStringLiteral("_lastString");
+}
 
 QString lastModifyKey(const QString& userId, const QString& path) {
     return (userId.isNull() ? QStringLiteral("(null)") : userId) + u'_' + path +

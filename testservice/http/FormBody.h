@@ -10,14 +10,14 @@
 #include <string_view>
 
 class FormBody {
-public:
+  public:
     explicit FormBody(std::string_view text);
 
     // The first value of the field; no value when the field is missing.
     std::optional<std::string> value(const std::string& name) const;
     bool has(const std::string& name) const { return m_fields.count(name) != 0; }
 
-private:
+  private:
     std::map<std::string, std::string> m_fields;
 };
 

@@ -26,7 +26,9 @@ constexpr std::int64_t kBindCodeLifeSeconds = 600;
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
 
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 void sendJson(httplib::Response& res, const json& body) {
     res.set_content(body.dump(), kJsonType);
@@ -62,7 +64,9 @@ bool notModified(const httplib::Request& req, httplib::Response& res, std::int64
     return false;
 }
 
-bool isTrueFlag(const std::optional<std::string>& v) { return v && !v->empty() && *v != "0"; }
+bool isTrueFlag(const std::optional<std::string>& v) {
+    return v && !v->empty() && *v != "0";
+}
 
 // Strict Base64 to bytes; no value when the text is no Base64.
 std::optional<std::string> decodeBase64(const std::string& text) {
@@ -125,9 +129,13 @@ void HttpApi::setVoipAddress(const std::string& host, int port) {
     m_voipPort = port;
 }
 
-bool HttpApi::run() { return m_server->listen_after_bind(); }
+bool HttpApi::run() {
+    return m_server->listen_after_bind();
+}
 
-void HttpApi::stop() { m_server->stop(); }
+void HttpApi::stop() {
+    m_server->stop();
+}
 
 void HttpApi::routes() {
     httplib::Server& s = *m_server;
@@ -137,11 +145,11 @@ void HttpApi::routes() {
         // The path only: queries and bodies may carry signatures or passwords.
         diagLogf("http: %s %s %d", req.method.c_str(), req.path.c_str(), res.status);
     });
-    s.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                               std::exception_ptr) {
-        res.status = 500;
-        res.set_content("internal error", "text/plain");
-    });
+    s.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            res.status = 500;
+            res.set_content("internal error", "text/plain");
+        });
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) res.set_content("error " + std::to_string(res.status), "text/plain");
     });
@@ -268,10 +276,9 @@ void HttpApi::registerAccount(const httplib::Request& req, httplib::Response& re
             break;
     }
     const std::string token = m_store.issueToken(account.userId, m_config.tokenTtlSeconds);
-    sendJson(res, json{{"cmd", 0},
-                       {"content", "注册成功"},
-                       {"userid", account.userId},
-                       {"token", token}});
+    sendJson(
+        res,
+        json{{"cmd", 0}, {"content", "注册成功"}, {"userid", account.userId}, {"token", token}});
 }
 
 void HttpApi::findPassword(const httplib::Request& req, httplib::Response& res) {

@@ -30,7 +30,7 @@ struct HttpApiConfig {
 };
 
 class HttpApi {
-public:
+  public:
     HttpApi(AccountStore& store, HttpApiConfig config);
     ~HttpApi();
 
@@ -46,7 +46,7 @@ public:
     bool run();
     void stop();
 
-private:
+  private:
     void routes();
     std::optional<Account> authorize(const httplib::Request& req, httplib::Response& res);
     void login(const httplib::Request& req, httplib::Response& res);

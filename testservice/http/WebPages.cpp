@@ -13,8 +13,8 @@ namespace {
 
 std::string page(const std::string& title, const std::string& body) {
     return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>" + title +
-           "</title></head>\n<body><h1>" + title + "</h1>\n" + body +
-           "\n<p><a href=\"" + BuildConfig::kWebSite + "/\">首页</a></p></body></html>\n";
+           "</title></head>\n<body><h1>" + title + "</h1>\n" + body + "\n<p><a href=\"" +
+           BuildConfig::kWebSite + "/\">首页</a></p></body></html>\n";
 }
 
 void putU32(std::string& out, std::uint32_t v) {
@@ -28,9 +28,8 @@ void putChunk(std::string& out, const char* type, const std::string& data) {
     putU32(out, static_cast<std::uint32_t>(data.size()));
     std::string typed = std::string(type, 4) + data;
     out += typed;
-    putU32(out, static_cast<std::uint32_t>(
-                    crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
-                          static_cast<uInt>(typed.size()))));
+    putU32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                                 static_cast<uInt>(typed.size()))));
 }
 
 // A blue banner with a lighter band, drawn row by row.
@@ -80,8 +79,8 @@ std::string sitePage(const std::string& name) {
         {"", {"网络电话", "<p>便宜、清晰的网络电话，拨打全国固话和手机。</p>"}},
         {"pay", {"账户充值", "<p>请选择充值金额：10 元、30 元、50 元、100 元。</p>"}},
         {"mobile", {"手机版", "<p>手机客户端即将推出。</p>"}},
-        {"download", {"下载客户端", "<p>最新版本 " + std::string(BuildConfig::kVersion) +
-                                        "。</p>"}},
+        {"download",
+         {"下载客户端", "<p>最新版本 " + std::string(BuildConfig::kVersion) + "。</p>"}},
     };
     auto it = pages.find(name);
     if (it == pages.end()) return std::string();

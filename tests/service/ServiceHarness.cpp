@@ -1,0 +1,237 @@
+#include "ServiceHarness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+ScratchHome::ScratchHome() {
+    char tmpl[] = "/tmp/netphone-service-test.XXXXXX";
+    char* dir = mkdtemp(tmpl);
+    if (!dir) throw std::runtime_error("mkdtemp failed");
+    m_path = dir;
+    for (const char* sub : {"config", "data", "home", "home/Documents"})
+        fs::create_directories(fs::path(m_path) / sub);
+    setenv("XDG_CONFIG_HOME", (m_path + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (m_path + "/data").c_str(), 1);
+    setenv("HOME", (m_path + "/home").c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (m_path + "/home/Documents").c_str(), 1);
+}
+
+ScratchHome::~ScratchHome() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+// --- ServiceProcess ---------------------------------------------------------------
+
+ServiceProcess::ServiceProcess(const std::vector<std::string>& args, const std::string& logFile)
+    : m_logFile(logFile) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return;
+    }
+    std::vector<std::string> argv = {NETPHONE_SERVICE_BIN, "--http", "127.0.0.1:0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (log >= 0) dup2(log, STDERR_FILENO);
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    // One line on stdout when it listens.
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
+        pollfd pfd{out[0], POLLIN, 0};
+        if (poll(&pfd, 1, 200) <= 0) continue;
+        char buf[256];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    m_readyLine = line.substr(0, line.find('\n'));
+    try {
+        auto j = nlohmann::json::parse(m_readyLine);
+        std::string http = j.at("http").get<std::string>();
+        m_port = std::stoi(http.substr(http.rfind(':') + 1));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "no ready line from netphone-service: '" << m_readyLine << "'\n"
+                      << readFile(m_logFile);
+    }
+}
+
+ServiceProcess::~ServiceProcess() {
+    if (m_pid <= 0) return;
+    // Every run ends with a clean stop; under the sanitizers a finding makes it fail.
+    int status = terminate();
+    EXPECT_EQ(status, 0) << "netphone-service did not stop cleanly:\n" << readFile(m_logFile);
+}
+
+int ServiceProcess::terminate() {
+    if (m_pid <= 0) return -1;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        pid_t r = waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid) {
+            m_pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return -1;
+}
+
+QString ServiceProcess::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+int ServiceProcess::countLogLines(const std::string& text) const {
+    std::istringstream in(readFile(m_logFile));
+    int count = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos) ++count;
+    return count;
+}
+
+// --- CannedServer -----------------------------------------------------------------
+
+std::string RecordedRequest::header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    return std::string();
+}
+
+bool RecordedRequest::hasHeader(const std::string& name) const {
+    for (const auto& h : headers)
+        if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return true;
+    return false;
+}
+
+CannedServer::CannedServer(Handler handler)
+    : m_server(std::make_unique<httplib::Server>()), m_handler(std::move(handler)) {
+    auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+        RecordedRequest rec{req.method, req.target, req.body, {}};
+        for (const auto& h : req.headers) rec.headers.emplace_back(h.first, h.second);
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(rec);
+        }
+        Reply reply = m_handler(rec);
+        res.status = reply.status;
+        for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+        if (!reply.body.empty()) res.set_content(reply.body, "application/json");
+    };
+    m_server->Get(".*", serve);
+    m_server->Post(".*", serve);
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+}
+
+CannedServer::~CannedServer() {
+    m_server->stop();
+    m_thread.join();
+}
+
+QString CannedServer::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+std::vector<RecordedRequest> CannedServer::requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+// --- SilentServer -----------------------------------------------------------------
+
+SilentServer::SilentServer() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(m_fd, 8);
+    socklen_t len = sizeof addr;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] {
+        while (!m_stop) {
+            pollfd pfd{m_fd, POLLIN, 0};
+            if (poll(&pfd, 1, 100) > 0) {
+                int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) m_clients.push_back(c);  // held open, never answered
+            }
+        }
+    });
+}
+
+SilentServer::~SilentServer() {
+    m_stop = true;
+    m_thread.join();
+    for (int c : m_clients) close(c);
+    close(m_fd);
+}
+
+QString SilentServer::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+// --- StderrCapture ----------------------------------------------------------------
+
+StderrCapture::StderrCapture() {
+    char tmpl[] = "/tmp/netphone-stderr.XXXXXX";
+    int fd = mkstemp(tmpl);
+    m_file = tmpl;
+    fflush(stderr);
+    m_saved = dup(STDERR_FILENO);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+    fflush(stderr);
+    dup2(m_saved, STDERR_FILENO);
+    close(m_saved);
+    unlink(m_file.c_str());
+}
+
+std::string StderrCapture::text() const {
+    fflush(stderr);
+    return readFile(m_file);
+}
