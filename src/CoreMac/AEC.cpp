@@ -151,8 +151,8 @@ void AEC::ThreadAEC() {
             }
             outbuffer.Push(bytes, kEncodedBytes);
         }
-        mPasses.fetch_add(1);
         if (turnedFull) diagLog("outBuffer full, buffering");
+        mPasses.fetch_add(1);
     }
     // Last touch of this object: Stop may release everything once the count is 0.
     mThreads.fetch_sub(1);

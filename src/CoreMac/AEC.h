@@ -54,8 +54,12 @@ class AEC {
 
     void SpeakerSound(const int16_t* frame);  // 160 samples
     void MicSound(const int16_t* frame);      // 160 samples
-    // Delivers the next 20 encoded bytes; false when none is delivered (see the
-    // filling, normal and draining states in the source).
+    // Delivers the next 20 encoded bytes; false when none is delivered.
+    //  - filling (initial, or after the queue stayed empty for 51 tries): false at once;
+    //    2 or more frames queued switch to normal.
+    //  - normal: pops a frame, retrying every 2 ms, 51 tries in all (about 100 ms); when
+    //    all fail, switches to filling.
+    //  - draining (the queue ran full): discards frames until 4 remain, back to normal.
     bool Out(uint8_t* destination);
     // Ends the processing thread and releases the encoder and the speexdsp states.
     void Stop();

@@ -14,7 +14,6 @@ void FIFO::Create(int32_t count, int32_t size) {
     freeFrames->CreateList(count, size);
     curFrames = std::make_unique<FrameList>();
     mMaxCount = freeFrames->Count();
-    mSeq = 0;
 }
 
 void FIFO::Push(const void* source, int32_t length) {
