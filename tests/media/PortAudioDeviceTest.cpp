@@ -1,0 +1,118 @@
+// The PortAudio backend against a real sound server: the PulseAudio null sink "spk" that
+// the test environment starts, reached through ALSA's pulse plugin. Its monitor is the
+// default source, so what is played comes back as capture.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "MediaTestSupport.h"
+#include "PortAudioDevice.h"
+
+using namespace mediatest;
+
+namespace {
+
+struct Player {
+    std::atomic<int> calls{0};
+    int phase = 0;
+};
+
+void play(void* user, int16_t* s, int frames) {
+    auto* p = static_cast<Player*>(user);
+    for (int i = 0; i < frames; ++i, ++p->phase)
+        s[i] = int16_t(std::lround(8000 * std::sin(2 * M_PI * 1000 * p->phase / 8000.0)));
+    ++p->calls;
+}
+
+struct Recorder {
+    std::vector<int16_t> samples = std::vector<int16_t>(48000 * 30);
+    std::atomic<std::size_t> used{0};
+    std::atomic<int> calls{0};
+};
+
+void record(void* user, const int16_t* s, int frames) {
+    auto* r = static_cast<Recorder*>(user);
+    const std::size_t at = r->used.load();
+    const std::size_t n = std::min(r->samples.size() - at, std::size_t(frames));
+    std::copy_n(s, n, r->samples.begin() + std::ptrdiff_t(at));
+    r->used.store(at + n);
+    ++r->calls;
+}
+
+double toneLevel(const int16_t* s, std::size_t n, double hz, int rate) {
+    const double w = 2 * M_PI * hz / rate;
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s0 = s[i] + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2, 0.0)) / double(n);
+}
+
+// Callbacks per second over the next `count` callbacks.
+double rate(const std::atomic<int>& calls, int count) {
+    const int from = calls.load();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!waitUntil([&] { return calls.load() >= from + count; }, std::chrono::seconds(30)))
+        return 0;
+    const int n = calls.load() - from;
+    return n / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+TEST(PortAudioDevice, PlaysAndCapturesThroughTheSoundServerAtPace) {
+    if (!std::getenv("NETPHONE_TEST_ENV_INNER"))
+        GTEST_SKIP() << "needs the sound server of scripts/test-env.sh";
+    PortAudioDevice device;
+    Player player;
+    Recorder recorder;
+    int status = 0;
+    auto out = device.newOutput(kPlaybackFormat, &play, &player, status);
+    ASSERT_TRUE(out) << "output status " << status;
+    auto in = device.newInput(kCaptureFormat, &record, &recorder, status);
+    ASSERT_TRUE(in) << "input status " << status;
+    std::vector<int16_t> silence(160, 0);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(out->enqueue(silence.data()), 0);
+    ASSERT_EQ(out->setVolume(1.0f), 0);
+    ASSERT_EQ(out->start(), 0);
+    ASSERT_EQ(in->start(), 0);
+
+    // Warm-up: the first seconds after a stream starts may stall.
+    ASSERT_TRUE(
+        waitUntil([&] { return player.calls.load() >= 100 && recorder.calls.load() >= 100; },
+                  std::chrono::seconds(30)));
+    const double outRate = rate(player.calls, 100);
+    const double inRate = rate(recorder.calls, 100);
+    EXPECT_NEAR(outRate, 50.0, 12.0);
+    EXPECT_NEAR(inRate, 50.0, 12.0);
+
+    // The last second captured from the sink's monitor holds the tone played.
+    const std::size_t n = recorder.used.load();
+    ASSERT_GE(n, 48000u);
+    const int16_t* last = recorder.samples.data() + n - 48000;
+    const double at1k = toneLevel(last, 48000, 1000, 48000);
+    const double at3k = toneLevel(last, 48000, 3000, 48000);
+    EXPECT_GT(at1k, 2000.0) << "1 kHz captured at " << at1k;
+    EXPECT_GT(at1k, 30 * at3k);
+    in->stop();
+    out->stop();
+    const int after = player.calls.load();
+    EXPECT_EQ(player.calls.load(), after);
+}
+
+TEST(PortAudioDevice, AnUnknownDeviceNameFails) {
+    PortAudioDevice device("no such device 4711", "no such device 4711");
+    Player player;
+    Recorder recorder;
+    int status = 0;
+    EXPECT_FALSE(device.newOutput(kPlaybackFormat, &play, &player, status));
+    EXPECT_LT(status, 0);
+    status = 0;
+    EXPECT_FALSE(device.newInput(kCaptureFormat, &record, &recorder, status));
+    EXPECT_LT(status, 0);
+}

@@ -1,0 +1,219 @@
+// The media channel's network side over real loopback UDP sockets.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "FileAudioDevice.h"
+#include "MediaPacket.h"
+#include "MediaTestSupport.h"
+#include "NotificationCenter.h"
+#include "SoundChannel.h"
+#include "WavFile.h"
+
+using namespace mediatest;
+
+namespace {
+
+std::vector<std::uint8_t> mediaPacket(std::uint32_t seq, int length) {
+    std::vector<std::uint8_t> p(std::size_t(std::max(length, kRedundantPacketSize)), 0);
+    std::uint8_t payload[kPayloadSize], previous[kPayloadSize];
+    std::memset(payload, int(seq & 0xFF), sizeof payload);
+    std::memset(previous, int((seq - 1) & 0xFF), sizeof previous);
+    buildMediaPacket(p.data(), seq, payload, previous, true);
+    p.resize(std::size_t(length));
+    return p;
+}
+
+bool isOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+}  // namespace
+
+TEST(SoundChannelNetwork, SentPacketsCarryTheSequenceAndThePreviousPayload) {
+    const auto dir = scratchDir("packets");
+    const auto input = dir / "tone.wav";
+    ASSERT_TRUE(writeWav(input.string(), 48000, tone(440, 6000, 48000, 48000 * 20)));
+    UdpSocket server;
+    SoundChannel channel(std::make_shared<FileAudioDevice>(input.string(), ""));
+    ASSERT_TRUE(channel.createByServer("127.0.0.1", server.port()));
+    channel.start("127.0.0.1", server.port());
+
+    std::vector<std::vector<std::uint8_t>> got;
+    while (got.size() < 20) {
+        auto p = server.receive(20000);
+        ASSERT_FALSE(p.empty()) << "no packet within 20 s after " << got.size();
+        got.push_back(std::move(p));
+    }
+    channel.stop();
+
+    const std::vector<std::uint8_t> zeros(20, 0);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const auto& p = got[i];
+        ASSERT_EQ(p.size(), 47u) << "packet " << i;
+        EXPECT_EQ(p[0], 0x86);
+        EXPECT_EQ(p[1], 0);
+        EXPECT_EQ(p[6], 20);
+        EXPECT_EQ(get_sequence_id(p.data()), i);
+        const std::vector<std::uint8_t> previous(p.begin() + 27, p.end());
+        if (i == 0) {
+            EXPECT_EQ(previous, zeros);
+        } else {
+            EXPECT_EQ(previous,
+                      std::vector<std::uint8_t>(got[i - 1].begin() + 7, got[i - 1].begin() + 27))
+                << "packet " << i;
+        }
+    }
+    EXPECT_GE(channel.statistics().packetsSent, 20u);
+}
+
+// What the receive thread does with arriving datagrams, seen through its counters and the
+// jitter depth (the hand-driven device never reads, so the depth counts the pushes).
+struct ChannelReceiveCase {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, int>> fromServer;  // sequence, length
+    int foreign;                                            // 47-byte packets from elsewhere
+    std::uint64_t received, rebuilt, late, dropped;
+    int depth;
+};
+
+void PrintTo(const ChannelReceiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChannelReceive : public ::testing::TestWithParam<ChannelReceiveCase> {};
+
+TEST_P(ChannelReceive, CountsAndStores) {
+    const auto& c = GetParam();
+    auto device = std::make_shared<ManualAudioDevice>();
+    UdpSocket server;
+    UdpSocket stranger("127.0.0.2");
+    ASSERT_GE(stranger.fd(), 0);
+    SoundChannel channel(device);
+    ASSERT_TRUE(channel.createByServer("127.0.0.1", server.port()));
+    channel.start();
+    const int port = channel.localPort();
+    ASSERT_GT(port, 0);
+
+    std::size_t expected = 0;
+    // Foreign packets first: had they counted, they would change what follows.
+    for (int i = 0; i < c.foreign; ++i, ++expected) stranger.sendTo(port, mediaPacket(6, 47));
+    for (auto [seq, length] : c.fromServer) {
+        server.sendTo(port, mediaPacket(seq, length));
+        ++expected;
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        const auto s = channel.statistics();
+        return s.packetsReceived + s.packetsLate + s.packetsDropped >= expected;
+    }));
+    const auto s = channel.statistics();
+    EXPECT_EQ(s.packetsReceived, c.received);
+    EXPECT_EQ(s.packetsRebuilt, c.rebuilt);
+    EXPECT_EQ(s.packetsLate, c.late);
+    EXPECT_EQ(s.packetsDropped, c.dropped);
+    EXPECT_EQ(s.jitterDepth, c.depth);
+    EXPECT_EQ(s.maxJitterDepth, c.depth);
+    channel.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChannelReceive,
+    ::testing::Values(ChannelReceiveCase{"GapOfOne", {{5, 47}, {6, 47}, {8, 47}}, 0, 3, 1, 0, 0, 4},
+                      ChannelReceiveCase{"LongGap", {{5, 47}, {9, 47}}, 0, 2, 1, 0, 0, 3},
+                      ChannelReceiveCase{"Late", {{5, 47}, {6, 47}, {4, 47}}, 0, 2, 0, 1, 0, 2},
+                      ChannelReceiveCase{"Repeat", {{5, 47}, {5, 47}}, 0, 2, 0, 0, 0, 2},
+                      // Neither the 30-byte datagram nor the foreign 6 moves the last sequence: 6
+                      // from the server afterwards is the next packet, not a gap.
+                      ChannelReceiveCase{
+                          "MalformedAndForeign", {{5, 47}, {6, 30}, {6, 47}}, 2, 2, 0, 0, 3, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SoundChannelLifecycle, StopTwicePostsTwiceAndClosesTheSocketOnce) {
+    int starts = 0, stops = 0;
+    ScopedObserver onStart(nf::kSoundStart, [&](const Notification&) { ++starts; });
+    ScopedObserver onStop(nf::kSoundStop, [&](const Notification&) { ++stops; });
+    auto device = std::make_shared<ManualAudioDevice>();
+    UdpSocket server;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(std::uint16_t(server.port()));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    {
+        SoundChannel channel(device);
+        ASSERT_TRUE(channel.createBySocket(fd, addr, true));
+        channel.start();
+        EXPECT_EQ(starts, 1);
+        EXPECT_EQ(SoundChannel::getSoundChannelStartFlag(), 1);
+        // The receive thread is blocked in recvfrom(); stop() must still return.
+        channel.stop();
+        EXPECT_EQ(SoundChannel::getSoundChannelStartFlag(), 0);
+        EXPECT_FALSE(isOpen(fd));
+        // The next descriptor made reuses the number; a second stop must leave it alone.
+        const int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(other, 0);
+        channel.stop();
+        EXPECT_TRUE(isOpen(other));
+        EXPECT_EQ(stops, 2);
+        ::close(other);
+    }
+    EXPECT_EQ(stops, 3);  // destruction stops once more
+    EXPECT_EQ(starts, 1);
+}
+
+TEST(SoundChannelLifecycle, AfterTheReceiveThreadEndsNothingIsSent) {
+    auto device = std::make_shared<ManualAudioDevice>();
+    UdpSocket server;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(std::uint16_t(server.port()));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    SoundChannel channel(device);
+    ASSERT_TRUE(channel.createBySocket(fd, addr, false));
+    channel.start();
+
+    std::uint8_t payload[kPayloadSize] = {1, 2, 3};
+    std::uint8_t previous[kPayloadSize] = {};
+    channel.writePayload(payload, previous);
+    const auto first = server.receive(20000);
+    ASSERT_EQ(first.size(), 27u);
+    EXPECT_EQ(get_sequence_id(first.data()), 0u);
+
+    // The socket stops delivering: the receive thread ends and clears the run flag.
+    // (On an unconnected UDP socket shutdown() reports ENOTCONN, yet wakes the reader.)
+    ::shutdown(fd, SHUT_RD);
+    ASSERT_TRUE(waitUntil([] { return SoundChannel::getSoundChannelStartFlag() == 0; }));
+    channel.writePayload(payload, previous);
+    EXPECT_TRUE(server.receive(300).empty());
+    EXPECT_EQ(channel.statistics().packetsSent, 1u);
+    channel.stop();
+}
+
+TEST(SoundChannelLifecycle, WithoutASocketNothingRunsOrIsSent) {
+    auto device = std::make_shared<ManualAudioDevice>();
+    SoundChannel channel(device);
+    EXPECT_FALSE(channel.createByServer("not-an-address", 4000));
+    channel.start();
+    ASSERT_TRUE(waitUntil([] { return SoundChannel::getSoundChannelStartFlag() == 0; }));
+    std::uint8_t payload[kPayloadSize] = {};
+    channel.writePayload(payload, payload);
+    EXPECT_EQ(channel.statistics().packetsSent, 0u);
+    EXPECT_EQ(channel.localPort(), 0);
+    // Audio still runs until stop.
+    EXPECT_TRUE(device->outputStarted);
+    channel.stop();
+    EXPECT_FALSE(device->outputStarted);
+}
+
+TEST(SoundChannelLifecycle, CreateBySocketRejectsABadDescriptor) {
+    SoundChannel channel(std::make_shared<ManualAudioDevice>());
+    sockaddr_in addr{};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(channel.createBySocket(-1, addr, true));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("setsockopt"), std::string::npos);
+}
