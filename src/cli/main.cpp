@@ -7,6 +7,7 @@
 // Exit status: 0 success (a call established and ended), 1 login or request failed,
 // 2 usage, 3 call refused, 4 call never connected or never established.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDate>
@@ -50,10 +51,30 @@ struct Options {
     QStringList words;  // the command and its arguments
 };
 
+// Standard output carries only this program's lines; the C-level messages the media
+// engine prints to standard output are sent to standard error instead (see main).
+FILE* g_out = stdout;
+
 void out(const QString& line) {
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
+    std::fputs(line.toUtf8().constData(), g_out);
+    std::fputc('\n', g_out);
+    std::fflush(g_out);
+}
+
+void keepStdoutForOurLines() {
     std::fflush(stdout);
+    const int fd = dup(STDOUT_FILENO);
+    if (fd < 0) return;
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        return;
+    }
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fclose(f);
+        return;
+    }
+    g_out = f;
 }
 
 void err(const QString& line) {
@@ -200,6 +221,7 @@ int runCall(QCoreApplication& app, const Options& o, const QString& entered) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keepStdoutForOurLines();
     QCoreApplication app(argc, argv);
     diagLogSetStderr(std::getenv("NETPHONE_CLI_VERBOSE") != nullptr);
     const char* problem = nullptr;
