@@ -46,7 +46,8 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15
     tick.start(5);
     while (!condition()) {
         if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        // Blocks until an event arrives; the tick bounds the wait.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
