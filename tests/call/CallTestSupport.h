@@ -154,12 +154,25 @@ class ServiceProcess {
         m_voipHost = voip.section(':', 0, 0);
         m_voipPort = voip.section(':', 1, 1).toInt();
     }
+    // The service must have stayed up, stop cleanly on SIGTERM and report no
+    // sanitizer finding.
     ~ServiceProcess() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000)) m_process.kill();
-            m_process.waitForFinished(2000);
+        if (m_process.state() == QProcess::NotRunning) {
+            ADD_FAILURE() << "netphone-service ended early:\n" << logText().toStdString();
+            return;
         }
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+            ADD_FAILURE() << "netphone-service did not stop on SIGTERM";
+            return;
+        }
+        const QString log = logText();
+        EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit) << log.toStdString();
+        EXPECT_EQ(m_process.exitCode(), 0) << log.toStdString();
+        EXPECT_FALSE(log.contains("Sanitizer") || log.contains("runtime error"))
+            << log.toStdString();
     }
     bool ok() const { return m_voipPort > 0 && !m_http.isEmpty(); }
     QString url() const { return "http://" + m_http; }

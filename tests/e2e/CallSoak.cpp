@@ -103,6 +103,11 @@ int main(int argc, char** argv) {
         }
         if (session.outcome() == CallSession::Outcome::Ended) ++ended;
         extraSetup.push_back(session.setupMs() - kRingMs - kAnswerMs);
+        if ((i + 1) % 25 == 0) {
+            char label[32];
+            std::snprintf(label, sizeof label, "after call %d", i + 1);
+            print(label, sample());
+        }
         if (i == 0) {
             afterFirst = sample();
             cpuAfterFirst = cpuSeconds();
