@@ -382,3 +382,61 @@ TEST_F(CallManagerTest, ClearingAckLeavesTheConnectionOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallManagerTest, RequestsAreWrittenOnlyWhileConnected) {
+    auto idle = CallManager::create();
+    EXPECT_FALSE(idle->WriteCommand(Signalling::kPing));  // no connection: nothing written
+
+    CannedServer server;
+    std::shared_ptr<CallManager> m;
+    dial("127.0.0.1", server.port(), "13912345678", &m);
+    ASSERT_TRUE(server.waitForPeer());
+    ASSERT_TRUE(waitUntil([&] { return m->isConnected(); }));
+    const int inviteChars =
+        Signalling::encodeRequest(Signalling::buildInvite("anonymous", kUser,
+                                                          Signalling::pinDigest(kPassword),
+                                                          "008613912345678"))
+            .size();
+    ASSERT_TRUE(waitUntil([&] { return server.received().size() == inviteChars; }));
+    m->SendDTMFSignal('#');
+    const QByteArray dtmf = Signalling::encodeRequest(Signalling::buildDtmf('#'));
+    ASSERT_TRUE(waitUntil([&] { return server.received().size() == inviteChars + dtmf.size(); }));
+    EXPECT_EQ(server.received().mid(inviteChars), dtmf);
+
+    // After a clearing ack the manager is unconnected: keys are no longer sent.
+    server.write("110 Call Cleared\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return !m->isConnected(); }));
+    m->SendDTMFSignal('1');
+    runFor(300);
+    EXPECT_EQ(server.received().size(), inviteChars + dtmf.size());
+}
+
+// A peer that never completes the handshake: a loopback listener whose accept queue is
+// full drops further connection requests, so the attempt ends by the 4 s time-out.
+TEST_F(CallManagerTest, ConnectTimeOutClosesWithoutClearing) {
+    QTcpServer full;
+    full.setListenBacklogSize(0);
+    ASSERT_TRUE(full.listen(QHostAddress::LocalHost, 0));
+    full.pauseAccepting();
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 8; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, full.serverPort());
+    }
+    runFor(300);
+    NotificationLog log;
+    std::shared_ptr<CallManager> m;
+    dial("127.0.0.1", full.serverPort(), "13912345678", &m);
+    runFor(200);
+    if (m->isConnected()) GTEST_SKIP() << "the kernel completed the handshake after all";
+    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipClosed); }, 10000));
+    const qint64 closedAt = log.named(nf::kVoipClosed)[0].atMs;
+    EXPECT_GE(closedAt, 3900);
+    EXPECT_LE(closedAt, 6000);
+    EXPECT_EQ(log.count(nf::kVoipCleared), 0u);
+    EXPECT_FALSE(m->hasSocket());
+}
+
+}  // namespace
