@@ -65,6 +65,7 @@ int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string*
     bool ok = true;
     if (arg == "--voip") {
         ok = parseHostPort(v, &o.address, &o.port);
+        o.addressGiven = true;
     } else if (arg == "--ring-ms") {
         ok = parseInt(v, 0, 600000, &n);
         o.ringMs = static_cast<int>(n);

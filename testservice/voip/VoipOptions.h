@@ -23,6 +23,9 @@ struct CallRule {
 struct VoipOptions {
     std::string address = "127.0.0.1";
     std::uint16_t port = 2013;
+    // Without --voip a busy default port is given up for a free one (the ready line and
+    // the login reply name it); an address given with --voip must be had as it is.
+    bool addressGiven = false;
     int ringMs = 500;
     int answerMs = 1500;
     std::int64_t rateCentsPerMinute = 10;

@@ -366,18 +366,29 @@ bool VoipServer::start(std::string* error) {
         *error = "--voip needs a numeric IPv4 address, not " + m_options.address;
         return false;
     }
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    socklen_t len = sizeof addr;
-    if (m_listenFd < 0 ||
-        ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listenFd, 128) != 0 ||
-        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    auto listenOn = [&](sockaddr_in& a) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int one = 1;
+        socklen_t len = sizeof a;
+        if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 128) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            return fd;
+        const int saved = errno;
+        if (fd >= 0) ::close(fd);
+        errno = saved;
+        return -1;
+    };
+    m_listenFd = listenOn(addr);
+    if (m_listenFd < 0 && errno == EADDRINUSE && !m_options.addressGiven) {
+        std::fprintf(stderr, "voip: port %u is in use, taking a free port instead\n",
+                     static_cast<unsigned>(m_options.port));
+        addr.sin_port = 0;
+        m_listenFd = listenOn(addr);
+    }
+    if (m_listenFd < 0) {
         *error = "cannot listen on " + m_options.address + ":" + std::to_string(m_options.port) +
                  ": " + std::strerror(errno);
-        if (m_listenFd >= 0) ::close(m_listenFd);
-        m_listenFd = -1;
         return false;
     }
     m_port = ntohs(addr.sin_port);
