@@ -142,3 +142,31 @@ TEST_F(CliCallTest, ExitStatuses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CliCallTest, CallEndsWhenTheServerEndsIt) {
+    const QString rules = home->path() + "/rules.txt";
+    {
+        QFile f(rules);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("0086139 hangup=500\n");
+    }
+    ServiceProcess hanging({"--account", "alice_test:secret1:5.00", "--ring-ms", "100",
+                            "--answer-ms", "100", "--rules", rules});
+    ASSERT_TRUE(hanging.ok());
+    QElapsedTimer clock;
+    clock.start();
+    CliRun r =
+        runCli({"--service", hanging.url(), "--user", "alice_test", "--password-stdin",
+                "--audio-in", "", "--audio-out", "", "call", "13912345678", "--seconds", "30"},
+               "secret1\n");
+    EXPECT_LT(clock.elapsed(), 15000);
+    ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
+    EXPECT_EQ(
+        r.lines,
+        (QStringList{QString("connecting %1:%2").arg(hanging.voipHost()).arg(hanging.voipPort()),
+                     "ringing", "established", "cleared 通话结束", "closed"}));
+}
+
+}  // namespace
