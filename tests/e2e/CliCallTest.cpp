@@ -159,7 +159,7 @@ TEST_F(CliCallTest, CallEndsWhenTheServerEndsIt) {
     clock.start();
     CliRun r =
         runCli({"--service", hanging.url(), "--user", "alice_test", "--password-stdin",
-                "--audio-in", "", "--audio-out", "", "call", "13912345678", "--seconds", "30"},
+                "--audio-out", home->path() + "/out.wav", "call", "13912345678", "--seconds", "30"},
                "secret1\n");
     EXPECT_LT(clock.elapsed(), 15000);
     ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
