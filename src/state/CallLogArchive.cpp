@@ -5,8 +5,10 @@
 #include <plist/plist.h>
 
 #include <QHash>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -48,7 +50,7 @@ class ObjectTable {
     }
     uint64_t add(plist_t node) {
         plist_array_append_item(m_objects, node);
-        return plist_array_get_size(m_objects) - 1;
+        return m_count++;
     }
     uint64_t addString(const QString& original) {
         if (original.isNull()) return 0;  // absent: the $null entry
@@ -63,20 +65,37 @@ class ObjectTable {
 
   private:
     plist_t m_objects;
+    uint64_t m_count = 1;
     QHash<QString, uint64_t> m_strings;
 };
+
+// The items of an array in order. libplist finds an item by index by walking the list,
+// so indexing in a loop would be quadratic.
+std::vector<plist_t> itemsOf(plist_t array) {
+    std::vector<plist_t> items;
+    plist_array_iter iter = nullptr;
+    plist_array_new_iter(array, &iter);
+    if (!iter) return items;
+    for (plist_t item = nullptr;;) {
+        plist_array_next_item(array, iter, &item);
+        if (!item) break;
+        items.push_back(item);
+    }
+    std::free(iter);
+    return items;
+}
 
 // Read side: the $objects table with bounds-checked UID lookups.
 class Objects {
   public:
-    explicit Objects(plist_t array) : m_array(array), m_size(plist_array_get_size(array)) {}
+    explicit Objects(plist_t array) : m_items(itemsOf(array)) {}
     // The object a UID node points at; nullptr for anything else or out of range.
     plist_t resolve(plist_t uidNode) const {
         if (!uidNode || plist_get_node_type(uidNode) != PLIST_UID) return nullptr;
         uint64_t uid = 0;
         plist_get_uid_val(uidNode, &uid);
-        if (uid >= m_size) return nullptr;
-        return plist_array_get_item(m_array, static_cast<uint32_t>(uid));
+        if (uid >= m_items.size()) return nullptr;
+        return m_items[uid];
     }
     bool isNull(plist_t uidNode) const {
         if (!uidNode || plist_get_node_type(uidNode) != PLIST_UID) return false;
@@ -108,14 +127,13 @@ class Objects {
         if (plist_get_node_type(obj) == PLIST_DICT) obj = plist_dict_get_item(obj, "NS.string");
         if (!obj || plist_get_node_type(obj) != PLIST_STRING) return QString();
         QByteArray utf8 = stringOf(obj);
-        if (utf8 == "$null" && obj == plist_array_get_item(m_array, 0)) return QString();
+        if (utf8 == "$null" && obj == m_items.front()) return QString();
         QString s = untilNul(QString::fromUtf8(utf8));
         return s.isNull() ? QString("") : s;
     }
 
   private:
-    plist_t m_array;
-    uint32_t m_size;
+    std::vector<plist_t> m_items;
 };
 
 }  // namespace
@@ -183,10 +201,10 @@ std::optional<QList<CallRecord>> decode(const QByteArray& bytes) {
     if (!elements || plist_get_node_type(elements) != PLIST_ARRAY) return std::nullopt;
 
     QList<CallRecord> records;
-    const uint32_t count = plist_array_get_size(elements);
-    records.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        plist_t record = objects.resolve(plist_array_get_item(elements, i));
+    const std::vector<plist_t> refs = itemsOf(elements);
+    records.reserve(qsizetype(refs.size()));
+    for (plist_t ref : refs) {
+        plist_t record = objects.resolve(ref);
         // A damaged or foreign element costs only itself.
         if (objects.className(record) != kRecordClass) continue;
         records.append(CallRecord(objects.text(record, "_phone"), objects.text(record, "_time")));

@@ -61,6 +61,8 @@ Outcome runBounded(std::chrono::milliseconds timeout, std::function<void(Bounded
     }).detach();
     std::unique_lock lock(call->mutex);
     if (!call->done.wait_for(lock, timeout, [&] { return call->finished; })) {
+        // GCancellable is made to be cancelled from another thread; its lock is invisible to
+        // ThreadSanitizer (see tests/state/tsan-glib.supp).
         g_cancellable_cancel(call->cancellable);
         return Outcome::TimedOut;
     }

@@ -50,6 +50,8 @@ QString MyDb::safeFolderName(const QString& account) {
 QString MyDb::workDir() {
     QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (documents.startsWith(u'~')) documents.replace(0, 1, QDir::homePath());
+    // Never fall back to the file system root.
+    if (documents.isEmpty()) documents = QDir::homePath() + QStringLiteral("/Documents");
     QString account = UserInfoManager::sharedInstance()->getUserName();
     if (account.isNull()) account = QString("");
     return QStringLiteral("%1/%2").arg(documents, safeFolderName(account));
@@ -66,7 +68,12 @@ QString MyDb::arrayPathInDisk() {
 
 void MyDb::writeArrayToDisk(const QList<CallRecord>& records) {
     const QString path = arrayPathInDisk();
-    if (!AtomicFile::write(path, CallLogArchive::encode(records), 0644))
+    const QByteArray bytes = CallLogArchive::encode(records);
+    if (bytes.isEmpty()) {  // never replace the old file with nothing
+        diagLog("call log: could not archive the call log");
+        return;
+    }
+    if (!AtomicFile::write(path, bytes, 0644))
         diagLog("call log: could not write the call log file");
 }
 

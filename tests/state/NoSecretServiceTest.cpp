@@ -31,6 +31,26 @@ int countLines(const std::string& text, const std::string& needle) {
 
 class NoSecretServiceTest : public StateTestEnv {
   protected:
+    void TearDown() override {
+        if (m_frozenFd >= 0) ::close(m_frozenFd);
+    }
+    // Points the session bus at a socket that accepts connections (they queue up in the
+    // backlog) and never answers, as a frozen daemon would.
+    void useFrozenBus() {
+        const QString socketPath = root() + "/frozen-bus";
+        m_frozenFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(m_frozenFd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(socketPath);
+        ASSERT_LT(size_t(p.size()), sizeof addr.sun_path);
+        memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+        ASSERT_EQ(::bind(m_frozenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(m_frozenFd, 16), 0);
+        setVar("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
+    }
+    int m_frozenFd = -1;
+
     template <typename F>
     static Clock::duration timed(F&& f) {
         auto start = Clock::now();
@@ -66,32 +86,12 @@ TEST_F(NoSecretServiceTest, MissingBusKeepsCredentialsInMemoryOnly) {
 }
 
 TEST_F(NoSecretServiceTest, FrozenDaemonIsGivenUpAfterTheTimeOut) {
-    const QString socketPath = root() + "/frozen-bus";
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const QByteArray p = QFile::encodeName(socketPath);
-    ASSERT_LT(size_t(p.size()), sizeof addr.sun_path);
-    memcpy(addr.sun_path, p.constData(), size_t(p.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 16), 0);  // connections queue up and are never answered
-    setVar("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
+    ASSERT_NO_FATAL_FAILURE(useFrozenBus());
     checkFallback(true);
-    ::close(fd);
 }
 
 TEST_F(NoSecretServiceTest, ShortTimeOutBoundsEachCall) {
-    const QString socketPath = root() + "/frozen-bus";
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const QByteArray p = QFile::encodeName(socketPath);
-    memcpy(addr.sun_path, p.constData(), size_t(p.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 16), 0);
-    setVar("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
+    ASSERT_NO_FATAL_FAILURE(useFrozenBus());
     diagLogSetStderr(false);
     CredentialStore store("profile-x", std::chrono::milliseconds(300));
     EXPECT_LT(timed([&] { EXPECT_EQ(store.get(CredentialStore::Kind::Password), ""); }),
@@ -99,7 +99,6 @@ TEST_F(NoSecretServiceTest, ShortTimeOutBoundsEachCall) {
     EXPECT_FALSE(store.isPersistent());
     store.set(CredentialStore::Kind::Password, "x");
     EXPECT_EQ(store.get(CredentialStore::Kind::Password), "x");
-    ::close(fd);
 }
 
 TEST_F(NoSecretServiceTest, LegacyCredentialsStayWhereTheyWereAndServeThisRun) {
