@@ -31,19 +31,19 @@ bool allDigits(const std::string& s) {
     return true;
 }
 
-std::optional<AccountSpec> parseAccount(const std::string& text) {
+std::optional<AccountOption> parseAccount(const std::string& text) {
     // The name ends at the first colon and the balance starts after the last one, so a
     // password may hold colons.
     std::size_t first = text.find(':');
     std::size_t last = text.rfind(':');
     if (first == std::string::npos || first == last) return std::nullopt;
-    AccountSpec spec;
-    spec.name = text.substr(0, first);
-    spec.password = text.substr(first + 1, last - first - 1);
+    AccountOption option;
+    option.name = text.substr(0, first);
+    option.password = text.substr(first + 1, last - first - 1);
     auto cents = AccountStore::parseMoney(text.substr(last + 1));
-    if (spec.name.empty() || spec.password.empty() || !cents) return std::nullopt;
-    spec.balanceCents = *cents;
-    return spec;
+    if (option.name.empty() || option.password.empty() || !cents) return std::nullopt;
+    option.balanceCents = *cents;
+    return option;
 }
 
 }  // namespace
@@ -78,9 +78,9 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv, std::st
          }},
         {"--account",
          [&](const std::string& v) {
-             auto spec = parseAccount(v);
-             if (spec) options.accounts.push_back(*spec);
-             return spec.has_value();
+             auto option = parseAccount(v);
+             if (option) options.accounts.push_back(*option);
+             return option.has_value();
          }},
         {"--token-ttl",
          [&](const std::string& v) {

@@ -13,7 +13,7 @@ struct ListenAddress {
     int port = 0;  // 0: any free port
 };
 
-struct AccountSpec {
+struct AccountOption {
     std::string name;
     std::string password;
     std::int64_t balanceCents = 0;
@@ -22,7 +22,7 @@ struct AccountSpec {
 struct ServiceOptions {
     ListenAddress http{"127.0.0.1", 8080};
     std::optional<std::string> dbPath;  // no value: the default file
-    std::vector<AccountSpec> accounts;
+    std::vector<AccountOption> accounts;
     std::optional<std::int64_t> tokenTtlSeconds;
     std::optional<std::string> fixedBindCode;
     bool help = false;

@@ -2,7 +2,13 @@
 //
 // Start-up: parse the options, open the accounts, bind every listener, then print ONE
 // JSON line on stdout that names the bound addresses ({"http":"127.0.0.1:8080"}), and
-// serve until SIGTERM or SIGINT. Further listeners add their own key to that line.
+// serve until SIGTERM or SIGINT.
+//
+// A further listener (the VoIP side) follows the HTTP one in the "Listeners" section:
+// bind it, add its key to the ready line (ready["voip"] = "127.0.0.1:2013"), hand its
+// bound address to the login reply with http.setVoipAddress(host, port), start its
+// thread, and stop and join it after the signal. Accounts, pins and balances come from
+// the same AccountStore.
 #include <pthread.h>
 #include <signal.h>
 
@@ -28,8 +34,8 @@ std::string addressText(const std::string& host, int port) {
 }
 
 bool seedAccounts(AccountStore& store, const ServiceOptions& options) {
-    for (const AccountSpec& spec : options.accounts) {
-        if (!store.upsertAccount(spec.name, spec.password, spec.balanceCents)) return false;
+    for (const AccountOption& option : options.accounts) {
+        if (!store.upsertAccount(option.name, option.password, option.balanceCents)) return false;
     }
     if (!options.dbPath && options.accounts.empty())
         return store.addAccountIfMissing("demo_user", "demo123", 1000);

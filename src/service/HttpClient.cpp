@@ -68,6 +68,11 @@ HttpResponse httpPerform(const HttpRequest& request) {
 
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
+        // A value with a line break would start a header of its own: leave it out.
+        if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+            diagLogf("http: header %s left out: it holds a line break", name.c_str());
+            continue;
+        }
         // "Name;" sends an empty header, "Name: value" a normal one.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         headers = curl_slist_append(headers, line.c_str());

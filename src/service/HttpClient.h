@@ -15,7 +15,8 @@ namespace WebAPI {
 struct HttpRequest {
     std::string method = "GET";  // "GET" or "POST"
     std::string url;
-    // Header lines as name and value. An empty value is sent as an empty header.
+    // Header lines as name and value. An empty value is sent as an empty header; a
+    // value holding CR, LF or NUL is left out.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;  // POST only
     long timeoutSeconds = 20;

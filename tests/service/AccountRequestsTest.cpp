@@ -84,7 +84,7 @@ TEST_F(AccountRequestsTest, BalanceBulletinAndNameCheck) {
 
     EXPECT_TRUE(isTheNumberRegistered(QStringLiteral("first_user")));
     EXPECT_FALSE(isTheNumberRegistered(QStringLiteral("free_name_1")));
-    EXPECT_EQ(svc.countLogLines("GET /user/checkuser.php 200"), 2);  // the signature held
+    EXPECT_EQ(svc.waitForLogLines("GET /user/checkuser.php 200", 2), 2);  // the signature held
     useDomain(QStringLiteral("http://127.0.0.1:1"));
     EXPECT_FALSE(isTheNumberRegistered(QStringLiteral("first_user")));
 }

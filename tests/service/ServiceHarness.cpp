@@ -130,6 +130,16 @@ int ServiceProcess::countLogLines(const std::string& text) const {
     return count;
 }
 
+int ServiceProcess::waitForLogLines(const std::string& text, int n) const {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    int count = countLogLines(text);
+    while (count < n && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        count = countLogLines(text);
+    }
+    return count;
+}
+
 // --- CannedServer -----------------------------------------------------------------
 
 std::string RecordedRequest::header(const std::string& name) const {

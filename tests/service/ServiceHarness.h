@@ -46,6 +46,10 @@ class ServiceProcess {
 
     // Log lines of the service so far that contain the text.
     int countLogLines(const std::string& text) const;
+    // Waits (up to 10 s) until at least n such lines are logged; the count then. The
+    // service logs a request just after answering it, so a count read right after a
+    // reply may still lag by one.
+    int waitForLogLines(const std::string& text, int n) const;
     // Sends SIGTERM and waits up to 30 s; the exit status, or -1.
     int terminate();
 

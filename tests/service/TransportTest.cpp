@@ -28,17 +28,6 @@ QJsonObject objectOf(const QString& text) {
     return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
-// Waits (up to 10 s) until the service has logged at least n such lines; the count.
-int waitForLog(ServiceProcess& service, const std::string& text, int n) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    int count = service.countLogLines(text);
-    while (count < n && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        count = service.countLogLines(text);
-    }
-    return count;
-}
-
 // A GET of getmoney with the stored token, without any re-login.
 long rawMoneyStatus(const QString& base) {
     HttpRequest req;
@@ -60,14 +49,14 @@ TEST_F(TransportTest, RejectedTokenThenSuccessTakesExactlyOneLogin) {
     loginAs(kUser, kPwd);
     const QString goodToken = settings().getAuthorizeToken();
     settings().setAuthorizeToken(QStringLiteral("stale-token"));
-    ASSERT_EQ(waitForLog(svc, "POST /api/login.php", 1), 1);
+    ASSERT_EQ(svc.waitForLogLines("POST /api/login.php", 1), 1);
 
     QString reply;
     EXPECT_TRUE(getUserMoney(reply));
     EXPECT_EQ(objectOf(reply).value("basicmoney").toString(), QStringLiteral("12.34"));
-    EXPECT_EQ(waitForLog(svc, "GET /user/getmoney.php 200", 1), 1);
-    EXPECT_EQ(svc.countLogLines("GET /user/getmoney.php 888"), 1);
-    EXPECT_EQ(svc.countLogLines("POST /api/login.php"), 2);  // the first login plus one
+    EXPECT_EQ(svc.waitForLogLines("GET /user/getmoney.php 200", 1), 1);
+    EXPECT_EQ(svc.waitForLogLines("GET /user/getmoney.php 888", 1), 1);
+    EXPECT_EQ(svc.waitForLogLines("POST /api/login.php", 2), 2);  // the first login plus one
     EXPECT_NE(settings().getAuthorizeToken(), QStringLiteral("stale-token"));
     EXPECT_NE(settings().getAuthorizeToken(), goodToken);
 }
@@ -82,8 +71,8 @@ TEST_F(TransportTest, TwoRejectionsTakeTwoLoginsAndLeaveTheReplyAlone) {
     QString reply;
     EXPECT_FALSE(getUserMoney(reply));
     EXPECT_TRUE(reply.isEmpty());
-    EXPECT_EQ(waitForLog(svc, "POST /api/login.php", 3), 3);  // first login plus two
-    EXPECT_EQ(svc.countLogLines("GET /user/getmoney.php 888"), 2);
+    EXPECT_EQ(svc.waitForLogLines("POST /api/login.php", 3), 3);  // first login plus two
+    EXPECT_EQ(svc.waitForLogLines("GET /user/getmoney.php 888", 2), 2);
 }
 
 TEST_F(TransportTest, ExpiredTokenLogsInAgainForReal) {
@@ -173,7 +162,7 @@ TEST_F(TransportTest, CachedGetUsesLastModifiedAndNotModified) {
     reply.clear();
     EXPECT_EQ(httpGetMethodWithCache(url, reply), 1);
     EXPECT_EQ(reply, fresh);
-    EXPECT_EQ(waitForLog(svc, "GET /user/getmoney.php 304", 1), 1);
+    EXPECT_EQ(svc.waitForLogLines("GET /user/getmoney.php 304", 1), 1);
 
     // 304 with nothing stored for the path: success, reply untouched.
     settings().removeKey("/user/getmoney.php_lastString");
@@ -209,7 +198,7 @@ TEST_F(TransportTest, CachedRejectionRetriesWithALogin) {
     QString reply;
     EXPECT_EQ(httpAuthorizeGetWithCacheProcess(svc.baseUrl() + "/user/getmoney.php", reply), 1);
     EXPECT_EQ(objectOf(reply).value("basicmoney").toString(), QStringLiteral("12.34"));
-    EXPECT_EQ(waitForLog(svc, "POST /api/login.php", 2), 2);
+    EXPECT_EQ(svc.waitForLogLines("POST /api/login.php", 2), 2);
 }
 
 TEST(ServerJsonCheck, Cases) {
@@ -243,9 +232,15 @@ TEST_F(TransportTest, WireFormatIsPlainAndHeadersFollowTheStore) {
     settings().setAuthorizeToken(QStringLiteral("tok123"));
     settings().setAuthorizeUserId(QStringLiteral("10007"));
     ASSERT_TRUE(getUserMoney(reply));
+    // A token with a line break (from a hostile reply) cannot add headers of its own.
+    settings().setAuthorizeToken(QStringLiteral("bad\r\nX-Injected: 1"));
+    ASSERT_TRUE(getUserMoney(reply));
 
     auto reqs = canned.requests();
-    ASSERT_EQ(reqs.size(), 2u);
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_FALSE(reqs[2].hasHeader("DUDEVUVEV-TOKEN"));
+    EXPECT_FALSE(reqs[2].hasHeader("X-Injected"));
+    EXPECT_EQ(reqs[2].header("DUDEVUVEV-USERID"), "10007");
     const QString udid = Public::deviceIdentifier().value_or(QStringLiteral("(null)"));
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[0].body, "username=a+b&c=d %x&udid=" + udid.toStdString());
