@@ -42,6 +42,12 @@ if command -v pulseaudio >/dev/null 2>&1; then
   done
   pactl set-default-sink spk >/dev/null 2>&1 || true
   pactl set-default-source spk.monitor >/dev/null 2>&1 || true
+  # ALSA's "default" device through the pulse plugin, whether or not the system-wide hook
+  # finds the daemon running: PortAudio's default devices then are the null sink and its
+  # monitor. Only into the scratch home, never a real one.
+  if [ -n "${NETPHONE_TEST_SCRATCH:-}" ] && [ "$HOME" = "$NETPHONE_TEST_SCRATCH/home" ]; then
+    printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$HOME/.asoundrc"
+  fi
 fi
 
 exec "$@"

@@ -1,5 +1,6 @@
 // The error raised when audio playback cannot be started. It is the only exception type
 // of the system: SoundChannel::start() throws it, the caller catches it and ends the call.
+// Threads: raised and caught on the control thread that starts the channel.
 #pragma once
 
 #include <cstdio>

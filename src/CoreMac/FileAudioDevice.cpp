@@ -1,5 +1,6 @@
 #include "FileAudioDevice.h"
 
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -31,10 +32,11 @@ void sleepUntilNs(std::int64_t t) {
 class PacedThread {
   public:
     template <class Tick>
-    void start(std::int64_t periodNs, std::int64_t firstDelayNs, std::atomic<std::int64_t>* startNs,
-               Tick tick) {
+    void start(const char* name, std::int64_t periodNs, std::int64_t firstDelayNs,
+               std::atomic<std::int64_t>* startNs, Tick tick) {
         m_run.store(true);
-        m_thread = std::thread([this, periodNs, firstDelayNs, startNs, tick]() mutable {
+        m_thread = std::thread([this, name, periodNs, firstDelayNs, startNs, tick]() mutable {
+            pthread_setname_np(pthread_self(), name);
             std::int64_t anchor = nowNs();
             startNs->store(anchor);
             std::int64_t next = anchor + firstDelayNs;
@@ -88,7 +90,8 @@ class FileOutputStream : public AudioOutputStream {
     }
     int start() override {
         if (m_thread.running()) return 0;
-        m_thread.start(periodOf(m_format), 0, &m_device.m_outputStart, [this] { tick(); });
+        m_thread.start("np-file-out", periodOf(m_format), 0, &m_device.m_outputStart,
+                       [this] { tick(); });
         return 0;
     }
     void stop() override { m_thread.stop(); }
@@ -132,7 +135,7 @@ class FileInputStream : public AudioInputStream {
     int start() override {
         if (m_thread.running()) return 0;
         // A capture buffer is delivered once it is full: one period after it began.
-        m_thread.start(periodOf(m_format), periodOf(m_format), &m_device.m_inputStart,
+        m_thread.start("np-file-in", periodOf(m_format), periodOf(m_format), &m_device.m_inputStart,
                        [this] { tick(); });
         return 0;
     }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,10 @@ bool SoundChannel::createByServer(const std::string& host, int32_t port) {
     mSeverAddr.sin_family = AF_INET;
     mSeverAddr.sin_port = htons(std::uint16_t(port));
     mPlcMode = true;
+    if (port < 1 || port > 65535) {
+        diagLogf("SoundChannel: bad media server port %d", port);
+        return false;
+    }
     if (inet_pton(AF_INET, host.c_str(), &mSeverAddr.sin_addr) != 1) {
         diagLogf("SoundChannel: bad media server address \"%s\"", host.c_str());
         return false;
@@ -291,6 +296,7 @@ void SoundChannel::writePayload(const std::uint8_t* payload, const std::uint8_t*
 
 void SoundChannel::ThreadSend() {
     mThreads.fetch_add(1);
+    pthread_setname_np(pthread_self(), "np-send");
     std::uint8_t payload[kPayloadSize] = {};
     std::uint8_t previous[kPayloadSize] = {};
     using Clock = std::chrono::steady_clock;
@@ -328,6 +334,7 @@ void SoundChannel::pushJitter(const std::uint8_t* frame) {
 
 void SoundChannel::ThreadRecv() {
     mThreads.fetch_add(1);
+    pthread_setname_np(pthread_self(), "np-recv");
     const int fd = mSockfd.load();
     if (fd != 0) {
         MediaPacketFilter filter(mPlcMode);

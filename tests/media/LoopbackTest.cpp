@@ -47,10 +47,9 @@ TEST(Loopback, RecordedSpeechFollowsTheInputAfterTheDelay) {
     std::vector<int16_t> inTimeline(std::size_t(std::max(0.0, offset) * 8000), 0);
     inTimeline.insert(inTimeline.end(), in8k.begin(), in8k.end());
 
-    const auto eIn = envelope(inTimeline);
-    const auto eOut = envelope(out.samples);
-    const Alignment a = alignEnvelopes(eIn, eOut, 150);
-    std::printf("mouth-to-ear %d ms, envelope correlation %.3f\n", a.lagHops * 10, a.correlation);
+    const FineAlignment a = alignFine(inTimeline, out.samples, 150);
+    std::printf("mouth-to-ear %.1f ms, envelope correlation %.3f\n", a.lagSamples / 8.0,
+                a.correlation);
     EXPECT_GE(a.correlation, 0.95);
-    EXPECT_GT(a.lagHops, 10);  // at least packetisation and pre-buffering
+    EXPECT_GT(a.lagSamples, 8 * 100);  // at least packetisation and pre-buffering
 }

@@ -317,4 +317,29 @@ inline Alignment alignEnvelopes(const std::vector<double>& in, const std::vector
     return best;
 }
 
+// Alignment of `out` against `in` to within half a millisecond: the best 10 ms lag of the
+// envelopes, then the output shifted sample-wise around it (in 4-sample steps), so that the
+// windows of both envelopes cover the same stretch of speech.
+struct FineAlignment {
+    int lagSamples = 0;
+    double correlation = 0;
+};
+
+inline FineAlignment alignFine(const std::vector<int16_t>& in, const std::vector<int16_t>& out,
+                               int maxLagHops) {
+    const auto eIn = envelope(in);
+    const Alignment coarse = alignEnvelopes(eIn, envelope(out), maxLagHops);
+    FineAlignment best{coarse.lagHops * 80, coarse.correlation};
+    for (int shift = std::max(0, coarse.lagHops * 80 - 80); shift <= coarse.lagHops * 80 + 80;
+         shift += 4) {
+        if (std::size_t(shift) >= out.size()) break;
+        const std::vector<int16_t> shifted(out.begin() + shift, out.end());
+        const auto eOut = envelope(shifted);
+        if (eOut.size() < eIn.size()) break;
+        const double c = correlation(eIn.data(), eOut.data(), eIn.size());
+        if (c > best.correlation) best = {shift, c};
+    }
+    return best;
+}
+
 }  // namespace mediatest

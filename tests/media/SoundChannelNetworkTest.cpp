@@ -197,6 +197,7 @@ TEST(SoundChannelLifecycle, AfterTheReceiveThreadEndsNothingIsSent) {
 TEST(SoundChannelLifecycle, WithoutASocketNothingRunsOrIsSent) {
     auto device = std::make_shared<ManualAudioDevice>();
     SoundChannel channel(device);
+    EXPECT_FALSE(channel.createByServer("127.0.0.1", 70000));
     EXPECT_FALSE(channel.createByServer("not-an-address", 4000));
     channel.start();
     ASSERT_TRUE(waitUntil([] { return SoundChannel::getSoundChannelStartFlag() == 0; }));

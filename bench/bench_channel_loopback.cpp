@@ -1,0 +1,337 @@
+// Call-quality harness of the media channel: one SoundChannel on the file audio device
+// (espeak-ng speech as the microphone, the speaker recorded) against a UDP echo peer on
+// loopback, for a fixed time. Prints the mouth-to-ear delay (cross-correlation of the
+// input with the recorded output), CPU seconds per call-second of the whole process,
+// peak RSS and the channel's counters; then the same with random loss at the echo peer,
+// and the share of lost packets rebuilt from the redundant payload.
+//
+// Usage: bench_channel_loopback [seconds per run (30)] [loss rate of the second run (0.05)]
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FileAudioDevice.h"
+#include "Log.h"
+#include "SoundChannel.h"
+#include "WavFile.h"
+
+extern char** environ;
+
+namespace {
+
+bool run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Speech at a quiet microphone's level (peak -20 dBFS), repeated to `seconds`.
+bool makeSpeech(const std::filesystem::path& dir, double seconds, std::string& path) {
+    const std::string raw = (dir / "speech-raw.wav").string();
+    path = (dir / "speech.wav").string();
+    const std::string text =
+        "The quick brown fox jumps over the lazy dog. Please call me back at five thirty "
+        "tomorrow. A telephone call carries the voice of the far end to the loudspeaker. "
+        "Seven, eight, nine, ten. Please hold the line while we connect your call.";
+    if (!run({"espeak-ng", "-s", "150", "-w", raw, text})) return false;
+    WavAudio one;
+    std::string error;
+    const std::string level = (dir / "speech-level.wav").string();
+    // At the capture rate, so that the call does not spend time converting the file.
+    if (!run({"sox", raw, "-r", "48000", level, "gain", "-n", "-20", "pad", "0.3", "0.3"}) ||
+        !readWav(level, one, error))
+        return false;
+    std::vector<int16_t> all;
+    const std::size_t want = std::size_t(seconds * one.sampleRate);
+    while (all.size() < want)
+        all.insert(all.end(), one.samples.begin(),
+                   one.samples.begin() + long(std::min(one.samples.size(), want - all.size())));
+    return writeWav(path, one.sampleRate, all);
+}
+
+class EchoPeer {
+  public:
+    explicit EchoPeer(double loss) : m_loss(loss) {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        timeval tv{0, 100000};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "echo-peer");
+            loop();
+        });
+    }
+    ~EchoPeer() {
+        m_run = false;
+        m_thread.join();
+        close(m_fd);
+    }
+    int port() const {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    }
+    std::uint64_t lost() const { return m_lost; }
+    std::uint64_t echoed() const { return m_echoed; }
+
+  private:
+    void loop() {
+        std::mt19937 rng(20131);
+        std::uniform_real_distribution<double> u(0, 1);
+        std::uint8_t buf[512];
+        while (m_run) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n =
+                recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0) continue;
+            if (u(rng) < m_loss) {
+                ++m_lost;
+                continue;
+            }
+            sendto(m_fd, buf, std::size_t(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+            ++m_echoed;
+        }
+    }
+    double m_loss;
+    int m_fd;
+    std::atomic<bool> m_run{true};
+    std::atomic<std::uint64_t> m_lost{0}, m_echoed{0};
+    std::thread m_thread;
+};
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// CPU seconds of the process's threads by name (the channel names its threads "np-...";
+// the echo canceller's thread keeps the process name).
+std::map<std::string, double> threadCpu() {
+    std::map<std::string, double> cpu;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string f;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> f; ++i) {
+            if (i == 14) utime = std::atof(f.c_str());
+            if (i == 15) stime = std::atof(f.c_str());
+        }
+        cpu[name] += (utime + stime) / tick;
+    }
+    return cpu;
+}
+
+std::vector<double> envelope(const std::vector<int16_t>& s) {
+    std::vector<double> e;
+    for (std::size_t at = 0; at + 160 <= s.size(); at += 80) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + 160; ++i) sum += double(s[i]) * s[i];
+        e.push_back(20 * std::log10(std::sqrt(sum / 160) + 1));
+    }
+    return e;
+}
+
+double pearson(const double* a, const double* b, std::size_t n) {
+    double ma = 0, mb = 0;
+    for (std::size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
+    ma /= double(n), mb /= double(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+struct Delay {
+    double ms = 0;
+    double envelopeCorrelation = 0;
+    double waveformCorrelation = 0;
+};
+
+// Coarse lag from the energy envelopes (10 ms steps), then the waveform cross-correlation
+// peak within 20 ms of it, at 1-sample resolution.
+Delay measureDelay(const std::vector<int16_t>& in, const std::vector<int16_t>& out) {
+    Delay d;
+    const auto ei = envelope(in), eo = envelope(out);
+    int bestLag = 0;
+    double best = -2;
+    const std::size_t n = std::min(ei.size(), eo.size() > 150 ? eo.size() - 150 : 0);
+    for (int lag = 0; lag <= 150 && n > 0; ++lag) {
+        const double c = pearson(ei.data(), eo.data() + lag, n);
+        if (c > best) best = c, bestLag = lag;
+    }
+    d.envelopeCorrelation = best;
+    const long center = bestLag * 80;
+    const std::size_t len = std::min(in.size(), out.size() > std::size_t(center + 400)
+                                                    ? out.size() - std::size_t(center + 400)
+                                                    : 0);
+    double bestW = -2;
+    long bestS = center;
+    for (long lag = std::max(0L, center - 160); lag <= center + 160; ++lag) {
+        double ab = 0, aa = 0, bb = 0;
+        for (std::size_t i = 0; i < len; ++i) {
+            const double a = in[i], b = out[i + std::size_t(lag)];
+            ab += a * b, aa += a * a, bb += b * b;
+        }
+        const double c = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+        if (c > bestW) bestW = c, bestS = lag;
+    }
+    d.waveformCorrelation = bestW;
+    d.ms = bestS / 8.0;
+    return d;
+}
+
+void runCall(const std::filesystem::path& dir, const std::string& speech, double seconds,
+             double loss) {
+    const std::string output = (dir / (loss > 0 ? "out-loss.wav" : "out.wav")).string();
+    auto device = std::make_shared<FileAudioDevice>(speech, output);
+    EchoPeer peer(loss);
+    SoundChannelStats s;
+    double cpu = 0, wall = 0;
+    std::map<std::string, double> perThread;
+    {
+        SoundChannel channel(device);
+        channel.createByServer("127.0.0.1", peer.port());
+        const double cpu0 = cpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        channel.start();
+        // The jitter depth once a second.
+        std::string depths;
+        for (int i = 1; i <= int(seconds); ++i) {
+            std::this_thread::sleep_until(t0 + std::chrono::seconds(i));
+            depths += " " + std::to_string(channel.statistics().jitterDepth);
+        }
+        std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
+        perThread = threadCpu();
+        channel.stop();
+        std::printf("\njitter depth each second:%s\n", depths.c_str());
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu = cpuSeconds() - cpu0;
+        s = channel.statistics();
+    }
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+
+    std::printf("\n== %s: %.1f call-seconds ==\n", loss > 0 ? "with loss" : "clean", wall);
+    if (loss > 0) {
+        const double share =
+            peer.lost() ? 100.0 * double(s.packetsRebuilt) / double(peer.lost()) : 0;
+        std::printf("loss at echo peer   %.1f%%: %llu of %llu packets dropped\n", loss * 100,
+                    (unsigned long long)peer.lost(),
+                    (unsigned long long)(peer.lost() + peer.echoed()));
+        std::printf("rebuilt from redundancy: %llu = %.1f%% of the lost packets (target >= 90%%)\n",
+                    (unsigned long long)s.packetsRebuilt, share);
+    } else {
+        WavAudio in, out;
+        std::string error;
+        if (readWav(speech, in, error) && readWav(output, out, error)) {
+            const auto in8k = resampleAudio(in.samples, in.sampleRate, 8000);
+            const double offset = double(device->inputStartNs() - device->outputStartNs()) * 1e-9;
+            std::vector<int16_t> timeline(std::size_t(std::max(0.0, offset) * 8000), 0);
+            timeline.insert(timeline.end(), in8k.begin(), in8k.end());
+            const Delay d = measureDelay(timeline, out.samples);
+            // The same over the first and the last 5 s of the call.
+            auto slice = [](const std::vector<int16_t>& v, std::size_t from, std::size_t n) {
+                from = std::min(from, v.size());
+                return std::vector<int16_t>(v.begin() + long(from),
+                                            v.begin() + long(std::min(v.size(), from + n)));
+            };
+            const std::size_t fiveS = 5 * 8000;
+            const std::size_t lastAt =
+                out.samples.size() > 2 * fiveS ? out.samples.size() - 2 * fiveS : 0;
+            const Delay early =
+                measureDelay(slice(timeline, 0, fiveS), slice(out.samples, 0, fiveS + 12000));
+            const Delay late = measureDelay(slice(timeline, lastAt, fiveS),
+                                            slice(out.samples, lastAt, fiveS + 12000));
+            std::printf(
+                "mouth-to-ear delay  %.1f ms (waveform xcorr peak %.2f, envelope "
+                "correlation %.3f)\n",
+                d.ms, d.waveformCorrelation, d.envelopeCorrelation);
+            std::printf("  first 5 s         %.1f ms; last 5 s %.1f ms\n", early.ms, late.ms);
+            std::printf(
+                "design implies      320-340 ms = 20 packetisation + 40-60 AEC output queue "
+                "(sending starts from 2 queued frames, and the pass that finds them sends none, "
+                "so 2-3 stay queued) + 180 pre-buffer (9 = 18/2 frames) + 80 four output "
+                "buffers\n");
+        }
+    }
+    std::printf(
+        "CPU                 %.4f s per call-second (user+sys, whole process, "
+        "target <= 0.015)\n",
+        cpu / wall);
+    std::printf("  by thread        ");
+    for (const auto& [name, seconds] : perThread)
+        std::printf(" %s %.4f", name.c_str(), seconds / wall);
+    std::printf("\n");
+    std::printf("peak RSS            %.1f MiB\n", double(u.ru_maxrss) / 1024.0);
+    std::printf(
+        "counters            sent %llu, received %llu, dropped %llu, rebuilt %llu, "
+        "late %llu\n",
+        (unsigned long long)s.packetsSent, (unsigned long long)s.packetsReceived,
+        (unsigned long long)s.packetsDropped, (unsigned long long)s.packetsRebuilt,
+        (unsigned long long)s.packetsLate);
+    std::printf(
+        "                    playout reads %llu, concealed %llu, capture frames %llu, "
+        "jitter depth %d (max %d)\n",
+        (unsigned long long)s.playoutReads, (unsigned long long)s.concealedReads,
+        (unsigned long long)s.captureFrames, s.jitterDepth, s.maxJitterDepth);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+    const double loss = argc > 2 ? std::atof(argv[2]) : 0.05;
+    diagLogSetStderr(false);
+    char templ[] = "/tmp/bench-channel-XXXXXX";
+    if (!mkdtemp(templ)) return 1;
+    const std::filesystem::path dir(templ);
+    std::string speech;
+    if (!makeSpeech(dir, seconds + 2, speech)) {
+        std::fprintf(stderr, "bench_channel_loopback: espeak-ng or sox failed\n");
+        return 1;
+    }
+    runCall(dir, speech, seconds, 0.0);
+    if (loss > 0) runCall(dir, speech, seconds, loss);
+    std::filesystem::remove_all(dir);
+    return 0;
+}
