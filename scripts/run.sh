@@ -14,9 +14,18 @@ cleanup() { [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true; }
 trap cleanup EXIT
 
 if [ -x "$bin/testservice/netphone-service" ]; then
-  "$bin/testservice/netphone-service" &
+  # HTTP on 127.0.0.1:8080 and VoIP signalling on 127.0.0.1:2013 (the build's defaults).
+  ready=$(mktemp)
+  "$bin/testservice/netphone-service" >"$ready" &
   service_pid=$!
-  echo "netphone-service started (demo account demo_user / demo123)"
+  # The client starts once the service has printed its ready line.
+  for _ in $(seq 1 100); do
+    [ -s "$ready" ] && break
+    kill -0 "$service_pid" 2>/dev/null || { echo "netphone-service did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "netphone-service listening: $(cat "$ready") (demo account demo_user / demo123)"
+  rm -f "$ready"
 fi
 
 if [ -x "$bin/src/shell/netphone" ]; then

@@ -16,11 +16,15 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "AccountStore.h"
 #include "Log.h"
 #include "ServiceOptions.h"
 #include "http/HttpApi.h"
+#include "voip/StoreVoipAccounts.h"
+#include "voip/VoipOptions.h"
+#include "voip/VoipServer.h"
 
 namespace {
 
@@ -42,13 +46,30 @@ bool seedAccounts(AccountStore& store, const ServiceOptions& options) {
 
 int main(int argc, char** argv) {
     std::string error;
-    auto options = parseServiceOptions(argc, argv, &error);
+    // The VoIP options are taken out first; the rest goes to the HTTP side's parser.
+    VoipOptions voipOptions;
+    std::vector<char*> otherArgs{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const int used = consumeVoipOption(argc, argv, i, voipOptions, &error);
+        if (used < 0) {
+            std::fprintf(stderr, "netphone-service: %s\n%s%s", error.c_str(), kServiceUsage,
+                         voipUsage());
+            return 2;
+        }
+        if (used == 0) otherArgs.push_back(argv[i]);
+        i += used > 0 ? used - 1 : 0;
+    }
+    otherArgs.push_back(nullptr);
+    auto options =
+        parseServiceOptions(static_cast<int>(otherArgs.size() - 1), otherArgs.data(), &error);
     if (!options) {
-        std::fprintf(stderr, "netphone-service: %s\n%s", error.c_str(), kServiceUsage);
+        std::fprintf(stderr, "netphone-service: %s\n%s%s", error.c_str(), kServiceUsage,
+                     voipUsage());
         return 2;
     }
     if (options->help) {
         std::fputs(kServiceUsage, stdout);
+        std::fputs(voipUsage(), stdout);
         return 0;
     }
 
@@ -85,6 +106,15 @@ int main(int argc, char** argv) {
     }
     ready["http"] = addressText(http.host(), http.port());
 
+    StoreVoipAccounts voipAccounts(*store);
+    VoipServer voip(voipOptions, voipAccounts);
+    if (!voip.start(&error)) {
+        std::fprintf(stderr, "netphone-service: %s\n", error.c_str());
+        return 1;
+    }
+    http.setVoipAddress(voip.address(), voip.port());
+    ready["voip"] = addressText(voip.address(), voip.port());
+
     std::thread httpThread([&http] {
         if (!http.run()) diagLog("netphone-service: HTTP listener stopped");
         kill(getpid(), SIGUSR1);
@@ -99,5 +129,6 @@ int main(int argc, char** argv) {
 
     http.stop();
     httpThread.join();
+    voip.stop();
     return signalNumber == SIGUSR1 ? 1 : 0;
 }

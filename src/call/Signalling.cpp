@@ -1,0 +1,109 @@
+#include "Signalling.h"
+
+#include <BuildConfig.h>
+#include <Public.h>
+
+#include <QStringDecoder>
+#include <cstdlib>
+
+namespace Signalling {
+
+QString pinDigest(const QString& password) {
+    return Public::MD5Str(QString::fromUtf8(BuildConfig::kPinPrefix) + password +
+                          QString::fromUtf8(BuildConfig::kPinSuffix));
+}
+
+QString buildInvite(const QString& display, const QString& from, const QString& pin,
+                    const QString& to) {
+    QString text;
+    text.reserve(320);
+    text += QStringLiteral("Method: Invite\r\n");
+    text += QStringLiteral("Version: 1\r\n");
+    text += QStringLiteral("Channel: %1\r\n").arg(0);
+    text += QStringLiteral("Display: ") + display + QStringLiteral("\r\n");
+    text += QStringLiteral("From: ") + from + QStringLiteral("\r\n");
+    text += QStringLiteral("Pin: ") + pin + QStringLiteral("\r\n");
+    text += QStringLiteral("To: ") + to + QStringLiteral("\r\n");
+    text += QStringLiteral("Brand: veltocmac\r\n");
+    text += QStringLiteral("Lans: zh-cn\r\n\r\n");
+    return text;
+}
+
+QString buildDtmf(char key) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Method: DTMF\r\nNum: %c\r\n\r\n", key);
+    return QString::fromLatin1(buf);
+}
+
+QByteArray encodeRequest(const QString& text) {
+    return Public::teaEncryptPhoneNumberAndKey(text, QString::fromUtf8(BuildConfig::kCommandKey))
+        .toLatin1();
+}
+
+QStringList AckBuffer::append(const QByteArray& bytes) {
+    QStringList acks;
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString chunk = decoder.decode(bytes);
+    if (decoder.hasError()) return acks;
+    m_text += chunk;
+    static const QString kEnd = QStringLiteral("\r\n\r\n");
+    for (qsizetype end; (end = m_text.indexOf(kEnd)) >= 0;) {
+        const QString ack = m_text.left(end + kEnd.size());
+        m_text.remove(0, end + kEnd.size());
+        if (!ack.isEmpty()) acks.append(ack);
+    }
+    return acks;
+}
+
+AckAction parseAck(const QString& ack) {
+    AckAction a;
+    if (ack.isEmpty()) return a;
+    a.status = std::atoi(ack.left(3).toUtf8().constData());
+    switch (a.status) {
+        case 102:
+            a.kind = AckAction::Kind::Established;
+            break;
+        case 103:
+            a.kind = AckAction::Kind::Ringing;
+            break;
+        case 104:
+            a.kind = AckAction::Kind::Accepted;
+            a.port =
+                std::atoi(Public::GetParamValue(ack, QStringLiteral("Port:")).toUtf8().constData());
+            break;
+        case 105:
+        case 109:
+            a.kind = AckAction::Kind::Refused;
+            a.errorCode = QStringLiteral("424");
+            a.errorMsg = QStringLiteral("服务器内部呼叫错误");
+            break;
+        case 106:
+            a.kind = AckAction::Kind::Refused;
+            a.errorCode = QStringLiteral("422");
+            a.errorMsg = QStringLiteral("您的话费不足本次通,请及时充值");
+            break;
+        case 107:
+            a.kind = AckAction::Kind::Refused;
+            a.errorCode = QStringLiteral("421");
+            a.errorMsg = QStringLiteral("您的话费已不多,请及时充值");
+            break;
+        case 108:
+            a.kind = AckAction::Kind::Refused;
+            a.errorCode = QStringLiteral("423");
+            a.errorMsg = QStringLiteral("您呼叫的号码有误,请检查后再拔");
+            break;
+        case 110:
+            a.kind = AckAction::Kind::Cleared;
+            a.reason = QStringLiteral("通话结束");
+            break;
+        case 111:
+            a.kind = AckAction::Kind::Cleared;
+            a.reason = QStringLiteral("服务器维护中,请稍候再拔");
+            break;
+        default:
+            break;
+    }
+    return a;
+}
+
+}  // namespace Signalling

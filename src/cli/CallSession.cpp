@@ -1,0 +1,128 @@
+#include "CallSession.h"
+
+#include "VoipServerManager.h"
+
+namespace {
+// How long a call may take from the connection attempt to "established".
+constexpr int kSetupDeadlineMs = 60000;
+}  // namespace
+
+CallSession::CallSession(QString number, int seconds, std::function<void(const QString&)> print)
+    : m_number(std::move(number)), m_seconds(seconds), m_print(std::move(print)) {
+    m_hangupTimer.setSingleShot(true);
+    m_setupDeadline.setSingleShot(true);
+    connect(&m_hangupTimer, &QTimer::timeout, this, &CallSession::hangUp);
+    connect(&m_setupDeadline, &QTimer::timeout, this, [this] {
+        if (!m_established) hangUp();
+    });
+    m_finishPoll.setInterval(20);
+    connect(&m_finishPoll, &QTimer::timeout, this, &CallSession::checkFinished);
+
+    // Observers queue their work, as the screens do: a notification is posted from
+    // inside the manager's own operations.
+    using N = const Notification&;
+    auto post = [this](std::function<void(const Notification&)> fn) {
+        return [this, fn](const Notification& n) {
+            QMetaObject::invokeMethod(
+                this, [fn, n] { fn(n); }, Qt::QueuedConnection);
+        };
+    };
+    m_observers.emplace_back(nf::kVoipRing, post([this](N) { onRing(); }));
+    m_observers.emplace_back(nf::kVoipEsta, post([this](N) { onEstablished(); }));
+    m_observers.emplace_back(nf::kVoiRefused, post([this](N n) {
+                                 auto get = [&](const char* k) {
+                                     auto it = n.dict.find(k);
+                                     return it == n.dict.end() ? QString()
+                                                               : QString::fromStdString(it->second);
+                                 };
+                                 onRefused(get("ErrorCode"), get("ErrorMsg"));
+                             }));
+    m_observers.emplace_back(nf::kVoipCleared, [this](N n) {
+        // The media counters are read now, while the stopped channel's figures are fresh.
+        if (auto m = m_watch.lock()) m_stats = m->mediaStatistics();
+        const QString reason = QString::fromStdString(n.text);
+        QMetaObject::invokeMethod(
+            this, [this, reason] { onCleared(reason); }, Qt::QueuedConnection);
+    });
+    m_observers.emplace_back(nf::kVoipClosed, post([this](N) { onClosed(); }));
+}
+
+CallSession::~CallSession() = default;
+
+void CallSession::start() {
+    const QVariantMap server = VoipServerManager::sharedInstance()->getListVoipServer();
+    const QString host = VoipServerManager::hostOf(server);
+    const int port = VoipServerManager::portOf(server);
+    m_print(QStringLiteral("connecting %1:%2").arg(host).arg(port));
+    m_manager = CallManager::create();
+    m_watch = m_manager;
+    m_setupDeadline.start(kSetupDeadlineMs);
+    if (m_manager->MakeVoipCall(host, port))
+        m_manager->set_callNum(m_number);
+    else
+        hangUp();  // nothing to wait for: end it as the user would
+}
+
+void CallSession::onRing() {
+    if (m_rang || m_cleared) return;
+    m_rang = true;
+    m_print(QStringLiteral("ringing"));
+}
+
+void CallSession::onEstablished() {
+    if (m_established || m_cleared) return;
+    m_established = true;
+    if (auto m = m_watch.lock()) m_setupMs = m->setupMs();
+    m_print(QStringLiteral("established"));
+    m_hangupTimer.start(m_seconds * 1000);
+}
+
+void CallSession::onRefused(const QString& code, const QString& message) {
+    if (m_refused || m_cleared) return;
+    m_refused = true;
+    m_print(QStringLiteral("refused %1 %2").arg(code, message));
+}
+
+void CallSession::onCleared(const QString& reason) {
+    if (!m_cleared) {
+        m_cleared = true;
+        m_hangupTimer.stop();
+        m_print(QStringLiteral("cleared %1").arg(reason));
+    }
+    // A call the server cleared may leave the connection open; end it from here.
+    hangUp();
+    checkFinished();
+}
+
+void CallSession::onClosed() {
+    if (!m_closed) {
+        m_closed = true;
+        m_print(QStringLiteral("closed"));
+    }
+    // A connection that never came up or dropped without a clearing ack: hang up,
+    // which clears one second later.
+    if (!m_cleared) hangUp();
+    checkFinished();
+}
+
+void CallSession::hangUp() {
+    if (m_hungUp) return;
+    m_hungUp = true;
+    if (m_manager) m_manager->Hungup();
+    m_manager.reset();
+    m_finishPoll.start();
+}
+
+void CallSession::checkFinished() {
+    if (m_done || !m_hungUp || !m_watch.expired()) return;
+    m_done = true;
+    m_finishPoll.stop();
+    m_setupDeadline.stop();
+    emit finished();
+}
+
+CallSession::Outcome CallSession::outcome() const {
+    if (m_established) return Outcome::Ended;
+    if (m_refused) return Outcome::Refused;
+    return Outcome::NotEstablished;
+}

@@ -1,0 +1,63 @@
+// One call placed the way the dial pad places it: a server from the server list, a new
+// CallManager, progress followed through the notification centre, and a hang-up a fixed
+// time after the call is established. Progress is reported as one line per event:
+// "connecting HOST:PORT", "ringing", "established", "refused CODE MESSAGE",
+// "cleared REASON", "closed".
+//
+// The session ends (finished()) once its manager has let go of itself, so that the next
+// session never hears an earlier manager's late notifications.
+//
+// Threads: the main thread (Qt event loop) only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "CallManager.h"
+#include "NotificationCenter.h"
+
+class CallSession : public QObject {
+    Q_OBJECT
+  public:
+    enum class Outcome { Ended, Refused, NotEstablished };
+
+    // `number` is the cleaned, checked number; `print` receives the progress lines.
+    CallSession(QString number, int seconds, std::function<void(const QString&)> print);
+    ~CallSession() override;
+
+    void start();
+
+    Outcome outcome() const;
+    qint64 setupMs() const { return m_setupMs; }
+    const SoundChannelStats& statistics() const { return m_stats; }
+
+  signals:
+    void finished();
+
+  private:
+    void onRing();
+    void onEstablished();
+    void onRefused(const QString& code, const QString& message);
+    void onCleared(const QString& reason);
+    void onClosed();
+    void hangUp();
+    void checkFinished();
+
+    QString m_number;
+    int m_seconds;
+    std::function<void(const QString&)> m_print;
+    std::shared_ptr<CallManager> m_manager;
+    std::weak_ptr<CallManager> m_watch;
+    std::vector<ScopedObserver> m_observers;
+    QTimer m_hangupTimer;
+    QTimer m_setupDeadline;
+    QTimer m_finishPoll;
+    bool m_hungUp = false;
+    bool m_rang = false, m_established = false, m_refused = false, m_cleared = false,
+         m_closed = false, m_done = false;
+    qint64 m_setupMs = -1;
+    SoundChannelStats m_stats{};
+};

@@ -1,0 +1,322 @@
+// The VoIP side of netphone-service, spoken to with bare sockets: Invite validation,
+// the ack timeline, billing, the media modes and impairments, and bad input.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <set>
+
+#include "CallTestSupport.h"
+#include "RawSignalClient.h"
+#include "UserInfoManager.h"
+#include "WebAPI.h"
+
+using namespace calltest;
+
+namespace {
+
+using Packets = std::vector<std::vector<std::uint8_t>>;
+
+class VoipServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app();
+        home = std::make_unique<PrivateHome>();
+    }
+    std::unique_ptr<ServiceProcess> start(QStringList extra = {}) {
+        QStringList args{"--account",   "alice_test:secret1:5.00",
+                         "--account",   "broke_user:secret2:0",
+                         "--ring-ms",   "100",
+                         "--answer-ms", "100"};
+        args += extra;
+        auto s = std::make_unique<ServiceProcess>(args);
+        EXPECT_TRUE(s->ok());
+        return s;
+    }
+    QString writeRules(const char* text) {
+        const QString path = home->path() + "/rules.txt";
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+        return path;
+    }
+    // An established call: returns the media port.
+    static int establish(RawSignalClient& c, const QString& to = "008613912345678") {
+        EXPECT_TRUE(c.invite("alice_test", "secret1", to));
+        auto accepted = c.readAck();
+        EXPECT_TRUE(accepted && accepted->rfind("104", 0) == 0);
+        EXPECT_EQ(c.readAck().value_or("").substr(0, 3), "103");
+        EXPECT_EQ(c.readAck().value_or("").substr(0, 3), "102");
+        return accepted ? portOfAck(*accepted) : 0;
+    }
+    QString balance(const ServiceProcess& s) {
+        UserInfoManager::setDomainOverride(s.url());
+        QString reply;
+        if (!WebAPI::loginProcess("alice_test", "secret1", 1, 1, 1, reply)) return "login failed";
+        UserInfoManager::sharedInstance()->saveName("alice_test", "secret1");
+        if (!WebAPI::getUserMoney(reply)) return "getmoney failed";
+        return QJsonDocument::fromJson(reply.toUtf8()).object().value("basicmoney").toString();
+    }
+    std::unique_ptr<PrivateHome> home;
+};
+
+TEST_F(VoipServiceTest, InviteValidation) {
+    auto s = start({"--rules", writeRules("# prefix status\n0086150 107\n0086151 111\n"
+                                          "0086152 109 \n00861 ring=50\n")});
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* to;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"alice_test", "secret1", "008613912345678", "104"},
+        {"alice_test", "secret1", "5007", "104"},
+        {"alice_test", "wrong", "008613912345678", "105"},
+        {"nobody_here", "secret1", "008613912345678", "105"},
+        {"alice_test", "secret1", "13912345678", "108"},  // not canonical
+        {"alice_test", "secret1", "", "108"},
+        {"alice_test", "secret1", "12345", "108"},  // fewer than 7 digits
+        {"broke_user", "secret2", "008613912345678", "106"},
+        {"alice_test", "secret1", "008615012345678", "107"},
+        {"alice_test", "secret1", "008615112345678", "111"},
+        {"alice_test", "secret1", "008615212345678", "109"},
+    };
+    for (const Case& c : cases) {
+        RawSignalClient client(s->voipPort());
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.invite(c.user, c.password, c.to));
+        auto ack = client.readAck();
+        ASSERT_TRUE(ack.has_value()) << c.to;
+        EXPECT_EQ(ack->substr(0, 3), c.status) << c.user << " -> " << c.to;
+        if (std::string(c.status) == "104") {
+            EXPECT_GT(portOfAck(*ack), 0);
+        }
+    }
+}
+
+TEST_F(VoipServiceTest, AcceptedCallTimelineAndBye) {
+    auto s = start({"--ring-ms", "300", "--answer-ms", "400"});
+    RawSignalClient c(s->voipPort());
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(c.invite("alice_test", "secret1", "008613912345678"));
+    auto accepted = c.readAck();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->substr(0, 4), "104 ");
+    EXPECT_NE(accepted->find("\r\nPort: "), std::string::npos);
+    EXPECT_LT(clock.elapsed(), 250);
+    auto ringing = c.readAck();
+    ASSERT_TRUE(ringing);
+    EXPECT_EQ(ringing->substr(0, 3), "103");
+    EXPECT_GE(clock.elapsed(), 295);
+    auto established = c.readAck();
+    ASSERT_TRUE(established);
+    EXPECT_EQ(established->substr(0, 3), "102");
+    EXPECT_GE(clock.elapsed(), 695);
+
+    ASSERT_TRUE(c.sendRequest(Signalling::kPing));
+    EXPECT_NE(c.readAck().value_or("").find("Pings: 1"), std::string::npos);
+    ASSERT_TRUE(c.sendRequest(Signalling::kBye));
+    EXPECT_EQ(c.readAck().value_or("").substr(0, 3), "110");
+    EXPECT_TRUE(c.closedByServer());
+}
+
+TEST_F(VoipServiceTest, BillsPerStartedMinute) {
+    auto s = start({"--rate", "0.25"});
+    EXPECT_EQ(balance(*s), "5.00");
+    {
+        RawSignalClient c(s->voipPort());
+        establish(c);
+        runFor(1200);
+        ASSERT_TRUE(c.sendRequest(Signalling::kBye));
+        EXPECT_EQ(c.readAck().value_or("").substr(0, 3), "110");
+    }
+    EXPECT_EQ(balance(*s), "4.75");
+    {
+        // A call the client drops without Bye is billed too; a refused one is not.
+        RawSignalClient c(s->voipPort());
+        establish(c);
+        RawSignalClient refused(s->voipPort());
+        refused.invite("alice_test", "secret1", "12345");
+        EXPECT_EQ(refused.readAck().value_or("").substr(0, 3), "108");
+    }
+    ASSERT_TRUE(waitUntil([&] { return balance(*s) == "4.50"; }, 10000))
+        << balance(*s).toStdString();
+}
+
+TEST_F(VoipServiceTest, EchoesWithItsOwnSequenceAndRedundancy) {
+    auto s = start();
+    RawSignalClient c(s->voipPort());
+    const int port = establish(c);
+    RawMedia media;
+    for (std::uint32_t i = 0; i < 10; ++i) media.sendTo(port, RawMedia::packet(1000 + i, i + 1));
+    Packets got = media.receive(2000, 10);
+    ASSERT_EQ(got.size(), 10u);
+    std::vector<std::uint8_t> previous(20, 0);
+    for (std::uint32_t i = 0; i < got.size(); ++i) {
+        const auto& p = got[i];
+        ASSERT_EQ(p.size(), 47u);
+        EXPECT_EQ(p[0], 0x86);
+        EXPECT_EQ(p[6], 20);
+        EXPECT_EQ(RawMedia::seqOf(p), i);  // its own sequence, from 0
+        EXPECT_EQ(p[7], i + 1);            // the payload heard
+        EXPECT_EQ(std::vector<std::uint8_t>(p.begin() + 27, p.end()), previous);
+        previous.assign(p.begin() + 7, p.begin() + 27);
+    }
+}
+
+TEST_F(VoipServiceTest, ToneForServiceNumberAndSilenceMode) {
+    auto s = start();
+    RawSignalClient c(s->voipPort());
+    const int port = establish(c, "5007");
+    RawMedia media;
+    media.sendTo(port, RawMedia::packet(0, 0));
+    QElapsedTimer clock;
+    clock.start();
+    Packets got = media.receive(3000, 50);
+    ASSERT_EQ(got.size(), 50u);
+    // Paced at 20 ms: 50 packets take about a second.
+    EXPECT_GE(clock.elapsed(), 800);
+    std::set<std::vector<std::uint8_t>> payloads;
+    for (const auto& p : got) payloads.emplace(p.begin() + 7, p.begin() + 27);
+    EXPECT_GT(payloads.size(), 5u);  // a tone, not a repeated frame
+
+    auto quiet = start({"--media", "silence"});
+    RawSignalClient c2(quiet->voipPort());
+    const int port2 = establish(c2);
+    RawMedia media2;
+    media2.sendTo(port2, RawMedia::packet(0, 9));
+    Packets silent = media2.receive(1000, 20);
+    ASSERT_EQ(silent.size(), 20u);
+    for (const auto& p : silent) EXPECT_NE(p[7], 9);  // not an echo
+}
+
+TEST_F(VoipServiceTest, ForeignAndMalformedDatagramsAreDropped) {
+    auto s = start();
+    RawSignalClient c(s->voipPort());
+    const int port = establish(c);
+    RawMedia other("127.0.0.2");  // not the signalling peer's address
+    other.sendTo(port, RawMedia::packet(1, 1));
+    RawMedia media;
+    media.sendTo(port, RawMedia::packet(1, 1, 30));
+    media.sendTo(port, std::vector<std::uint8_t>(255, 0xAB));
+    EXPECT_TRUE(other.receive(500).empty());
+    EXPECT_TRUE(media.receive(300).empty());
+    media.sendTo(port, RawMedia::packet(2, 7, 27));  // a 27-byte packet is fine
+    Packets got = media.receive(2000, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0][7], 7);
+}
+
+TEST_F(VoipServiceTest, SurvivesGarbageFloodsAndHalfOpenConnections) {
+    auto s = start({"--idle-ms", "1500"});
+    std::mt19937 rng(3);
+    {
+        // Undecodable hex: the connection is dropped.
+        RawSignalClient c(s->voipPort());
+        std::string junk;
+        for (int i = 0; i < 20000; ++i) junk.push_back("0123456789abcdef"[rng() % 16]);
+        c.sendRaw(junk);
+        EXPECT_TRUE(c.closedByServer(10000));
+    }
+    {
+        // Bytes that are no hex at all, and an unknown method: dropped, the connection
+        // still serves the Invite that follows.
+        RawSignalClient c(s->voipPort());
+        c.sendRaw(std::string("\x00\xff\r\nGET / HTTP/1.1\r\n\r\n", 22));
+        c.sendRequest("Method: Dance\r\n\r\n");
+        c.sendRequest("not a request at all");
+        ASSERT_TRUE(c.invite("alice_test", "secret1", "008613912345678"));
+        EXPECT_EQ(c.readAck().value_or("").substr(0, 3), "104");
+    }
+    {
+        // A flood of requests in one write: every one is taken, in order.
+        RawSignalClient c(s->voipPort());
+        std::string flood;
+        const std::string ping = Signalling::encodeRequest(Signalling::kPing).toStdString();
+        for (int i = 0; i < 2000; ++i) flood += ping;
+        ASSERT_TRUE(c.sendRaw(flood));
+        std::optional<std::string> last;
+        for (int i = 0; i < 2000; ++i) last = c.readAck();
+        ASSERT_TRUE(last);
+        EXPECT_NE(last->find("Pings: 2000\r\n"), std::string::npos);
+    }
+    // Half-open connections that never speak are closed after the idle time, and
+    // the service goes on serving.
+    std::vector<std::unique_ptr<RawSignalClient>> idle;
+    for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawSignalClient>(s->voipPort()));
+    RawSignalClient c(s->voipPort());
+    establish(c);
+    for (auto& i : idle) EXPECT_TRUE(i->closedByServer(10000));
+}
+
+TEST_F(VoipServiceTest, ManyCallsAtOnceEachOnItsOwnPort) {
+    auto s = start();
+    const int n = 40;
+    std::vector<std::unique_ptr<RawSignalClient>> calls;
+    for (int i = 0; i < n; ++i) {
+        calls.push_back(std::make_unique<RawSignalClient>(s->voipPort()));
+        ASSERT_TRUE(calls.back()->invite("alice_test", "secret1", "008613912345678"));
+    }
+    std::set<int> ports;
+    for (auto& c : calls) {
+        auto ack = c->readAck();
+        ASSERT_TRUE(ack);
+        ports.insert(portOfAck(*ack));
+    }
+    EXPECT_EQ(ports.size(), static_cast<std::size_t>(n));
+    for (auto& c : calls) {
+        EXPECT_EQ(c->readAck().value_or("").substr(0, 3), "103");
+        EXPECT_EQ(c->readAck().value_or("").substr(0, 3), "102");
+    }
+}
+
+TEST_F(VoipServiceTest, SeededImpairments) {
+    struct Case {
+        QStringList args;
+        std::function<void(const Packets&)> check;
+    };
+    const int sent = 100;
+    const std::vector<Case> cases = {
+        {{"--loss", "30", "--seed", "5"},
+         [](const Packets& got) {
+             EXPECT_GT(got.size(), 50u);
+             EXPECT_LT(got.size(), 90u);
+             // What arrives still carries the payload of the packet before it.
+             for (const auto& p : got) {
+                 const std::uint32_t seq = RawMedia::seqOf(p);
+                 if (seq > 0) {
+                     EXPECT_EQ(p[27], std::uint8_t(seq)) << seq;
+                 }
+             }
+         }},
+        {{"--duplicate", "100"}, [](const Packets& got) { EXPECT_EQ(got.size(), 2u * sent); }},
+        {{"--reorder", "20", "--seed", "2"},
+         [](const Packets& got) {
+             EXPECT_EQ(got.size(), std::size_t(sent));
+             int inversions = 0;
+             for (std::size_t i = 1; i < got.size(); ++i)
+                 inversions += RawMedia::seqOf(got[i]) < RawMedia::seqOf(got[i - 1]);
+             EXPECT_GT(inversions, 3);
+         }},
+    };
+    for (const Case& c : cases) {
+        auto s = start(c.args);
+        RawSignalClient call(s->voipPort());
+        const int port = establish(call);
+        RawMedia media;
+        // Paced like a client, payload byte = the packet's number + 1.
+        for (int i = 0; i < sent; ++i) {
+            media.sendTo(port, RawMedia::packet(i, std::uint8_t(i + 1)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        c.check(media.receive(1500));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "MediaLeg.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+constexpr auto kPacketTime = std::chrono::milliseconds(20);
+constexpr std::size_t kMaxPending = 256;
+}  // namespace
+
+MediaLeg::MediaLeg(const VoipOptions& options, MediaMode mode, in_addr peerIp, std::uint64_t seed)
+    : m_options(options), m_mode(mode), m_peerIp(peerIp), m_rng(seed) {}
+
+MediaLeg::~MediaLeg() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool MediaLeg::open(const std::string& bindAddress, std::string* error) {
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) {
+        *error = std::string("media socket: ") + std::strerror(errno);
+        return false;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    if (::inet_pton(AF_INET, bindAddress.c_str(), &addr.sin_addr) != 1)
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof addr;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        *error = std::string("media bind: ") + std::strerror(errno);
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    m_port = ntohs(addr.sin_port);
+    return true;
+}
+
+void MediaLeg::onReadable(Clock::time_point now) {
+    std::uint8_t buf[512];
+    for (int i = 0; i < 64; ++i) {
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        ssize_t n =
+            ::recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 0) return;  // EAGAIN, or an ICMP error from an earlier send
+        if (fromLen != sizeof from || from.sin_family != AF_INET ||
+            from.sin_addr.s_addr != m_peerIp.s_addr || (n != 27 && n != 47)) {
+            ++m_foreign;
+            continue;
+        }
+        ++m_received;
+        if (!m_havePeer || from.sin_port != m_peer.sin_port) {
+            m_peer = from;
+            if (!m_havePeer) {
+                m_havePeer = true;
+                m_paceStart = now;
+                m_paced = 0;
+            }
+        }
+        if (m_mode == MediaMode::Echo) {
+            Payload p;
+            std::memcpy(p.data(), buf + 7, p.size());
+            queuePayload(p, now);
+        }
+    }
+}
+
+void MediaLeg::queuePayload(const Payload& payload, Clock::time_point now) {
+    std::uint8_t packet[47];
+    packet[0] = 0x86;
+    packet[1] = 0;
+    packet[2] = static_cast<std::uint8_t>(m_sequence >> 24);
+    packet[3] = static_cast<std::uint8_t>(m_sequence >> 16);
+    packet[4] = static_cast<std::uint8_t>(m_sequence >> 8);
+    packet[5] = static_cast<std::uint8_t>(m_sequence);
+    packet[6] = 20;
+    std::memcpy(packet + 7, payload.data(), 20);
+    std::memcpy(packet + 27, m_previous.data(), 20);
+    ++m_sequence;
+    m_previous = payload;
+
+    std::uniform_real_distribution<double> pct(0.0, 100.0);
+    if (m_options.lossPct > 0 && pct(m_rng) < m_options.lossPct) return;
+    auto at = now;
+    if (m_options.jitterMs > 0)
+        at += std::chrono::microseconds(
+            std::uniform_int_distribution<int>(0, m_options.jitterMs * 1000)(m_rng));
+    if (m_options.reorderPct > 0 && pct(m_rng) < m_options.reorderPct) at += 2 * kPacketTime;
+    int copies = (m_options.duplicatePct > 0 && pct(m_rng) < m_options.duplicatePct) ? 2 : 1;
+    for (int c = 0; c < copies && m_pending.size() < kMaxPending; ++c) {
+        Pending p;
+        p.at = at;
+        std::memcpy(p.packet, packet, sizeof packet);
+        m_pending.push_back(p);
+    }
+}
+
+void MediaLeg::sendNow(const std::uint8_t* packet) {
+    if (!m_havePeer) return;
+    if (::sendto(m_fd, packet, 47, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&m_peer),
+                 sizeof m_peer) == 47)
+        ++m_sent;
+}
+
+void MediaLeg::onTick(Clock::time_point now) {
+    if (m_havePeer && m_mode != MediaMode::Echo) {
+        const auto& frames = m_mode == MediaMode::Tone ? MediaFrames::instance().tone
+                                                       : MediaFrames::instance().silence;
+        // Paced at 20 ms from the first packet heard; a loop that fell far behind
+        // skips ahead instead of bursting.
+        auto due = m_paceStart + m_paced * kPacketTime;
+        if (now - due > 10 * kPacketTime) {
+            m_paced = static_cast<std::int64_t>((now - m_paceStart) / kPacketTime);
+            due = m_paceStart + m_paced * kPacketTime;
+        }
+        while (due <= now) {
+            queuePayload(frames[static_cast<std::size_t>(m_paced) % frames.size()], due);
+            ++m_paced;
+            due += kPacketTime;
+        }
+    }
+    if (m_pending.empty()) return;
+    std::stable_sort(m_pending.begin(), m_pending.end(),
+                     [](const Pending& a, const Pending& b) { return a.at < b.at; });
+    std::size_t sent = 0;
+    while (sent < m_pending.size() && m_pending[sent].at <= now) sendNow(m_pending[sent++].packet);
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(sent));
+}
+
+MediaLeg::Clock::time_point MediaLeg::nextDeadline() const {
+    auto next = Clock::time_point::max();
+    if (m_havePeer && m_mode != MediaMode::Echo) next = m_paceStart + m_paced * kPacketTime;
+    for (const auto& p : m_pending) next = std::min(next, p.at);
+    return next;
+}

@@ -1,0 +1,66 @@
+// The media side of one call on the service: a UDP socket of its own that answers the
+// client's 27/47-byte media packets with packets of its own sequence and redundancy,
+// sent to the address the client's packets come from. What it sends is an echo of the
+// client's payloads, a tone, or silence, with seeded loss, jitter, reordering and
+// duplication when asked.
+//
+// Threads: the server's loop thread only.
+#pragma once
+
+#include "MediaFrames.h"
+#include "VoipOptions.h"
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+class MediaLeg {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Only datagrams from peerIp (the signalling peer) are taken.
+    MediaLeg(const VoipOptions& options, MediaMode mode, in_addr peerIp, std::uint64_t seed);
+    ~MediaLeg();
+    MediaLeg(const MediaLeg&) = delete;
+    MediaLeg& operator=(const MediaLeg&) = delete;
+
+    bool open(const std::string& bindAddress, std::string* error);
+    int fd() const { return m_fd; }
+    std::uint16_t port() const { return m_port; }
+
+    void onReadable(Clock::time_point now);
+    void onTick(Clock::time_point now);
+    // The next moment onTick has work, or time_point::max().
+    Clock::time_point nextDeadline() const;
+
+    std::uint64_t received() const { return m_received; }
+    std::uint64_t foreign() const { return m_foreign; }
+    std::uint64_t sent() const { return m_sent; }
+
+  private:
+    struct Pending {
+        Clock::time_point at;
+        std::uint8_t packet[47];
+    };
+    void queuePayload(const Payload& payload, Clock::time_point now);
+    void sendNow(const std::uint8_t* packet);
+
+    const VoipOptions& m_options;
+    MediaMode m_mode;
+    in_addr m_peerIp;
+    std::mt19937_64 m_rng;
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+    bool m_havePeer = false;
+    sockaddr_in m_peer{};
+    std::uint32_t m_sequence = 0;
+    Payload m_previous{};
+    std::vector<Pending> m_pending;
+    Clock::time_point m_paceStart{};
+    std::int64_t m_paced = 0;  // signed: due times before and after now compare right
+    std::uint64_t m_received = 0, m_foreign = 0, m_sent = 0;
+};

@@ -1,0 +1,175 @@
+#include "VoipOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+bool parseInt(const std::string& text, long long min, long long max, long long* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+    *out = v;
+    return true;
+}
+
+bool parseDouble(const std::string& text, double min, double max, double* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < min || v > max) return false;
+    *out = v;
+    return true;
+}
+
+std::optional<MediaMode> parseMedia(const std::string& text) {
+    if (text == "echo") return MediaMode::Echo;
+    if (text == "tone") return MediaMode::Tone;
+    if (text == "silence") return MediaMode::Silence;
+    return std::nullopt;
+}
+
+bool parseHostPort(const std::string& text, std::string* host, std::uint16_t* port) {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    long long p = 0;
+    if (!parseInt(text.substr(colon + 1), 0, 65535, &p)) return false;
+    *host = text.substr(0, colon);
+    *port = static_cast<std::uint16_t>(p);
+    return true;
+}
+
+}  // namespace
+
+int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string* error) {
+    const std::string arg = argv[i];
+    static const char* const kNames[] = {"--voip",      "--ring-ms", "--answer-ms", "--rate",
+                                         "--media",     "--loss",    "--jitter-ms", "--reorder",
+                                         "--duplicate", "--seed",    "--rules",     "--idle-ms"};
+    bool known = false;
+    for (const char* n : kNames) known = known || arg == n;
+    if (!known) return 0;
+    if (i + 1 >= argc) {
+        *error = arg + " needs a value";
+        return -1;
+    }
+    const std::string v = argv[i + 1];
+    long long n = 0;
+    double d = 0;
+    bool ok = true;
+    if (arg == "--voip") {
+        ok = parseHostPort(v, &o.address, &o.port);
+        o.addressGiven = true;
+    } else if (arg == "--ring-ms") {
+        ok = parseInt(v, 0, 600000, &n);
+        o.ringMs = static_cast<int>(n);
+    } else if (arg == "--answer-ms") {
+        ok = parseInt(v, 0, 600000, &n);
+        o.answerMs = static_cast<int>(n);
+    } else if (arg == "--idle-ms") {
+        ok = parseInt(v, 100, 3600000, &n);
+        o.idleTimeoutMs = static_cast<int>(n);
+    } else if (arg == "--rate") {
+        ok = parseDouble(v, 0, 1000, &d);
+        o.rateCentsPerMinute = std::llround(d * 100);
+    } else if (arg == "--media") {
+        auto m = parseMedia(v);
+        ok = m.has_value();
+        if (ok) o.media = *m;
+    } else if (arg == "--loss") {
+        ok = parseDouble(v, 0, 100, &o.lossPct);
+    } else if (arg == "--reorder") {
+        ok = parseDouble(v, 0, 100, &o.reorderPct);
+    } else if (arg == "--duplicate") {
+        ok = parseDouble(v, 0, 100, &o.duplicatePct);
+    } else if (arg == "--jitter-ms") {
+        ok = parseInt(v, 0, 2000, &n);
+        o.jitterMs = static_cast<int>(n);
+    } else if (arg == "--seed") {
+        ok = parseInt(v, 0, 0x7fffffffffffffffLL, &n);
+        o.seed = static_cast<std::uint64_t>(n);
+    } else if (arg == "--rules") {
+        ok = loadCallRules(v, o.rules, error);
+        if (!ok) return -1;
+    }
+    if (!ok) {
+        *error = "bad value for " + arg + ": " + v;
+        return -1;
+    }
+    return 2;
+}
+
+bool loadCallRules(const std::string& path, std::vector<CallRule>& rules, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot read rules file " + path;
+        return false;
+    }
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        CallRule rule;
+        if (!(words >> rule.prefix)) continue;
+        bool ok = rule.prefix.find_first_not_of("0123456789*#") == std::string::npos;
+        std::string word;
+        while (ok && words >> word) {
+            long long n = 0;
+            auto eq = word.find('=');
+            if (eq == std::string::npos) {
+                ok = parseInt(word, 105, 111, &n) && n != 110;
+                rule.status = static_cast<int>(n);
+                continue;
+            }
+            const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+            if (key == "media") {
+                rule.media = parseMedia(value);
+                ok = rule.media.has_value();
+            } else if (key == "ring" || key == "answer" || key == "hangup") {
+                ok = parseInt(value, 0, 600000, &n);
+                (key == "ring"     ? rule.ringMs
+                 : key == "answer" ? rule.answerMs
+                                   : rule.hangupMs) = static_cast<int>(n);
+            } else {
+                ok = false;
+            }
+        }
+        if (!ok) {
+            *error = path + ":" + std::to_string(lineNo) + ": bad rule";
+            return false;
+        }
+        rules.push_back(std::move(rule));
+    }
+    return true;
+}
+
+const CallRule* matchCallRule(const std::vector<CallRule>& rules, const std::string& callee) {
+    const CallRule* best = nullptr;
+    for (const auto& r : rules) {
+        if (callee.compare(0, r.prefix.size(), r.prefix) == 0 &&
+            (!best || r.prefix.size() > best->prefix.size()))
+            best = &r;
+    }
+    return best;
+}
+
+const char* voipUsage() {
+    return "  --voip ADDR:PORT      VoIP signalling address (default 127.0.0.1:2013, port 0 = "
+           "free)\n"
+           "  --ring-ms N           delay from 104 to 103 (default 500)\n"
+           "  --answer-ms N         delay from 103 to 102 (default 1500)\n"
+           "  --rate R              price per started minute (default 0.10)\n"
+           "  --media MODE          echo | tone | silence (default echo)\n"
+           "  --loss PCT --jitter-ms N --reorder PCT --duplicate PCT --seed N\n"
+           "                        seeded impairments of the media sent to clients\n"
+           "  --rules FILE          per-prefix statuses (105-109, 111) and delays\n"
+           "  --idle-ms N           drop a signalling connection silent this long (60000)\n";
+}

@@ -1,0 +1,55 @@
+// Options of the VoIP side of netphone-service and the per-prefix call rules.
+//
+// Threads: parsed once on the main thread before the server starts; read-only after.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class MediaMode { Echo, Tone, Silence };
+
+// What a rule does to a call whose callee begins with its prefix.
+struct CallRule {
+    std::string prefix;
+    int status = 0;     // 105..109 or 111 refuses or clears at once; 0 accepts
+    int ringMs = -1;    // -1: the server's default
+    int answerMs = -1;  // -1: the server's default
+    int hangupMs = -1;  // > 0: the server clears the call this long after 102
+    std::optional<MediaMode> media;
+};
+
+struct VoipOptions {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 2013;
+    // Without --voip a busy default port is given up for a free one (the ready line and
+    // the login reply name it); an address given with --voip must be had as it is.
+    bool addressGiven = false;
+    int ringMs = 500;
+    int answerMs = 1500;
+    std::int64_t rateCentsPerMinute = 10;
+    MediaMode media = MediaMode::Echo;
+    double lossPct = 0;
+    double reorderPct = 0;
+    double duplicatePct = 0;
+    int jitterMs = 0;
+    std::uint64_t seed = 1;
+    int idleTimeoutMs = 60000;
+    int maxConnections = 512;
+    std::vector<CallRule> rules;
+};
+
+// Consumes one VoIP option at argv[i] (with its value in argv[i + 1]). Returns the
+// number of arguments used (2), 0 when argv[i] is no VoIP option, or -1 with *error set.
+int consumeVoipOption(int argc, char** argv, int i, VoipOptions& options, std::string* error);
+
+// Parses a rules file: one rule a line, "PREFIX [STATUS] [ring=MS] [answer=MS]
+// [hangup=MS] [media=echo|tone|silence]"; "#" starts a comment.
+bool loadCallRules(const std::string& path, std::vector<CallRule>& rules, std::string* error);
+
+// The rule with the longest prefix of the callee, or null.
+const CallRule* matchCallRule(const std::vector<CallRule>& rules, const std::string& callee);
+
+// The usage lines of the VoIP options, for the service's --help.
+const char* voipUsage();

@@ -1,0 +1,415 @@
+#include "VoipServer.h"
+
+#include "MediaLeg.h"
+#include "RequestFramer.h"
+
+#include <BuildConfig.h>
+#include <Public.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kMaxOutput = 64 * 1024;
+constexpr std::size_t kMaxDroppedChars = 4096;
+constexpr auto kNever = Clock::time_point::max();
+
+enum class Phase { None, Accepted, Established, Ended };
+
+struct Connection {
+    int fd = -1;
+    sockaddr_in peer{};
+    RequestFramer framer{BuildConfig::kCommandKey};
+    std::string out;
+    bool closeAfterFlush = false;
+    bool dead = false;
+    Clock::time_point lastInput;
+
+    Phase phase = Phase::None;
+    std::string user, callee;
+    Clock::time_point ringAt = kNever, answerAt = kNever, hangupAt = kNever;
+    Clock::time_point establishedAt{};
+    int hangupMs = -1;
+    std::unique_ptr<MediaLeg> media;
+    std::uint64_t pings = 0;
+
+    ~Connection() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+const char* refusalText(int status) {
+    switch (status) {
+        case 105:
+            return "105 Call Failed\r\n\r\n";
+        case 106:
+            return "106 Balance Empty\r\n\r\n";
+        case 107:
+            return "107 Balance Low\r\n\r\n";
+        case 108:
+            return "108 Wrong Number\r\n\r\n";
+        case 109:
+            return "109 Call Failed\r\n\r\n";
+        case 111:
+            return "111 Maintenance\r\n\r\n";
+        default:
+            return "105 Call Failed\r\n\r\n";
+    }
+}
+
+std::string peerText(const sockaddr_in& a) {
+    char buf[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+}  // namespace
+
+struct VoipServer::Impl {
+    VoipServer& s;
+    std::list<std::unique_ptr<Connection>> conns;
+    std::uint64_t callCounter = 0;
+
+    explicit Impl(VoipServer& server) : s(server) {}
+
+    void send(Connection& c, std::string_view text) {
+        if (c.dead) return;
+        c.out.append(text);
+        if (c.out.size() > kMaxOutput) c.dead = true;  // the peer does not read
+        flush(c);
+    }
+
+    void flush(Connection& c) {
+        while (!c.out.empty() && !c.dead) {
+            ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                c.out.erase(0, static_cast<std::size_t>(n));
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                return;
+            } else {
+                c.dead = true;
+            }
+        }
+        if (c.out.empty() && c.closeAfterFlush) c.dead = true;
+    }
+
+    // Ends the call on a connection, billing what was established.
+    void endCall(Connection& c, const char* why) {
+        if (c.phase == Phase::Established) {
+            auto ms =
+                std::chrono::duration_cast<milliseconds>(Clock::now() - c.establishedAt).count();
+            std::int64_t minutes = std::max<std::int64_t>(1, (ms + 59999) / 60000);
+            std::int64_t cost = minutes * s.m_options.rateCentsPerMinute;
+            std::int64_t taken = 0;
+            if (cost > 0) taken = s.m_accounts.debit(c.user, cost).value_or(0);
+            s.m_stats.billedCents += static_cast<std::uint64_t>(taken);
+            std::fprintf(stderr,
+                         "voip: call %s -> %s ended (%s) after %.3f s: %lld min, billed %lld "
+                         "cents, %llu pings\n",
+                         c.user.c_str(), c.callee.c_str(), why, ms / 1000.0,
+                         static_cast<long long>(minutes), static_cast<long long>(taken),
+                         static_cast<unsigned long long>(c.pings));
+        }
+        if (c.phase != Phase::None) c.phase = Phase::Ended;
+        c.media.reset();
+        c.ringAt = c.answerAt = c.hangupAt = kNever;
+    }
+
+    void refuse(Connection& c, int status, const char* why) {
+        ++s.m_stats.refused;
+        std::fprintf(stderr, "voip: invite from %s to %s refused %d (%s)\n", c.user.c_str(),
+                     c.callee.c_str(), status, why);
+        c.phase = Phase::Ended;
+        send(c, refusalText(status));
+    }
+
+    void onInvite(Connection& c, const SignalRequest& req) {
+        ++s.m_stats.invites;
+        if (c.phase != Phase::None) return;  // one call per connection
+        auto field = [&](const char* name) {
+            auto it = req.fields.find(name);
+            return it == req.fields.end() ? std::string() : it->second;
+        };
+        c.user = field("From");
+        c.callee = field("To");
+        const std::string pin = field("Pin");
+        if (pin.empty() || !s.m_accounts.checkPin(c.user, pin))
+            return refuse(c, 105, "account or pin rejected");
+        const QString to = QString::fromStdString(c.callee);
+        if (to.isEmpty() || Public::RegulatePhoneNumber(to) != to)
+            return refuse(c, 108, "callee not in canonical form");
+        if (s.m_accounts.balanceCents(c.user).value_or(0) <= 0)
+            return refuse(c, 106, "balance empty");
+        const CallRule* rule = matchCallRule(s.m_options.rules, c.callee);
+        if (rule && rule->status != 0) return refuse(c, rule->status, "rule");
+        if (!rule && c.callee.size() < 7 && c.callee != "5007")
+            return refuse(c, 108, "number too short");
+
+        MediaMode mode = c.callee == "5007" ? MediaMode::Tone : s.m_options.media;
+        if (rule && rule->media) mode = *rule->media;
+        c.media = std::make_unique<MediaLeg>(s.m_options, mode, c.peer.sin_addr,
+                                             s.m_options.seed + callCounter++);
+        std::string error;
+        if (!c.media->open(s.m_options.address, &error)) {
+            c.media.reset();
+            return refuse(c, 109, error.c_str());
+        }
+        ++s.m_stats.accepted;
+        c.phase = Phase::Accepted;
+        const int ring = rule && rule->ringMs >= 0 ? rule->ringMs : s.m_options.ringMs;
+        const int answer = rule && rule->answerMs >= 0 ? rule->answerMs : s.m_options.answerMs;
+        c.hangupMs = rule ? rule->hangupMs : -1;
+        auto now = Clock::now();
+        c.ringAt = now + milliseconds(ring);
+        c.answerAt = c.ringAt + milliseconds(answer);
+        send(c, "104 Accepted\r\nPort: " + std::to_string(c.media->port()) + "\r\n\r\n");
+    }
+
+    void onRequest(Connection& c, const SignalRequest& req) {
+        if (req.method == "Invite") {
+            onInvite(c, req);
+        } else if (req.method == "Ping") {
+            ++s.m_stats.pings;
+            ++c.pings;
+            send(c, "100 Pong\r\nPings: " + std::to_string(c.pings) + "\r\n\r\n");
+        } else if (req.method == "Bye") {
+            ++s.m_stats.byes;
+            endCall(c, "bye");
+            c.closeAfterFlush = true;
+            send(c, "110 Call Cleared\r\n\r\n");
+        } else if (req.method == "DTMF") {
+            // Keys are accepted and not acted on.
+        } else {
+            std::fprintf(stderr, "voip: %s: unknown method dropped\n", peerText(c.peer).c_str());
+        }
+    }
+
+    void onReadable(Connection& c) {
+        char buf[4096];
+        for (int i = 0; i < 16 && !c.dead; ++i) {
+            ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0) {
+                endCall(c, "connection closed");
+                c.dead = true;
+                return;
+            }
+            if (n < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    endCall(c, "connection error");
+                    c.dead = true;
+                }
+                return;
+            }
+            c.lastInput = Clock::now();
+            const auto droppedBefore = c.framer.droppedChars();
+            c.framer.append(std::string_view(buf, static_cast<std::size_t>(n)));
+            while (!c.dead && !c.closeAfterFlush) {
+                auto req = c.framer.next();
+                if (!req) break;
+                onRequest(c, *req);
+            }
+            s.m_stats.droppedChars += c.framer.droppedChars() - droppedBefore;
+            if (c.framer.droppedChars() > kMaxDroppedChars) {
+                std::fprintf(stderr, "voip: %s: too much undecodable input, closing\n",
+                             peerText(c.peer).c_str());
+                endCall(c, "garbage");
+                c.dead = true;
+            }
+        }
+    }
+
+    void onTimers(Connection& c, Clock::time_point now) {
+        if (c.dead) return;
+        if (c.ringAt <= now) {
+            c.ringAt = kNever;
+            send(c, "103 Ringing\r\n\r\n");
+        }
+        if (c.answerAt <= now) {
+            c.answerAt = kNever;
+            c.phase = Phase::Established;
+            c.establishedAt = now;
+            if (c.hangupMs > 0) c.hangupAt = now + milliseconds(c.hangupMs);
+            send(c, "102 Established\r\n\r\n");
+        }
+        if (c.hangupAt <= now) {
+            endCall(c, "server hung up");
+            c.closeAfterFlush = true;
+            send(c, "110 Call Cleared\r\n\r\n");
+        }
+        if (now - c.lastInput > milliseconds(s.m_options.idleTimeoutMs)) {
+            std::fprintf(stderr, "voip: %s: silent for too long, closing\n",
+                         peerText(c.peer).c_str());
+            endCall(c, "idle");
+            c.dead = true;
+        }
+    }
+
+    void acceptAll() {
+        for (int i = 0; i < 64; ++i) {
+            sockaddr_in peer{};
+            socklen_t len = sizeof peer;
+            int fd = ::accept4(s.m_listenFd, reinterpret_cast<sockaddr*>(&peer), &len,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) return;
+            if (conns.size() >= static_cast<std::size_t>(s.m_options.maxConnections) ||
+                peer.sin_family != AF_INET) {
+                ::close(fd);
+                continue;
+            }
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto c = std::make_unique<Connection>();
+            c->fd = fd;
+            c->peer = peer;
+            c->lastInput = Clock::now();
+            conns.push_back(std::move(c));
+            ++s.m_stats.connections;
+        }
+    }
+
+    void loop() {
+        std::vector<pollfd> fds;
+        struct Owner {
+            Connection* conn;
+            bool media;
+        };
+        std::vector<Owner> owners;  // per pollfd: the connection, or null
+        for (;;) {
+            auto now = Clock::now();
+            auto next = now + milliseconds(1000);
+            for (auto& c : conns) {
+                next = std::min({next, c->ringAt, c->answerAt, c->hangupAt,
+                                 c->lastInput + milliseconds(s.m_options.idleTimeoutMs)});
+                if (c->media) next = std::min(next, c->media->nextDeadline());
+            }
+            int timeout = static_cast<int>(std::clamp<long long>(
+                std::chrono::duration_cast<milliseconds>(next - now).count(), 0, 1000));
+            if (next > now && timeout == 0) timeout = 1;
+
+            fds.clear();
+            owners.clear();
+            fds.push_back({s.m_wakeFd, POLLIN, 0});
+            owners.push_back({nullptr, false});
+            fds.push_back({s.m_listenFd, POLLIN, 0});
+            owners.push_back({nullptr, false});
+            for (auto& c : conns) {
+                short ev = POLLIN;
+                if (!c->out.empty()) ev |= POLLOUT;
+                fds.push_back({c->fd, ev, 0});
+                owners.push_back({c.get(), false});
+                if (c->media) {
+                    fds.push_back({c->media->fd(), POLLIN, 0});
+                    owners.push_back({c.get(), true});
+                }
+            }
+            int rc = ::poll(fds.data(), fds.size(), timeout);
+            if (rc < 0 && errno != EINTR) {
+                std::fprintf(stderr, "voip: poll: %s\n", std::strerror(errno));
+                return;
+            }
+            if (fds[0].revents & POLLIN) return;
+            if (fds[1].revents & POLLIN) acceptAll();
+            now = Clock::now();
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                Connection* c = owners[i].conn;
+                if (!fds[i].revents || c->dead) continue;
+                if (owners[i].media) {
+                    if (c->media) c->media->onReadable(now);
+                    continue;
+                }
+                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) onReadable(*c);
+                if (fds[i].revents & POLLOUT) flush(*c);
+            }
+            now = Clock::now();
+            for (auto& c : conns) {
+                onTimers(*c, now);
+                if (c->media) c->media->onTick(now);
+            }
+            conns.remove_if([](const std::unique_ptr<Connection>& c) { return c->dead; });
+        }
+    }
+};
+
+VoipServer::VoipServer(VoipOptions options, VoipAccounts& accounts)
+    : m_options(std::move(options)), m_accounts(accounts) {}
+
+VoipServer::~VoipServer() {
+    stop();
+}
+
+bool VoipServer::start(std::string* error) {
+    MediaFrames::instance();  // encode the tone before the first call needs it
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(m_options.port);
+    if (::inet_pton(AF_INET, m_options.address.c_str(), &addr.sin_addr) != 1) {
+        *error = "--voip needs a numeric IPv4 address, not " + m_options.address;
+        return false;
+    }
+    auto listenOn = [&](sockaddr_in& a) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int one = 1;
+        socklen_t len = sizeof a;
+        if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 128) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            return fd;
+        const int saved = errno;
+        if (fd >= 0) ::close(fd);
+        errno = saved;
+        return -1;
+    };
+    m_listenFd = listenOn(addr);
+    if (m_listenFd < 0 && errno == EADDRINUSE && !m_options.addressGiven) {
+        std::fprintf(stderr, "voip: port %u is in use, taking a free port instead\n",
+                     static_cast<unsigned>(m_options.port));
+        addr.sin_port = 0;
+        m_listenFd = listenOn(addr);
+    }
+    if (m_listenFd < 0) {
+        *error = "cannot listen on " + m_options.address + ":" + std::to_string(m_options.port) +
+                 ": " + std::strerror(errno);
+        return false;
+    }
+    m_port = ntohs(addr.sin_port);
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void VoipServer::run() {
+    Impl impl(*this);
+    impl.loop();
+    for (auto& c : impl.conns) impl.endCall(*c, "service stopping");
+}
+
+void VoipServer::stop() {
+    if (m_thread.joinable()) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
+        m_thread.join();
+    }
+    if (m_listenFd >= 0) ::close(m_listenFd);
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+    m_listenFd = m_wakeFd = -1;
+}
