@@ -43,7 +43,7 @@ TEST_F(LoginTest, SuccessStoresTokenUserIdAndOptions) {
     EXPECT_EQ(Public::teaDecryptPhoneNumberAndKey(entry.value("ip").toString(),
                                                   QString::fromUtf8(BuildConfig::kServerListKey)),
               QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(entry.value("port").toInt(), BuildConfig::kVoipPort);
+    EXPECT_EQ(entry.value("port").toInt(), svc.voipPort());
 }
 
 TEST_F(LoginTest, RefusalHandsBackTheMessageAndKeepsTheToken) {

@@ -55,7 +55,8 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& args, const std::
         ADD_FAILURE() << "pipe failed";
         return;
     }
-    std::vector<std::string> argv = {NETPHONE_SERVICE_BIN, "--http", "127.0.0.1:0"};
+    std::vector<std::string> argv = {NETPHONE_SERVICE_BIN, "--http", "127.0.0.1:0", "--voip",
+                                     "127.0.0.1:0"};
     argv.insert(argv.end(), args.begin(), args.end());
     m_pid = fork();
     if (m_pid == 0) {
@@ -86,6 +87,8 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& args, const std::
         auto j = nlohmann::json::parse(m_readyLine);
         std::string http = j.at("http").get<std::string>();
         m_port = std::stoi(http.substr(http.rfind(':') + 1));
+        std::string voip = j.at("voip").get<std::string>();
+        m_voipPort = std::stoi(voip.substr(voip.rfind(':') + 1));
     } catch (const std::exception& e) {
         ADD_FAILURE() << "no ready line from netphone-service: '" << m_readyLine << "'\n"
                       << readFile(m_logFile);

@@ -34,13 +34,14 @@ class ScratchHome {
 // A netphone-service child process; stopped with SIGTERM when destroyed.
 class ServiceProcess {
   public:
-    // Starts the service with --http 127.0.0.1:0 and the given arguments and waits
+    // Starts the service with --http and --voip on free ports and the given arguments and waits
     // (up to 30 s) for its ready line. Fails the current test when it does not come.
     explicit ServiceProcess(const std::vector<std::string>& args, const std::string& logFile);
     ~ServiceProcess();
 
     bool ready() const { return m_port > 0; }
     int port() const { return m_port; }
+    int voipPort() const { return m_voipPort; }
     QString baseUrl() const;
     const std::string& readyLine() const { return m_readyLine; }
 
@@ -56,6 +57,7 @@ class ServiceProcess {
   private:
     pid_t m_pid = -1;
     int m_port = 0;
+    int m_voipPort = 0;
     std::string m_logFile;
     std::string m_readyLine;
 };
@@ -89,6 +91,7 @@ class CannedServer {
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     int m_port = 0;
+    int m_voipPort = 0;
     Handler m_handler;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
@@ -104,6 +107,7 @@ class SilentServer {
   private:
     int m_fd = -1;
     int m_port = 0;
+    int m_voipPort = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::vector<int> m_clients;

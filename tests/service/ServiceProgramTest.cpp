@@ -13,8 +13,10 @@ TEST_F(ServiceProgramTest, ReadyLineAndCleanStop) {
     ASSERT_TRUE(svc.ready());
     auto ready = nlohmann::json::parse(svc.readyLine());
     ASSERT_TRUE(ready.is_object());
-    EXPECT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready.size(), 2u);
     EXPECT_EQ(ready.at("http").get<std::string>(), "127.0.0.1:" + std::to_string(svc.port()));
+    EXPECT_EQ(ready.at("voip").get<std::string>(), "127.0.0.1:" + std::to_string(svc.voipPort()));
+    EXPECT_GT(svc.voipPort(), 0);
     EXPECT_EQ(svc.terminate(), 0);
 }
 
