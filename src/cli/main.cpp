@@ -224,6 +224,12 @@ int main(int argc, char** argv) {
     keepStdoutForOurLines();
     QCoreApplication app(argc, argv);
     diagLogSetStderr(std::getenv("NETPHONE_CLI_VERBOSE") != nullptr);
+    if (app.arguments().contains(QStringLiteral("--help")) ||
+        app.arguments().contains(QStringLiteral("-h"))) {
+        std::fputs(kUsageText, g_out);
+        std::fflush(g_out);
+        return 0;
+    }
     const char* problem = nullptr;
     auto parsed = parse(app.arguments(), &problem);
     if (!parsed) return usage(problem);

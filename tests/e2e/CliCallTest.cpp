@@ -139,6 +139,11 @@ TEST_F(CliCallTest, ExitStatuses) {
                                           << r.errors.toStdString();
         EXPECT_EQ(r.lines, c.lines) << c.args.join(' ').toStdString();
     }
+    // Asking for help is no usage error: the text goes to stdout.
+    CliRun help = runCli({"--help"}, "");
+    EXPECT_EQ(help.exitCode, 0);
+    ASSERT_FALSE(help.lines.isEmpty());
+    EXPECT_TRUE(help.lines.first().startsWith("usage: netphone-cli"));
 }
 
 }  // namespace
