@@ -196,6 +196,7 @@ void CallManager::onProcessAck(const QString& ack) {
 
 void CallManager::onCallAccepted(std::int32_t port) {
     bool failed = false;
+    QString reason;
     {
         std::lock_guard<std::mutex> lock(soundLock);
         if (m_soundChannel) return;
@@ -207,11 +208,14 @@ void CallManager::onCallAccepted(std::int32_t port) {
             diagLogf("media start failed: %s", e.what());
             m_soundChannel->stop();
             failed = true;
+            reason = QString::fromUtf8(e.what());
         }
     }
-    if (failed)
+    if (failed) {
+        emit mediaFailed(reason);
         QMetaObject::invokeMethod(
             this, [this] { Hungup(); }, Qt::QueuedConnection);
+    }
 }
 
 void CallManager::onCallRefused(const std::map<std::string, std::string>& record) {

@@ -72,6 +72,8 @@ class CallManager : public QObject, public std::enable_shared_from_this<CallMana
   signals:
     // Every ack, as it is handled (after the manager has acted on it).
     void ackHandled(const QString& ack);
+    // The media channel could not start its audio output; the call is being hung up.
+    void mediaFailed(const QString& reason);
 
   private:
     CallManager();

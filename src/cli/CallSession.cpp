@@ -1,5 +1,7 @@
 #include "CallSession.h"
 
+#include <cstdio>
+
 #include "VoipServerManager.h"
 
 namespace {
@@ -56,6 +58,10 @@ void CallSession::start() {
     m_print(QStringLiteral("connecting %1:%2").arg(host).arg(port));
     m_manager = CallManager::create();
     m_watch = m_manager;
+    connect(m_manager.get(), &CallManager::mediaFailed, this, [](const QString& reason) {
+        std::fprintf(stderr, "netphone-cli: the sound device cannot start (%s)\n",
+                     reason.toUtf8().constData());
+    });
     m_setupDeadline.start(kSetupDeadlineMs);
     if (m_manager->MakeVoipCall(host, port))
         m_manager->set_callNum(m_number);

@@ -172,6 +172,28 @@ TEST_F(CallManagerTest, CallHungUpWhileConnected) {
     ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
 }
 
+// A sound device that cannot start: the manager says why and hangs the call up.
+TEST_F(CallManagerTest, AudioOutputFailureHangsUp) {
+    AudioSettings broken = AudioSettings::portAudio();
+    broken.outputDevice = "no such sound device";
+    CallManager::setAudioSettings(broken);
+    auto service = startService();
+    NotificationLog log;
+    std::shared_ptr<CallManager> keep;
+    QStringList reasons;
+    auto weak = dial(service->voipHost(), service->voipPort(), "13912345678", &keep);
+    QObject::connect(keep.get(), &CallManager::mediaFailed,
+                     [&](const QString& reason) { reasons << reason; });
+    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipCleared); }))
+        << service->logText().toStdString();
+    ASSERT_EQ(reasons.size(), 1);
+    EXPECT_TRUE(reasons[0].startsWith("AudioQueue")) << reasons[0].toStdString();
+    // Whatever media had started was stopped again.
+    EXPECT_LE(log.count(nf::kSoundStart), log.count(nf::kSoundStop));
+    keep.reset();
+    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+}
+
 TEST_F(CallManagerTest, PingFifteenSecondsAfterConnecting) {
     auto service = startService();
     std::shared_ptr<CallManager> m;
