@@ -62,9 +62,9 @@ class CliCallTest : public ::testing::Test {
 TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
     const std::string in = (home->path() + "/speech.wav").toStdString();
     const std::string out = (home->path() + "/heard.wav").toStdString();
-    ASSERT_TRUE(mediatest::makeSpeech(in,
-                                      "Hello, this is a test call. Please call me back "
-                                      "at five thirty tomorrow, thank you."));
+    // Word pauses longer than the round trip, so that the echoed words do not overlap the
+    // talker's next ones (see the media loopback test).
+    ASSERT_TRUE(mediatest::makeSpeech(in, "Hello, this is a test call.", 30));
     CliRun r = runCli(base() + QStringList{"--audio-in", QString::fromStdString(in), "--audio-out",
                                            QString::fromStdString(out), "--stats", "call",
                                            "139 1234 5678", "--seconds", "8"},
@@ -92,9 +92,9 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
     ASSERT_TRUE(readWav(in, said, error)) << error;
     ASSERT_TRUE(readWav(out, heard, error)) << error;
     const auto said8k = resampleAudio(said.samples, said.sampleRate, 8000);
-    const auto a = mediatest::alignEnvelopes(mediatest::envelope(said8k),
-                                             mediatest::envelope(heard.samples), 300);
-    std::printf("round trip %d ms, envelope correlation %.3f\n", a.lagHops * 10, a.correlation);
+    const auto a = mediatest::alignFine(said8k, heard.samples, 300);
+    std::printf("round trip %.1f ms, envelope correlation %.3f\n", a.lagSamples / 8.0,
+                a.correlation);
     EXPECT_GE(a.correlation, 0.95);
 
     // One record in the call log, with the cleaned number and today's date.

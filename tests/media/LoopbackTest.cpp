@@ -13,9 +13,10 @@ TEST(Loopback, RecordedSpeechFollowsTheInputAfterTheDelay) {
     const auto dir = scratchDir("loopback");
     const auto input = dir / "speech.wav";
     const auto output = dir / "out.wav";
-    ASSERT_TRUE(makeSpeech(input,
-                           "The quick brown fox jumps over the lazy dog. "
-                           "Please call me back at five thirty tomorrow."));
+    // Pauses between the words longer than the round trip: the echo peer's return of a word
+    // falls into the next pause, as a far end answers in turn; an echo canceller that heard
+    // the talker's own voice coming back over it would rightly suppress the overlap.
+    ASSERT_TRUE(makeSpeech(input, "The quick brown fox jumps over the lazy dog.", 30));
     EchoPeer peer;
     auto device = std::make_shared<FileAudioDevice>(input.string(), output.string());
     SoundChannelStats stats;

@@ -249,9 +249,13 @@ inline std::filesystem::path scratchDir(const std::string& name) {
 // Speech from espeak-ng, brought by sox to the level of a quiet microphone (peak -20 dBFS)
 // and padded with silence.
 // Returns false when the tools fail.
-inline bool makeSpeech(const std::filesystem::path& out, const std::string& text) {
+// `wordGap` > 0 adds pauses between words: espeak-ng's -g value (30 gives about 470 ms at
+// this speed).
+inline bool makeSpeech(const std::filesystem::path& out, const std::string& text, int wordGap = 0) {
     const std::filesystem::path raw = out.parent_path() / "speech-raw.wav";
-    const std::string speak = "espeak-ng -s 150 -w '" + raw.string() + "' \"" + text + "\"";
+    const std::string gap = wordGap > 0 ? " -g " + std::to_string(wordGap) : "";
+    const std::string speak =
+        "espeak-ng -s 150" + gap + " -w '" + raw.string() + "' \"" + text + "\"";
     // Half a second of silence either side: calls begin and end quietly.
     const std::string level =
         "sox '" + raw.string() + "' '" + out.string() + "' gain -n -20 pad 0.5 0.5";
