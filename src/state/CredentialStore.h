@@ -4,7 +4,8 @@
 // no Secret Service answers (or a call fails), the store keeps the values in process
 // memory for the rest of the run, never on disk, and says so once in the diagnostic log.
 //
-// Threads: any; calls are serialised by the store's lock.
+// Threads: any; calls are serialised by the store's lock. The libsecret calls themselves
+// all run on the process's one keyring thread (KeyringWorker).
 #pragma once
 
 #include <QString>

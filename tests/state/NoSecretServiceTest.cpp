@@ -101,6 +101,24 @@ TEST_F(NoSecretServiceTest, ShortTimeOutBoundsEachCall) {
     EXPECT_EQ(store.get(CredentialStore::Kind::Password), "x");
 }
 
+// The keyring thread is still inside the call to the frozen daemon when the process
+// ends: that must not hold up the exit.
+TEST_F(NoSecretServiceTest, FrozenDaemonDoesNotHoldUpExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto start = Clock::now();
+    EXPECT_EXIT(
+        {
+            useFrozenBus();
+            diagLogSetStderr(false);
+            CredentialStore store("profile-x", std::chrono::milliseconds(300));
+            const bool gaveUp =
+                store.get(CredentialStore::Kind::Password).isEmpty() && !store.isPersistent();
+            std::exit(gaveUp ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_LT(Clock::now() - start, kBound);
+}
+
 TEST_F(NoSecretServiceTest, LegacyCredentialsStayWhereTheyWereAndServeThisRun) {
     const QByteArray legacy =
         "{\"username\":\"13800001111\",\"password\":\"old-pw\",\"authorizeToken\":\"old-tok\"}";

@@ -4,9 +4,11 @@
 #include <libsecret/secret.h>
 // clang-format on
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -51,6 +53,19 @@ class UserInfoManagerTest : public StateTestEnv {
         return out;
     }
     QJsonObject prefsFile() { return QJsonDocument::fromJson(readAll(prefsPath())).object(); }
+    // The ids of the threads the process has now.
+    static std::set<QString> threadIds() {
+        const QStringList ids =
+            QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return {ids.begin(), ids.end()};
+    }
+    // The ids of the threads named `name`.
+    static std::set<QString> threadsNamed(const QByteArray& name) {
+        std::set<QString> out;
+        for (const QString& id : threadIds())
+            if (readAll("/proc/self/task/" + id + "/comm").trimmed() == name) out.insert(id);
+        return out;
+    }
 };
 
 TEST_F(UserInfoManagerTest, SharedInstanceIsTheOnlyInstance) {
@@ -257,6 +272,45 @@ TEST_F(UserInfoManagerTest, CredentialsLiveInTheKeyringNotInTheFile) {
     EXPECT_EQ(m->getAuthorizeToken(), "");
     EXPECT_TRUE(keyringValue("password").isNull());
     EXPECT_TRUE(keyringValue("authorizeToken").isNull());
+}
+
+// Every keyring call runs on one long-lived thread: reading and writing the credentials
+// again and again neither adds threads nor starts one per call (each new thread used to
+// leave GLib state behind).
+TEST_F(UserInfoManagerTest, CredentialCallsShareOneLongLivedThread) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    ASSERT_TRUE(m->canRememberCredentials());
+    m->saveName("13912345678", "pw-0");  // starts the keyring thread and the bus connection
+    ASSERT_EQ(m->getPassword(), "pw-0");
+    const std::set<QString> before = threadIds();
+    const std::set<QString> worker = threadsNamed("np-keyring");
+    ASSERT_EQ(worker.size(), 1u);
+
+    std::set<QString> seen = before;
+    const auto look = [&] {
+        const std::set<QString> now = threadIds();
+        seen.insert(now.begin(), now.end());
+    };
+    for (int i = 1; i <= 40; ++i) {
+        const QString n = QString::number(i);
+        m->saveName("13912345678", "pw-" + n);
+        look();
+        EXPECT_EQ(m->getPassword(), "pw-" + n);
+        look();
+        m->setAuthorizeToken("tok-" + n);
+        look();
+        EXPECT_EQ(m->getAuthorizeToken(), "tok-" + n);
+        look();
+    }
+    m->saveName("13912345678", "");
+    EXPECT_EQ(m->getPassword(), "");
+    EXPECT_TRUE(keyringValue("password").isNull());
+    EXPECT_EQ(keyringValue("authorizeToken"), "tok-40");
+    EXPECT_TRUE(m->canRememberCredentials());
+
+    EXPECT_EQ(threadIds(), before);
+    EXPECT_EQ(seen, before) << "threads came and went during the calls";
+    EXPECT_EQ(threadsNamed("np-keyring"), worker);
 }
 
 TEST_F(UserInfoManagerTest, LegacyCredentialsMoveIntoTheKeyring) {
