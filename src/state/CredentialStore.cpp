@@ -64,7 +64,8 @@ void CredentialStore::fallBack(const char* why) {
 QString CredentialStore::get(Kind kind) {
     std::lock_guard lock(m_mutex);
     QString& memory = m_memory[static_cast<int>(kind)];
-    if (m_persistent) {
+    bool& known = m_known[static_cast<int>(kind)];
+    if (m_persistent && !known) {
         const std::string profile = m_profile.toStdString();
         const std::string kindText = kindName(kind);
         Result result;
@@ -84,10 +85,12 @@ QString CredentialStore::get(Kind kind) {
                 takeError(r, error);
             },
             &result);
-        if (outcome == Outcome::Ok)
+        if (outcome == Outcome::Ok) {
             memory = result.found ? QString::fromStdString(result.value) : QString("");
-        else
+            known = true;
+        } else {
             fallBack(outcome == Outcome::TimedOut ? "time-out" : result.error.c_str());
+        }
     }
     return memory.isNull() ? QString("") : memory;
 }
@@ -95,6 +98,9 @@ QString CredentialStore::get(Kind kind) {
 void CredentialStore::set(Kind kind, const QString& value) {
     std::lock_guard lock(m_mutex);
     m_memory[static_cast<int>(kind)] = value.isNull() ? QString("") : value;
+    // Unknown until the keyring has taken the value; on failure the store falls back to
+    // memory, where the value now is.
+    m_known[static_cast<int>(kind)] = false;
     if (!m_persistent) return;
     const std::string profile = m_profile.toStdString();
     const std::string kindText = kindName(kind);
@@ -121,7 +127,9 @@ void CredentialStore::set(Kind kind, const QString& value) {
             takeError(r, error);
         },
         &result);
-    if (outcome != Outcome::Ok)
+    if (outcome == Outcome::Ok)
+        m_known[static_cast<int>(kind)] = true;
+    else
         fallBack(outcome == Outcome::TimedOut
                      ? "time-out"
                      : (result.error.empty() ? "store refused" : result.error.c_str()));

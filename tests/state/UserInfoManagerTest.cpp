@@ -8,11 +8,13 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "BuildConfig.h"
+#include "CredentialStore.h"
 #include "PreferencesStore.h"
 #include "StateTestEnv.h"
 #include "UserInfoManager.h"
@@ -34,6 +36,38 @@ const SecretSchema kSchema = {"org.netphone.Credentials",
                               nullptr,
                               nullptr,
                               nullptr};
+
+// Counts the Secret Service method calls this process sends on the session bus connection,
+// which libsecret shares. The filter runs on GDBus's own thread and may still run after it
+// is removed, hence the counter that outlives it.
+std::atomic<int> g_keyringCalls{0};
+
+class KeyringCallCounter {
+  public:
+    KeyringCallCounter() : m_bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        if (m_bus) m_filter = g_dbus_connection_add_filter(m_bus, &count, nullptr, nullptr);
+    }
+    ~KeyringCallCounter() {
+        if (!m_bus) return;
+        g_dbus_connection_remove_filter(m_bus, m_filter);
+        g_object_unref(m_bus);
+    }
+    bool ok() const { return m_bus != nullptr; }
+    int calls() const { return g_keyringCalls.load(); }
+
+  private:
+    static GDBusMessage* count(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                               gpointer) {
+        const char* interface = g_dbus_message_get_interface(message);
+        if (!incoming &&
+            g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+            interface && g_str_has_prefix(interface, "org.freedesktop.Secret."))
+            ++g_keyringCalls;
+        return message;
+    }
+    GDBusConnection* m_bus;
+    guint m_filter = 0;
+};
 
 class UserInfoManagerTest : public StateTestEnv {
   protected:
@@ -311,6 +345,43 @@ TEST_F(UserInfoManagerTest, CredentialCallsShareOneLongLivedThread) {
     EXPECT_EQ(threadIds(), before);
     EXPECT_EQ(seen, before) << "threads came and went during the calls";
     EXPECT_EQ(threadsNamed("np-keyring"), worker);
+}
+
+// Reading the credentials again and again asks the keyring only the first time; the
+// setters keep the remembered values in step with the keyring.
+TEST_F(UserInfoManagerTest, RepeatedCredentialReadsMakeNoKeyringCalls) {
+    KeyringCallCounter counter;
+    ASSERT_TRUE(counter.ok());
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    const int atStart = counter.calls();
+    m->saveName("13912345678", "pw-1");
+    m->setAuthorizeToken("tok-1");
+    const int afterSetting = counter.calls();
+    ASSERT_GT(afterSetting, atStart);  // the counter sees the store's calls
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(m->getPassword(), "pw-1");
+        ASSERT_EQ(m->getAuthorizeToken(), "tok-1");
+    }
+    EXPECT_EQ(counter.calls(), afterSetting);
+
+    // Another store of the same profile knows nothing yet: it asks once per item.
+    CredentialStore other(configDir());
+    EXPECT_EQ(other.get(CredentialStore::Kind::Password), "pw-1");
+    const int afterFirstRead = counter.calls();
+    EXPECT_GT(afterFirstRead, afterSetting);
+    EXPECT_EQ(other.get(CredentialStore::Kind::Password), "pw-1");
+    EXPECT_EQ(counter.calls(), afterFirstRead);
+
+    const std::pair<QString, QString> changes[] = {{"pw-2", "tok-2"}, {"", ""}, {"pw-3", "tok-3"}};
+    for (const auto& [pw, tok] : changes) {
+        m->saveName("13912345678", pw);
+        m->setAuthorizeToken(tok);
+        EXPECT_EQ(m->getPassword(), pw);
+        EXPECT_EQ(m->getAuthorizeToken(), tok);
+        EXPECT_EQ(keyringValue("password"), pw.isEmpty() ? QString() : pw);
+        EXPECT_EQ(keyringValue("authorizeToken"), tok.isEmpty() ? QString() : tok);
+    }
+    EXPECT_TRUE(m->canRememberCredentials());
 }
 
 TEST_F(UserInfoManagerTest, LegacyCredentialsMoveIntoTheKeyring) {
