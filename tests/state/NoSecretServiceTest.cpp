@@ -1,5 +1,5 @@
-// The credential store without a Secret Service. CMake points DBUS_SESSION_BUS_ADDRESS at
-// a socket that does not exist; the frozen-daemon case replaces it, before the first
+// The credential store without a Secret Service. The fixture points DBUS_SESSION_BUS_ADDRESS
+// at a socket that does not exist; the frozen-daemon case replaces it, before the first
 // libsecret call, with a socket that accepts connections and never answers.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -31,6 +31,10 @@ int countLines(const std::string& text, const std::string& needle) {
 
 class NoSecretServiceTest : public StateTestEnv {
   protected:
+    void SetUp() override {
+        StateTestEnv::SetUp();
+        setVar("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/netphone-test-bus");
+    }
     void TearDown() override {
         if (m_frozenFd >= 0) ::close(m_frozenFd);
     }
