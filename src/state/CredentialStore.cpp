@@ -5,11 +5,9 @@
 
 #include "CredentialStore.h"
 
-#include <condition_variable>
-#include <functional>
-#include <memory>
-#include <thread>
+#include <string>
 
+#include "KeyringWorker.h"
 #include "Log.h"
 
 namespace {
@@ -30,48 +28,12 @@ const SecretSchema kSchema = {"org.netphone.Credentials",
                               nullptr,
                               nullptr};
 
-// One libsecret call run on a thread of its own, so that the caller can give up after the
-// time-out even if the call does not honour the cancellable. A call that was given up on
-// keeps this state alive until it returns by itself.
-struct BoundedCall {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    GCancellable* cancellable = g_cancellable_new();
-    // Results.
-    bool ok = false;
-    std::string value;  // lookup result
-    bool found = false;
-    std::string error;
+using Outcome = KeyringWorker::Outcome;
+using Result = KeyringWorker::Result;
 
-    ~BoundedCall() { g_object_unref(cancellable); }
-};
-
-enum class Outcome { Ok, Failed, TimedOut };
-
-Outcome runBounded(std::chrono::milliseconds timeout, std::function<void(BoundedCall&)> body,
-                   std::shared_ptr<BoundedCall>* out) {
-    auto call = std::make_shared<BoundedCall>();
-    *out = call;
-    std::thread([call, body = std::move(body)] {
-        body(*call);
-        std::lock_guard lock(call->mutex);
-        call->finished = true;
-        call->done.notify_all();
-    }).detach();
-    std::unique_lock lock(call->mutex);
-    if (!call->done.wait_for(lock, timeout, [&] { return call->finished; })) {
-        // GCancellable is made to be cancelled from another thread; its lock is invisible to
-        // ThreadSanitizer (see tests/state/tsan-glib.supp).
-        g_cancellable_cancel(call->cancellable);
-        return Outcome::TimedOut;
-    }
-    return call->ok ? Outcome::Ok : Outcome::Failed;
-}
-
-void takeError(BoundedCall& call, GError* error) {
+void takeError(Result& result, GError* error) {
     if (error) {
-        call.error = error->message ? error->message : "unknown error";
+        result.error = error->message ? error->message : "unknown error";
         g_error_free(error);
     }
 }
@@ -102,31 +64,32 @@ void CredentialStore::fallBack(const char* why) {
 QString CredentialStore::get(Kind kind) {
     std::lock_guard lock(m_mutex);
     QString& memory = m_memory[static_cast<int>(kind)];
-    if (m_persistent) {
+    bool& known = m_known[static_cast<int>(kind)];
+    if (m_persistent && !known) {
         const std::string profile = m_profile.toStdString();
         const std::string kindText = kindName(kind);
-        std::shared_ptr<BoundedCall> call;
-        Outcome outcome = runBounded(
+        Result result;
+        const Outcome outcome = KeyringWorker::run(
             m_timeout,
-            [profile, kindText](BoundedCall& c) {
+            [profile, kindText](GCancellable* cancellable, Result& r) {
                 GError* error = nullptr;
                 gchar* secret =
-                    secret_password_lookup_sync(&kSchema, c.cancellable, &error, "profile",
+                    secret_password_lookup_sync(&kSchema, cancellable, &error, "profile",
                                                 profile.c_str(), "kind", kindText.c_str(), nullptr);
-                c.ok = error == nullptr;
+                r.ok = error == nullptr;
                 if (secret) {
-                    c.found = true;
-                    c.value = secret;
+                    r.found = true;
+                    r.value = secret;
                     secret_password_free(secret);
                 }
-                takeError(c, error);
+                takeError(r, error);
             },
-            &call);
+            &result);
         if (outcome == Outcome::Ok) {
-            memory = call->found ? QString::fromStdString(call->value) : QString("");
+            memory = result.found ? QString::fromStdString(result.value) : QString("");
+            known = true;
         } else {
-            std::lock_guard callLock(call->mutex);
-            fallBack(outcome == Outcome::TimedOut ? "time-out" : call->error.c_str());
+            fallBack(outcome == Outcome::TimedOut ? "time-out" : result.error.c_str());
         }
     }
     return memory.isNull() ? QString("") : memory;
@@ -135,36 +98,39 @@ QString CredentialStore::get(Kind kind) {
 void CredentialStore::set(Kind kind, const QString& value) {
     std::lock_guard lock(m_mutex);
     m_memory[static_cast<int>(kind)] = value.isNull() ? QString("") : value;
+    // Unknown until the keyring has taken the value; on failure the store falls back to
+    // memory, where the value now is.
+    m_known[static_cast<int>(kind)] = false;
     if (!m_persistent) return;
     const std::string profile = m_profile.toStdString();
     const std::string kindText = kindName(kind);
     const std::string secret = value.toStdString();
     const std::string label = kind == Kind::Password ? std::string("netphone password")
                                                      : std::string("netphone authorization token");
-    std::shared_ptr<BoundedCall> call;
-    Outcome outcome = runBounded(
+    Result result;
+    const Outcome outcome = KeyringWorker::run(
         m_timeout,
-        [=](BoundedCall& c) {
+        [=](GCancellable* cancellable, Result& r) {
             GError* error = nullptr;
             if (secret.empty()) {
                 // FALSE without an error just means there was nothing to remove.
-                secret_password_clear_sync(&kSchema, c.cancellable, &error, "profile",
+                secret_password_clear_sync(&kSchema, cancellable, &error, "profile",
                                            profile.c_str(), "kind", kindText.c_str(), nullptr);
-                c.ok = error == nullptr;
+                r.ok = error == nullptr;
             } else {
-                c.ok = secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT,
-                                                  label.c_str(), secret.c_str(), c.cancellable,
+                r.ok = secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT,
+                                                  label.c_str(), secret.c_str(), cancellable,
                                                   &error, "profile", profile.c_str(), "kind",
                                                   kindText.c_str(), nullptr) &&
                        error == nullptr;
             }
-            takeError(c, error);
+            takeError(r, error);
         },
-        &call);
-    if (outcome != Outcome::Ok) {
-        std::lock_guard callLock(call->mutex);
+        &result);
+    if (outcome == Outcome::Ok)
+        m_known[static_cast<int>(kind)] = true;
+    else
         fallBack(outcome == Outcome::TimedOut
                      ? "time-out"
-                     : (call->error.empty() ? "store refused" : call->error.c_str()));
-    }
+                     : (result.error.empty() ? "store refused" : result.error.c_str()));
 }

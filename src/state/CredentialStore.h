@@ -3,8 +3,13 @@
 // preferences folder and "kind"). Every libsecret call is bounded by a time-out; when
 // no Secret Service answers (or a call fails), the store keeps the values in process
 // memory for the rest of the run, never on disk, and says so once in the diagnostic log.
+// A value read from or written to the keyring is remembered for the run, so later reads
+// make no keyring call (each libsecret call costs memory that GLib never gives back); the
+// setters keep that copy in step. A change made to the items by another process while
+// this one runs is therefore not seen until the next start.
 //
-// Threads: any; calls are serialised by the store's lock.
+// Threads: any; calls are serialised by the store's lock. The libsecret calls themselves
+// all run on the process's one keyring thread (KeyringWorker).
 #pragma once
 
 #include <QString>
@@ -36,4 +41,6 @@ class CredentialStore {
     mutable std::mutex m_mutex;
     bool m_persistent = true;
     QString m_memory[2];
+    // Whether m_memory holds what the keyring holds, so that get() need not ask it.
+    bool m_known[2] = {false, false};
 };

@@ -1,5 +1,5 @@
-// The credential store without a Secret Service. CMake points DBUS_SESSION_BUS_ADDRESS at
-// a socket that does not exist; the frozen-daemon case replaces it, before the first
+// The credential store without a Secret Service. The fixture points DBUS_SESSION_BUS_ADDRESS
+// at a socket that does not exist; the frozen-daemon case replaces it, before the first
 // libsecret call, with a socket that accepts connections and never answers.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -31,6 +31,10 @@ int countLines(const std::string& text, const std::string& needle) {
 
 class NoSecretServiceTest : public StateTestEnv {
   protected:
+    void SetUp() override {
+        StateTestEnv::SetUp();
+        setVar("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/netphone-test-bus");
+    }
     void TearDown() override {
         if (m_frozenFd >= 0) ::close(m_frozenFd);
     }
@@ -99,6 +103,24 @@ TEST_F(NoSecretServiceTest, ShortTimeOutBoundsEachCall) {
     EXPECT_FALSE(store.isPersistent());
     store.set(CredentialStore::Kind::Password, "x");
     EXPECT_EQ(store.get(CredentialStore::Kind::Password), "x");
+}
+
+// The keyring thread is still inside the call to the frozen daemon when the process
+// ends: that must not hold up the exit.
+TEST_F(NoSecretServiceTest, FrozenDaemonDoesNotHoldUpExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto start = Clock::now();
+    EXPECT_EXIT(
+        {
+            useFrozenBus();
+            diagLogSetStderr(false);
+            CredentialStore store("profile-x", std::chrono::milliseconds(300));
+            const bool gaveUp =
+                store.get(CredentialStore::Kind::Password).isEmpty() && !store.isPersistent();
+            std::exit(gaveUp ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_LT(Clock::now() - start, kBound);
 }
 
 TEST_F(NoSecretServiceTest, LegacyCredentialsStayWhereTheyWereAndServeThisRun) {

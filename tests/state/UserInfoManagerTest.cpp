@@ -4,13 +4,17 @@
 #include <libsecret/secret.h>
 // clang-format on
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "BuildConfig.h"
+#include "CredentialStore.h"
 #include "PreferencesStore.h"
 #include "StateTestEnv.h"
 #include "UserInfoManager.h"
@@ -33,6 +37,38 @@ const SecretSchema kSchema = {"org.netphone.Credentials",
                               nullptr,
                               nullptr};
 
+// Counts the Secret Service method calls this process sends on the session bus connection,
+// which libsecret shares. The filter runs on GDBus's own thread and may still run after it
+// is removed, hence the counter that outlives it.
+std::atomic<int> g_keyringCalls{0};
+
+class KeyringCallCounter {
+  public:
+    KeyringCallCounter() : m_bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        if (m_bus) m_filter = g_dbus_connection_add_filter(m_bus, &count, nullptr, nullptr);
+    }
+    ~KeyringCallCounter() {
+        if (!m_bus) return;
+        g_dbus_connection_remove_filter(m_bus, m_filter);
+        g_object_unref(m_bus);
+    }
+    bool ok() const { return m_bus != nullptr; }
+    int calls() const { return g_keyringCalls.load(); }
+
+  private:
+    static GDBusMessage* count(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                               gpointer) {
+        const char* interface = g_dbus_message_get_interface(message);
+        if (!incoming &&
+            g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+            interface && g_str_has_prefix(interface, "org.freedesktop.Secret."))
+            ++g_keyringCalls;
+        return message;
+    }
+    GDBusConnection* m_bus;
+    guint m_filter = 0;
+};
+
 class UserInfoManagerTest : public StateTestEnv {
   protected:
     // What the keyring itself holds for this test's profile, read without the store.
@@ -51,6 +87,19 @@ class UserInfoManagerTest : public StateTestEnv {
         return out;
     }
     QJsonObject prefsFile() { return QJsonDocument::fromJson(readAll(prefsPath())).object(); }
+    // The ids of the threads the process has now.
+    static std::set<QString> threadIds() {
+        const QStringList ids =
+            QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return {ids.begin(), ids.end()};
+    }
+    // The ids of the threads named `name`.
+    static std::set<QString> threadsNamed(const QByteArray& name) {
+        std::set<QString> out;
+        for (const QString& id : threadIds())
+            if (readAll("/proc/self/task/" + id + "/comm").trimmed() == name) out.insert(id);
+        return out;
+    }
 };
 
 TEST_F(UserInfoManagerTest, SharedInstanceIsTheOnlyInstance) {
@@ -257,6 +306,82 @@ TEST_F(UserInfoManagerTest, CredentialsLiveInTheKeyringNotInTheFile) {
     EXPECT_EQ(m->getAuthorizeToken(), "");
     EXPECT_TRUE(keyringValue("password").isNull());
     EXPECT_TRUE(keyringValue("authorizeToken").isNull());
+}
+
+// Every keyring call runs on one long-lived thread: reading and writing the credentials
+// again and again neither adds threads nor starts one per call (each new thread used to
+// leave GLib state behind).
+TEST_F(UserInfoManagerTest, CredentialCallsShareOneLongLivedThread) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    ASSERT_TRUE(m->canRememberCredentials());
+    m->saveName("13912345678", "pw-0");  // starts the keyring thread and the bus connection
+    ASSERT_EQ(m->getPassword(), "pw-0");
+    const std::set<QString> before = threadIds();
+    const std::set<QString> worker = threadsNamed("np-keyring");
+    ASSERT_EQ(worker.size(), 1u);
+
+    std::set<QString> seen = before;
+    const auto look = [&] {
+        const std::set<QString> now = threadIds();
+        seen.insert(now.begin(), now.end());
+    };
+    for (int i = 1; i <= 40; ++i) {
+        const QString n = QString::number(i);
+        m->saveName("13912345678", "pw-" + n);
+        look();
+        EXPECT_EQ(m->getPassword(), "pw-" + n);
+        look();
+        m->setAuthorizeToken("tok-" + n);
+        look();
+        EXPECT_EQ(m->getAuthorizeToken(), "tok-" + n);
+        look();
+    }
+    m->saveName("13912345678", "");
+    EXPECT_EQ(m->getPassword(), "");
+    EXPECT_TRUE(keyringValue("password").isNull());
+    EXPECT_EQ(keyringValue("authorizeToken"), "tok-40");
+    EXPECT_TRUE(m->canRememberCredentials());
+
+    EXPECT_EQ(threadIds(), before);
+    EXPECT_EQ(seen, before) << "threads came and went during the calls";
+    EXPECT_EQ(threadsNamed("np-keyring"), worker);
+}
+
+// Reading the credentials again and again asks the keyring only the first time; the
+// setters keep the remembered values in step with the keyring.
+TEST_F(UserInfoManagerTest, RepeatedCredentialReadsMakeNoKeyringCalls) {
+    KeyringCallCounter counter;
+    ASSERT_TRUE(counter.ok());
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    const int atStart = counter.calls();
+    m->saveName("13912345678", "pw-1");
+    m->setAuthorizeToken("tok-1");
+    const int afterSetting = counter.calls();
+    ASSERT_GT(afterSetting, atStart);  // the counter sees the store's calls
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(m->getPassword(), "pw-1");
+        ASSERT_EQ(m->getAuthorizeToken(), "tok-1");
+    }
+    EXPECT_EQ(counter.calls(), afterSetting);
+
+    // Another store of the same profile knows nothing yet: it asks once per item.
+    CredentialStore other(configDir());
+    EXPECT_EQ(other.get(CredentialStore::Kind::Password), "pw-1");
+    const int afterFirstRead = counter.calls();
+    EXPECT_GT(afterFirstRead, afterSetting);
+    EXPECT_EQ(other.get(CredentialStore::Kind::Password), "pw-1");
+    EXPECT_EQ(counter.calls(), afterFirstRead);
+
+    const std::pair<QString, QString> changes[] = {{"pw-2", "tok-2"}, {"", ""}, {"pw-3", "tok-3"}};
+    for (const auto& [pw, tok] : changes) {
+        m->saveName("13912345678", pw);
+        m->setAuthorizeToken(tok);
+        EXPECT_EQ(m->getPassword(), pw);
+        EXPECT_EQ(m->getAuthorizeToken(), tok);
+        EXPECT_EQ(keyringValue("password"), pw.isEmpty() ? QString() : pw);
+        EXPECT_EQ(keyringValue("authorizeToken"), tok.isEmpty() ? QString() : tok);
+    }
+    EXPECT_TRUE(m->canRememberCredentials());
 }
 
 TEST_F(UserInfoManagerTest, LegacyCredentialsMoveIntoTheKeyring) {
