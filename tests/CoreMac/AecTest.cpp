@@ -100,11 +100,15 @@ class AecTest : public ::testing::Test {
         ASSERT_TRUE(WaitFor([&] { return aec.GetPassCount() == 1; }));
     }
     // One speaker and one microphone frame; waits until they were processed.
+    // The pass counter moves after the tap has logged, so a pass still finishing when
+    // `before` is read would satisfy the first condition alone: wait for the log too.
     void FeedPair(const Frame& spk, const Frame& mic) {
         const uint64_t before = aec.GetPassCount();
+        const int logged = log.count.load();
         aec.SpeakerSound(spk.data());
         aec.MicSound(mic.data());
-        ASSERT_TRUE(WaitFor([&] { return aec.GetPassCount() == before + 1; }));
+        ASSERT_TRUE(WaitFor(
+            [&] { return aec.GetPassCount() >= before + 1 && log.count.load() >= logged + 1; }));
     }
 
     PairLog log;
