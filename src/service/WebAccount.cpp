@@ -50,14 +50,14 @@ bool registerProcess(const QString& name, const QString& password, QString& repl
                  QString());
 
     QString text = httpBasicPostMethod(url("/user/register.php"), body);
-    auto cmd = replyCmd(text);
     if (!isCorrectServerJsonString(text)) return false;
     reply = text;
+    auto root = json::parseObject(text);
+    auto cmd = root ? json::intValue(root->value(QStringLiteral("cmd"))) : std::nullopt;
     if (!cmd || *cmd != 0) {
         diagLogf("register: refused, cmd %d", cmd.value_or(-1));
         return false;
     }
-    auto root = json::parseObject(text);
     settings::setAuthorizeUserId(root->value(QStringLiteral("userid")));
     settings::setAuthorizeToken(root->value(QStringLiteral("token")));
     diagLog("register: succeeded");
