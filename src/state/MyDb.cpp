@@ -1,9 +1,12 @@
 #include "MyDb.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <mutex>
+#include <optional>
 
 #include "AtomicFile.h"
 #include "CallLogArchive.h"
@@ -14,7 +17,37 @@ MyDb* theMyDb = nullptr;
 
 namespace {
 std::mutex g_classLock;
+
+// The records of the file; an empty list when there is no file, no value when there is
+// one that cannot be read or is damaged, foreign or too large.
+std::optional<QList<CallRecord>> readRecords(const QString& path) {
+    QByteArray bytes;
+    if (!AtomicFile::read(path, CallLogArchive::kMaxBytes, &bytes))
+        return QFileInfo(path).exists() || QFileInfo(path).isSymLink()
+                   ? std::nullopt
+                   : std::optional<QList<CallRecord>>(QList<CallRecord>());
+    return CallLogArchive::decode(bytes);
 }
+
+// Keeps a file that is about to be replaced, though it could not be read, for recovery by
+// hand: "<file>.corrupt-<time>", with "-<n>" added when that name is taken.
+void moveAside(const QString& path) {
+    const QString base =
+        path + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmsszzzZ");
+    QString aside = base;
+    for (int n = 1; n <= 100; ++n) {
+        if (!QFileInfo(aside).exists() && !QFileInfo(aside).isSymLink() &&
+            QFile::rename(path, aside)) {
+            diagLogf("call log: %s could not be read; moved aside as %s",
+                     QFile::encodeName(path).constData(), QFile::encodeName(aside).constData());
+            return;
+        }
+        aside = base + "-" + QString::number(n);
+    }
+    diagLogf("call log: %s could not be read nor moved aside", QFile::encodeName(path).constData());
+}
+
+}  // namespace
 
 MyDb* MyDb::create() {
     std::lock_guard lock(g_classLock);
@@ -78,14 +111,17 @@ void MyDb::writeArrayToDisk(const QList<CallRecord>& records) {
 }
 
 QList<CallRecord> MyDb::readArrayFromDisk() {
-    QByteArray bytes;
-    if (!AtomicFile::read(arrayPathInDisk(), CallLogArchive::kMaxBytes, &bytes)) return {};
-    auto records = CallLogArchive::decode(bytes);
-    return records ? *records : QList<CallRecord>();
+    return readRecords(arrayPathInDisk()).value_or(QList<CallRecord>());
 }
 
 void MyDb::addOneRecord(const CallRecord& record) {
-    QList<CallRecord> records = readArrayFromDisk();
-    records.append(record);
-    writeArrayToDisk(records);
+    const QString path = arrayPathInDisk();
+    std::optional<QList<CallRecord>> records = readRecords(path);
+    // The new list starts afresh, but the old file is not lost with it.
+    if (!records) {
+        moveAside(path);
+        records.emplace();
+    }
+    records->append(record);
+    writeArrayToDisk(*records);
 }
