@@ -1,6 +1,5 @@
 #include "MyDb.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,24 +26,6 @@ std::optional<QList<CallRecord>> readRecords(const QString& path) {
                    ? std::nullopt
                    : std::optional<QList<CallRecord>>(QList<CallRecord>());
     return CallLogArchive::decode(bytes);
-}
-
-// Keeps a file that is about to be replaced, though it could not be read, for recovery by
-// hand: "<file>.corrupt-<time>", with "-<n>" added when that name is taken.
-void moveAside(const QString& path) {
-    const QString base =
-        path + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmsszzzZ");
-    QString aside = base;
-    for (int n = 1; n <= 100; ++n) {
-        if (!QFileInfo(aside).exists() && !QFileInfo(aside).isSymLink() &&
-            QFile::rename(path, aside)) {
-            diagLogf("call log: %s could not be read; moved aside as %s",
-                     QFile::encodeName(path).constData(), QFile::encodeName(aside).constData());
-            return;
-        }
-        aside = base + "-" + QString::number(n);
-    }
-    diagLogf("call log: %s could not be read nor moved aside", QFile::encodeName(path).constData());
 }
 
 }  // namespace
@@ -119,7 +100,13 @@ void MyDb::addOneRecord(const CallRecord& record) {
     std::optional<QList<CallRecord>> records = readRecords(path);
     // The new list starts afresh, but the old file is not lost with it.
     if (!records) {
-        moveAside(path);
+        const QString aside = AtomicFile::moveAside(path);
+        if (!aside.isEmpty())
+            diagLogf("call log: %s could not be read; moved aside as %s",
+                     QFile::encodeName(path).constData(), QFile::encodeName(aside).constData());
+        else
+            diagLogf("call log: %s could not be read nor moved aside",
+                     QFile::encodeName(path).constData());
         records.emplace();
     }
     records->append(record);
