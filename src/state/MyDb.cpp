@@ -81,7 +81,10 @@ QString MyDb::arrayPathInDisk() {
 }
 
 void MyDb::writeArrayToDisk(const QList<CallRecord>& records) {
-    const QString path = arrayPathInDisk();
+    writeRecords(arrayPathInDisk(), records);
+}
+
+void MyDb::writeRecords(const QString& path, const QList<CallRecord>& records) {
     const QByteArray bytes = CallLogArchive::encode(records);
     if (bytes.isEmpty()) {  // never replace the old file with nothing
         diagLog("call log: could not archive the call log");
@@ -110,5 +113,6 @@ void MyDb::addOneRecord(const CallRecord& record) {
         records.emplace();
     }
     records->append(record);
-    writeArrayToDisk(*records);
+    // The same file that was read: the folder is neither looked up nor checked twice.
+    writeRecords(path, *records);
 }

@@ -40,6 +40,7 @@ class MyDb {
 
   private:
     MyDb() = default;
+    static void writeRecords(const QString& path, const QList<CallRecord>& records);
 };
 
 // The single instance once created.
