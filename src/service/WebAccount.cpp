@@ -40,24 +40,24 @@ bool authorizedOutcome(int processResult, const QString& reply) {
 
 bool registerProcess(const QString& name, const QString& password, QString& reply) {
     const QString udid = fmt(Public::deviceIdentifier());
+    const QString mac = fmt(Public::macAddress());
     const QString upass = fmt(Public::encodeBase64(password));
-    const QString sign = Public::MD5Str(udid + fmt(Public::macAddress()) + fmt(name) + upass +
+    const QString sign = Public::MD5Str(udid + mac + fmt(name) + upass +
                                         QString::fromUtf8(BuildConfig::kRegisterSalt));
     const QString body =
         QStringLiteral("udid=%1&imei=%2&mac=%3&imsi=%4&user=%5&upass=%6&pwd=%7&token=%8&idfa=%9")
-            .arg(udid, fmt(Public::macAddress()), fmt(Public::macAddress()),
-                 fmt(Public::macAddress()), fmt(name), upass, sign, fmt(settings::pushToken()),
+            .arg(udid, mac, mac, mac, fmt(name), upass, sign, fmt(settings::pushToken()),
                  QString());
 
     QString text = httpBasicPostMethod(url("/user/register.php"), body);
-    auto cmd = replyCmd(text);
     if (!isCorrectServerJsonString(text)) return false;
     reply = text;
+    auto root = json::parseObject(text);
+    auto cmd = root ? json::intValue(root->value(QStringLiteral("cmd"))) : std::nullopt;
     if (!cmd || *cmd != 0) {
         diagLogf("register: refused, cmd %d", cmd.value_or(-1));
         return false;
     }
-    auto root = json::parseObject(text);
     settings::setAuthorizeUserId(root->value(QStringLiteral("userid")));
     settings::setAuthorizeToken(root->value(QStringLiteral("token")));
     diagLog("register: succeeded");

@@ -46,15 +46,14 @@ void storeLoginReply(const QJsonObject& root) {
 bool loginProcess(const QString& name, const QString& password, std::int32_t getinfo,
                   std::int32_t getdisplay, std::int32_t getshield, QString& reply) {
     const QString udid = fmt(Public::deviceIdentifier());
-    const QString imei = fmt(Public::macAddress());
+    // The hardware address fills the "imei", "mac" and "imsi" fields alike.
     const QString mac = fmt(Public::macAddress());
-    const QString imsi = fmt(Public::macAddress());
     const QString pushToken = fmt(settings::pushToken());
     const QString upass = fmt(Public::encodeBase64(password));
 
     const QString body =
         QStringLiteral("udid=%1&imei=%2&mac=%3&imsi=%4&idfa=%5&user=%6&upass=%7&token=%8")
-            .arg(udid, imei, mac, imsi, QString(), fmt(name), upass, pushToken) +
+            .arg(udid, mac, mac, mac, QString(), fmt(name), upass, pushToken) +
         QStringLiteral("&getinfo=%1&getdisplay=%2&getshield=%3")
             .arg(getinfo)
             .arg(getdisplay)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -88,6 +89,18 @@ bool read(const QString& path, qint64 maxBytes, QByteArray* out) {
     if (!ok) return false;
     *out = std::move(data);
     return true;
+}
+
+QString moveAside(const QString& path) {
+    const QString base =
+        path + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmsszzzZ");
+    QString aside = base;
+    for (int n = 1; n <= 100; ++n) {
+        const QFileInfo taken(aside);
+        if (!taken.exists() && !taken.isSymLink() && QFile::rename(path, aside)) return aside;
+        aside = base + "-" + QString::number(n);
+    }
+    return QString();
 }
 
 }  // namespace AtomicFile

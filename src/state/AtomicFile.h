@@ -16,4 +16,9 @@ bool write(const QString& path, const QByteArray& bytes, int mode = 0600);
 // Reads at most maxBytes; false when the file is missing, unreadable or larger.
 bool read(const QString& path, qint64 maxBytes, QByteArray* out);
 
+// Renames a damaged file out of the way, for recovery by hand, as
+// "<file>.corrupt-<UTC time>", with "-<n>" added when that name is taken. The new path,
+// or an empty one when the file could not be moved.
+QString moveAside(const QString& path);
+
 }  // namespace AtomicFile

@@ -1,9 +1,11 @@
 #include "MyDb.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <mutex>
+#include <optional>
 
 #include "AtomicFile.h"
 #include "CallLogArchive.h"
@@ -14,7 +16,19 @@ MyDb* theMyDb = nullptr;
 
 namespace {
 std::mutex g_classLock;
+
+// The records of the file; an empty list when there is no file, no value when there is
+// one that cannot be read or is damaged, foreign or too large.
+std::optional<QList<CallRecord>> readRecords(const QString& path) {
+    QByteArray bytes;
+    if (!AtomicFile::read(path, CallLogArchive::kMaxBytes, &bytes))
+        return QFileInfo(path).exists() || QFileInfo(path).isSymLink()
+                   ? std::nullopt
+                   : std::optional<QList<CallRecord>>(QList<CallRecord>());
+    return CallLogArchive::decode(bytes);
 }
+
+}  // namespace
 
 MyDb* MyDb::create() {
     std::lock_guard lock(g_classLock);
@@ -67,7 +81,10 @@ QString MyDb::arrayPathInDisk() {
 }
 
 void MyDb::writeArrayToDisk(const QList<CallRecord>& records) {
-    const QString path = arrayPathInDisk();
+    writeRecords(arrayPathInDisk(), records);
+}
+
+void MyDb::writeRecords(const QString& path, const QList<CallRecord>& records) {
     const QByteArray bytes = CallLogArchive::encode(records);
     if (bytes.isEmpty()) {  // never replace the old file with nothing
         diagLog("call log: could not archive the call log");
@@ -78,14 +95,24 @@ void MyDb::writeArrayToDisk(const QList<CallRecord>& records) {
 }
 
 QList<CallRecord> MyDb::readArrayFromDisk() {
-    QByteArray bytes;
-    if (!AtomicFile::read(arrayPathInDisk(), CallLogArchive::kMaxBytes, &bytes)) return {};
-    auto records = CallLogArchive::decode(bytes);
-    return records ? *records : QList<CallRecord>();
+    return readRecords(arrayPathInDisk()).value_or(QList<CallRecord>());
 }
 
 void MyDb::addOneRecord(const CallRecord& record) {
-    QList<CallRecord> records = readArrayFromDisk();
-    records.append(record);
-    writeArrayToDisk(records);
+    const QString path = arrayPathInDisk();
+    std::optional<QList<CallRecord>> records = readRecords(path);
+    // The new list starts afresh, but the old file is not lost with it.
+    if (!records) {
+        const QString aside = AtomicFile::moveAside(path);
+        if (!aside.isEmpty())
+            diagLogf("call log: %s could not be read; moved aside as %s",
+                     QFile::encodeName(path).constData(), QFile::encodeName(aside).constData());
+        else
+            diagLogf("call log: %s could not be read nor moved aside",
+                     QFile::encodeName(path).constData());
+        records.emplace();
+    }
+    records->append(record);
+    // The same file that was read: the folder is neither looked up nor checked twice.
+    writeRecords(path, *records);
 }

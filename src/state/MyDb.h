@@ -30,7 +30,9 @@ class MyDb {
     // The records, oldest first; an empty list when the file is missing, damaged, foreign
     // or too large.
     QList<CallRecord> readArrayFromDisk();
-    // Reads the list, appends the record and writes the whole list back.
+    // Reads the list, appends the record and writes the whole list back. A file that cannot
+    // be read is first moved aside as "CallLog.plist.corrupt-<time>" and the list starts
+    // with this record.
     void addOneRecord(const CallRecord& record);
 
     // Turns an account name into one folder name that stays inside the documents folder.
@@ -38,6 +40,7 @@ class MyDb {
 
   private:
     MyDb() = default;
+    static void writeRecords(const QString& path, const QList<CallRecord>& records);
 };
 
 // The single instance once created.

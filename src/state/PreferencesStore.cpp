@@ -1,6 +1,5 @@
 #include "PreferencesStore.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -72,9 +71,8 @@ void PreferencesStore::load() {
     }
     if (parsed) return;
     // Keep the damaged file for recovery by hand; start from nothing.
-    const QString aside =
-        m_path + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmsszzzZ");
-    if (QFile::rename(m_path, aside)) {
+    const QString aside = AtomicFile::moveAside(m_path);
+    if (!aside.isEmpty()) {
         m_movedAside = aside;
         diagLogf("preferences: %s could not be read; moved aside as %s",
                  QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData());

@@ -2,8 +2,10 @@
 #include <plist/plist.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <algorithm>
 #include <chrono>
 
 #include "CallLogArchive.h"
@@ -179,6 +181,37 @@ TEST_F(CallLogTest, DamagedOrForeignFilesReadAsEmptyAndTheNextCallStartsAnew) {
         db()->addOneRecord({"C", "2026-03-03"});
         EXPECT_EQ(db()->readArrayFromDisk(), QList<CallRecord>({{"C", "2026-03-03"}}));
     }
+}
+
+// A file that could not be read is replaced only after it has been kept aside, each one
+// under a name of its own however quickly they follow one another.
+TEST_F(CallLogTest, AnUnreadableFileIsKeptAsideBeforeTheNextCallReplacesIt) {
+    const QByteArray good = CallLogArchive::encode({{"A", "2026-03-01"}, {"B", "2026-03-02"}});
+    const QByteArray cases[] = {"garbage", good.left(good.size() - 1), good.left(40)};
+    const QString path = documents() + "/CallLog.plist";
+    for (const QByteArray& bytes : cases) {
+        ASSERT_TRUE(writeAll(path, bytes));
+        db()->addOneRecord({"C", "2026-03-03"});
+        EXPECT_EQ(db()->readArrayFromDisk(), QList<CallRecord>({{"C", "2026-03-03"}}));
+    }
+    QList<QByteArray> kept;
+    for (const QString& name : QDir(documents()).entryList(QDir::Files)) {
+        if (name == "CallLog.plist") continue;
+        EXPECT_TRUE(name.startsWith("CallLog.plist.corrupt-")) << name.toStdString();
+        QFile file(documents() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        kept.append(file.readAll());
+    }
+    std::sort(kept.begin(), kept.end());
+    QList<QByteArray> expected(std::begin(cases), std::end(cases));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected);
+
+    // A readable file is appended to in place; nothing more is put aside.
+    db()->addOneRecord({"D", "2026-03-04"});
+    EXPECT_EQ(db()->readArrayFromDisk(),
+              QList<CallRecord>({{"C", "2026-03-03"}, {"D", "2026-03-04"}}));
+    EXPECT_EQ(QDir(documents()).entryList(QDir::Files).size(), qsizetype(std::size(cases)) + 1);
 }
 
 // Every reference points back at the array, the record or itself; the reader must end.
