@@ -4,6 +4,7 @@
 #include <Public.h>
 
 #include <QStringDecoder>
+#include <algorithm>
 #include <cstdlib>
 
 namespace Signalling {
@@ -45,13 +46,18 @@ QStringList AckBuffer::append(const QByteArray& bytes) {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString chunk = decoder.decode(bytes);
     if (decoder.hasError()) return acks;
-    m_text += chunk;
     static const QString kEnd = QStringLiteral("\r\n\r\n");
-    for (qsizetype end; (end = m_text.indexOf(kEnd)) >= 0;) {
+    // The held text has no end mark of its own: only the new text can complete one, so
+    // the first search starts just before it instead of rescanning the whole buffer.
+    qsizetype from = std::max<qsizetype>(0, m_text.size() - (kEnd.size() - 1));
+    m_text += chunk;
+    for (qsizetype end; (end = m_text.indexOf(kEnd, from)) >= 0; from = 0) {
         const QString ack = m_text.left(end + kEnd.size());
         m_text.remove(0, end + kEnd.size());
         if (!ack.isEmpty()) acks.append(ack);
     }
+    // A peer that never ends its ack must not grow the buffer without bound.
+    if (m_text.size() > kMaxHeldChars) m_text.clear();
     return acks;
 }
 

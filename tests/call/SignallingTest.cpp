@@ -98,6 +98,21 @@ TEST(AckBufferTest, CutsAcksAtEmptyLine) {
     }
 }
 
+// A peer that streams text without ever ending an ack: the buffer stays bounded, and an
+// ack that follows the next end mark is still cut out.
+TEST(AckBufferTest, UnterminatedFloodIsBounded) {
+    AckBuffer buffer;
+    const QByteArray chunk(16 * 1024, 'x');
+    for (int i = 0; i < 256; ++i) {  // 4 MiB
+        EXPECT_TRUE(buffer.append(chunk).isEmpty());
+        ASSERT_LE(buffer.text().size(), AckBuffer::kMaxHeldChars);
+    }
+    const QStringList acks = buffer.append("\r\n\r\n103 Ringing\r\n\r\n");
+    ASSERT_FALSE(acks.isEmpty());
+    EXPECT_EQ(acks.last(), "103 Ringing\r\n\r\n");
+    EXPECT_TRUE(buffer.text().isEmpty());
+}
+
 TEST(AckParsing, EveryStatusOfTheTable) {
     using K = AckAction::Kind;
     struct Case {
