@@ -5,6 +5,7 @@
 
 #include <QStringDecoder>
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace Signalling {
@@ -61,10 +62,16 @@ QStringList AckBuffer::append(const QByteArray& bytes) {
     return acks;
 }
 
+int leadingInt(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    const long long v = std::strtoll(bytes.constData(), nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+}
+
 AckAction parseAck(const QString& ack) {
     AckAction a;
     if (ack.isEmpty()) return a;
-    a.status = std::atoi(ack.left(3).toUtf8().constData());
+    a.status = leadingInt(ack.left(3));
     switch (a.status) {
         case 102:
             a.kind = AckAction::Kind::Established;
@@ -74,8 +81,7 @@ AckAction parseAck(const QString& ack) {
             break;
         case 104:
             a.kind = AckAction::Kind::Accepted;
-            a.port =
-                std::atoi(Public::GetParamValue(ack, QStringLiteral("Port:")).toUtf8().constData());
+            a.port = leadingInt(Public::GetParamValue(ack, QStringLiteral("Port:")));
             break;
         case 105:
         case 109:

@@ -55,4 +55,9 @@ struct AckAction {
 // The status is the integer value of the ack's first three characters.
 AckAction parseAck(const QString& ack);
 
+// The integer a text begins with, by the C library's atoi rules (leading white space, an
+// optional sign, decimal digits; 0 when there are none), held to the int range instead of
+// overflowing.
+int leadingInt(const QString& text);
+
 }  // namespace Signalling

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <climits>
 #include <map>
 
 #include "BuildConfig.h"
@@ -127,6 +128,10 @@ TEST(AckParsing, EveryStatusOfTheTable) {
         {"104 Accepted\r\nPort: 12000\r\n\r\n", K::Accepted, "", "", "", 12000},
         {"104 Accepted\r\n\r\n", K::Accepted, "", "", "", 0},
         {"104 Accepted\r\nPort: none\r\n\r\n", K::Accepted, "", "", "", 0},
+        {"104 Accepted\r\nPort: +12000x\r\n\r\n", K::Accepted, "", "", "", 12000},
+        // Beyond the int range the value is held at its end, never wrapped into a port.
+        {"104 Accepted\r\nPort: 4294972296\r\n\r\n", K::Accepted, "", "", "", INT_MAX},
+        {"104 Accepted\r\nPort: -4294967295\r\n\r\n", K::Accepted, "", "", "", INT_MIN},
         {"105\r\n\r\n", K::Refused, "424", "服务器内部呼叫错误", "", 0},
         {"106\r\n\r\n", K::Refused, "422", "您的话费不足本次通,请及时充值", "", 0},
         {"107\r\n\r\n", K::Refused, "421", "您的话费已不多,请及时充值", "", 0},
@@ -200,8 +205,9 @@ TEST_F(ServerListTest, LoginReplyReplacesTheList) {
 
 TEST_F(ServerListTest, PortTextRules) {
     const std::vector<std::pair<QVariant, int>> cases = {
-        {QVariant(2013), 2013}, {QVariant(QString(" +77")), 77}, {QVariant(QString("x1")), 0},
-        {QVariant(), 0},        {QVariant(3000.0), 3000},
+        {QVariant(2013), 2013},       {QVariant(QString(" +77")), 77},
+        {QVariant(QString("x1")), 0}, {QVariant(), 0},
+        {QVariant(3000.0), 3000},     {QVariant(QString("4294972296")), INT_MAX},
     };
     for (const auto& [value, expected] : cases) {
         QVariantMap entry{{"port", value}};
