@@ -4,6 +4,8 @@
 #include <Public.h>
 
 #include <QStringDecoder>
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace Signalling {
@@ -45,20 +47,31 @@ QStringList AckBuffer::append(const QByteArray& bytes) {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString chunk = decoder.decode(bytes);
     if (decoder.hasError()) return acks;
-    m_text += chunk;
     static const QString kEnd = QStringLiteral("\r\n\r\n");
-    for (qsizetype end; (end = m_text.indexOf(kEnd)) >= 0;) {
+    // The held text has no end mark of its own: only the new text can complete one, so
+    // the first search starts just before it instead of rescanning the whole buffer.
+    qsizetype from = std::max<qsizetype>(0, m_text.size() - (kEnd.size() - 1));
+    m_text += chunk;
+    for (qsizetype end; (end = m_text.indexOf(kEnd, from)) >= 0; from = 0) {
         const QString ack = m_text.left(end + kEnd.size());
         m_text.remove(0, end + kEnd.size());
         if (!ack.isEmpty()) acks.append(ack);
     }
+    // A peer that never ends its ack must not grow the buffer without bound.
+    if (m_text.size() > kMaxHeldChars) m_text.clear();
     return acks;
+}
+
+int leadingInt(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    const long long v = std::strtoll(bytes.constData(), nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
 AckAction parseAck(const QString& ack) {
     AckAction a;
     if (ack.isEmpty()) return a;
-    a.status = std::atoi(ack.left(3).toUtf8().constData());
+    a.status = leadingInt(ack.left(3));
     switch (a.status) {
         case 102:
             a.kind = AckAction::Kind::Established;
@@ -68,8 +81,7 @@ AckAction parseAck(const QString& ack) {
             break;
         case 104:
             a.kind = AckAction::Kind::Accepted;
-            a.port =
-                std::atoi(Public::GetParamValue(ack, QStringLiteral("Port:")).toUtf8().constData());
+            a.port = leadingInt(Public::GetParamValue(ack, QStringLiteral("Port:")));
             break;
         case 105:
         case 109:

@@ -27,9 +27,12 @@ QByteArray encodeRequest(const QString& text);
 // The receive buffer (`m_tcpPastePacket`): holds received text not yet cut into acks.
 class AckBuffer {
   public:
+    // Far more than any ack: text held beyond this without an end mark is garbage.
+    static constexpr qsizetype kMaxHeldChars = 64 * 1024;
+
     // Appends one read's bytes and returns the complete acks, in order, each ending in
     // "\r\n\r\n". Bytes that are no valid UTF-8 are dropped as a whole and the buffer
-    // keeps what it held.
+    // keeps what it held. Unterminated text longer than kMaxHeldChars is dropped.
     QStringList append(const QByteArray& bytes);
     void clear() { m_text.clear(); }
     const QString& text() const { return m_text; }
@@ -51,5 +54,10 @@ struct AckAction {
 
 // The status is the integer value of the ack's first three characters.
 AckAction parseAck(const QString& ack);
+
+// The integer a text begins with, by the C library's atoi rules (leading white space, an
+// optional sign, decimal digits; 0 when there are none), held to the int range instead of
+// overflowing.
+int leadingInt(const QString& text);
 
 }  // namespace Signalling

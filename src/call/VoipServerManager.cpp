@@ -3,6 +3,8 @@
 #include <BuildConfig.h>
 #include <Public.h>
 
+#include "Signalling.h"
+
 #include <stdlib.h>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -89,7 +91,7 @@ int VoipServerManager::portOf(const QVariantMap& entry) {
     const QVariant port = entry.value("port");
     switch (port.typeId()) {
         case QMetaType::QString:
-            return std::atoi(port.toString().toUtf8().constData());
+            return Signalling::leadingInt(port.toString());
         case QMetaType::Int:
         case QMetaType::LongLong:
         case QMetaType::UInt:

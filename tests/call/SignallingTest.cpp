@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <climits>
 #include <map>
 
 #include "BuildConfig.h"
@@ -98,6 +99,21 @@ TEST(AckBufferTest, CutsAcksAtEmptyLine) {
     }
 }
 
+// A peer that streams text without ever ending an ack: the buffer stays bounded, and an
+// ack that follows the next end mark is still cut out.
+TEST(AckBufferTest, UnterminatedFloodIsBounded) {
+    AckBuffer buffer;
+    const QByteArray chunk(16 * 1024, 'x');
+    for (int i = 0; i < 256; ++i) {  // 4 MiB
+        EXPECT_TRUE(buffer.append(chunk).isEmpty());
+        ASSERT_LE(buffer.text().size(), AckBuffer::kMaxHeldChars);
+    }
+    const QStringList acks = buffer.append("\r\n\r\n103 Ringing\r\n\r\n");
+    ASSERT_FALSE(acks.isEmpty());
+    EXPECT_EQ(acks.last(), "103 Ringing\r\n\r\n");
+    EXPECT_TRUE(buffer.text().isEmpty());
+}
+
 TEST(AckParsing, EveryStatusOfTheTable) {
     using K = AckAction::Kind;
     struct Case {
@@ -112,6 +128,10 @@ TEST(AckParsing, EveryStatusOfTheTable) {
         {"104 Accepted\r\nPort: 12000\r\n\r\n", K::Accepted, "", "", "", 12000},
         {"104 Accepted\r\n\r\n", K::Accepted, "", "", "", 0},
         {"104 Accepted\r\nPort: none\r\n\r\n", K::Accepted, "", "", "", 0},
+        {"104 Accepted\r\nPort: +12000x\r\n\r\n", K::Accepted, "", "", "", 12000},
+        // Beyond the int range the value is held at its end, never wrapped into a port.
+        {"104 Accepted\r\nPort: 4294972296\r\n\r\n", K::Accepted, "", "", "", INT_MAX},
+        {"104 Accepted\r\nPort: -4294967295\r\n\r\n", K::Accepted, "", "", "", INT_MIN},
         {"105\r\n\r\n", K::Refused, "424", "服务器内部呼叫错误", "", 0},
         {"106\r\n\r\n", K::Refused, "422", "您的话费不足本次通,请及时充值", "", 0},
         {"107\r\n\r\n", K::Refused, "421", "您的话费已不多,请及时充值", "", 0},
@@ -185,8 +205,9 @@ TEST_F(ServerListTest, LoginReplyReplacesTheList) {
 
 TEST_F(ServerListTest, PortTextRules) {
     const std::vector<std::pair<QVariant, int>> cases = {
-        {QVariant(2013), 2013}, {QVariant(QString(" +77")), 77}, {QVariant(QString("x1")), 0},
-        {QVariant(), 0},        {QVariant(3000.0), 3000},
+        {QVariant(2013), 2013},       {QVariant(QString(" +77")), 77},
+        {QVariant(QString("x1")), 0}, {QVariant(), 0},
+        {QVariant(3000.0), 3000},     {QVariant(QString("4294972296")), INT_MAX},
     };
     for (const auto& [value, expected] : cases) {
         QVariantMap entry{{"port", value}};
