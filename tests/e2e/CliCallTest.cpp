@@ -5,6 +5,17 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "BuildConfig.h"
+#include "Public.h"
 
 #include "../call/CallTestSupport.h"
 #include "../media/MediaTestSupport.h"
@@ -172,6 +183,84 @@ TEST_F(CliCallTest, CallEndsWhenTheServerEndsIt) {
         r.lines,
         (QStringList{QString("connecting %1:%2").arg(hanging.voipHost()).arg(hanging.voipPort()),
                      "ringing", "established", "cleared 通话结束", "closed"}));
+}
+
+// A login service whose reply sends calls to a signalling port where nothing listens: the
+// call never connects, and the CLI says so with exit status 4.
+class CannedLogin {
+  public:
+    explicit CannedLogin(int voipPort) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(m_fd, 8);
+        socklen_t len = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        const QString ip =
+            Public::teaEncryptPhoneNumberAndKey("127.0.0.1", BuildConfig::kServerListKey);
+        m_body = QString(R"({"cmd":0,"content":"ok","userid":"7","token":"t0k3n",)"
+                         R"("server":[{"ip":"%1","port":%2}]})")
+                     .arg(ip)
+                     .arg(voipPort)
+                     .toUtf8();
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~CannedLogin() {
+        m_stop = true;
+        shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        close(m_fd);
+    }
+    QString url() const { return QString("http://127.0.0.1:%1").arg(m_port); }
+
+  private:
+    void serve() {
+        while (!m_stop) {
+            const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            // Read the request head and whatever body came with it; the reply ignores both.
+            QByteArray request;
+            char buf[4096];
+            while (!request.contains("\r\n\r\n")) {
+                const ssize_t n = read(c, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, n);
+            }
+            const QByteArray reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                "Connection: close\r\nContent-Length: " +
+                QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body;
+            ssize_t ignored = write(c, reply.constData(), std::size_t(reply.size()));
+            (void)ignored;
+            close(c);
+        }
+    }
+    int m_fd = -1;
+    int m_port = 0;
+    QByteArray m_body;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST(CliNoConnection, ACallThatNeverConnectsExitsWithFour) {
+    calltest::app();
+    PrivateHome home;
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const int closedPort = probe.serverPort();
+    probe.close();  // nothing listens there now
+    CannedLogin login(closedPort);
+    CliRun r = runCli({"--service", login.url(), "--user", "alice_test", "--password-stdin",
+                       "--audio-out", home.path() + "/out.wav", "call", "13912345678"},
+                      "secret1\n");
+    EXPECT_EQ(r.exitCode, 4) << r.errors.toStdString();
+    ASSERT_FALSE(r.lines.isEmpty());
+    EXPECT_EQ(r.lines.first(), QString("connecting 127.0.0.1:%1").arg(closedPort));
+    EXPECT_FALSE(r.lines.contains("established"));
+    EXPECT_TRUE(r.lines.contains("closed")) << r.lines.join("|").toStdString();
 }
 
 }  // namespace
