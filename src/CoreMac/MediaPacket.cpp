@@ -2,9 +2,13 @@
 
 #include <cstring>
 
+#include "FrameList.h"
+
+// The jitter buffer orders its frames by the same field.
+static_assert(kPacketSize == FrameList::kPacketSize);
+
 std::uint32_t get_sequence_id(const std::uint8_t* packet) {
-    return (std::uint32_t(packet[2]) << 24) | (std::uint32_t(packet[3]) << 16) |
-           (std::uint32_t(packet[4]) << 8) | std::uint32_t(packet[5]);
+    return FrameList::SequenceOf(packet);
 }
 
 void set_sequence_id(std::uint8_t* packet, std::uint32_t sequence) {

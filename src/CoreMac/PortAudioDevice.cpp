@@ -127,6 +127,31 @@ class PaInputStream : public AudioInputStream {
     float m_volume = 1.0f;
 };
 
+// Opens a stream of one direction on the named device; null with `status` set on failure.
+template <class Stream, class Handler>
+std::unique_ptr<Stream> openStream(int initError, const std::string& name, bool input,
+                                   const AudioStreamFormat& format, Handler handler, void* user,
+                                   int& status) {
+    if (initError != paNoError) {
+        status = initError;
+        return nullptr;
+    }
+    const char* direction = input ? "input" : "output";
+    const int device = PortAudioDevice::findDevice(name, input);
+    if (device < 0) {
+        diagLogf("PortAudio: no %s device \"%s\"", direction, name.c_str());
+        status = device;
+        return nullptr;
+    }
+    auto stream = std::make_unique<Stream>(format, handler, user);
+    status = stream->open(device, format);
+    if (status != paNoError) {
+        diagLogf("PortAudio %s: %s", direction, Pa_GetErrorText(status));
+        return nullptr;
+    }
+    return stream;
+}
+
 }  // namespace
 
 PortAudioDevice::PortAudioDevice(std::string inputName, std::string outputName)
@@ -159,43 +184,12 @@ int PortAudioDevice::findDevice(const std::string& name, bool input) {
 std::unique_ptr<AudioOutputStream> PortAudioDevice::newOutput(const AudioStreamFormat& format,
                                                               AudioOutputHandler handler,
                                                               void* user, int& status) {
-    if (m_initError != paNoError) {
-        status = m_initError;
-        return nullptr;
-    }
-    const int device = findDevice(m_outputName, false);
-    if (device < 0) {
-        diagLogf("PortAudio: no output device \"%s\"", m_outputName.c_str());
-        status = device;
-        return nullptr;
-    }
-    auto stream = std::make_unique<PaOutputStream>(format, handler, user);
-    status = stream->open(device, format);
-    if (status != paNoError) {
-        diagLogf("PortAudio output: %s", Pa_GetErrorText(status));
-        return nullptr;
-    }
-    return stream;
+    return openStream<PaOutputStream>(m_initError, m_outputName, false, format, handler, user,
+                                      status);
 }
 
 std::unique_ptr<AudioInputStream> PortAudioDevice::newInput(const AudioStreamFormat& format,
                                                             AudioInputHandler handler, void* user,
                                                             int& status) {
-    if (m_initError != paNoError) {
-        status = m_initError;
-        return nullptr;
-    }
-    const int device = findDevice(m_inputName, true);
-    if (device < 0) {
-        diagLogf("PortAudio: no input device \"%s\"", m_inputName.c_str());
-        status = device;
-        return nullptr;
-    }
-    auto stream = std::make_unique<PaInputStream>(format, handler, user);
-    status = stream->open(device, format);
-    if (status != paNoError) {
-        diagLogf("PortAudio input: %s", Pa_GetErrorText(status));
-        return nullptr;
-    }
-    return stream;
+    return openStream<PaInputStream>(m_initError, m_inputName, true, format, handler, user, status);
 }

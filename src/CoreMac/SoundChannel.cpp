@@ -78,7 +78,6 @@ bool SoundChannel::createByServer(const std::string& host, int32_t port) {
         ::close(fd);
         return false;
     }
-    m_socketShut = false;
     mSockfd.store(fd);
     return true;
 }
@@ -90,7 +89,6 @@ bool SoundChannel::createBySocket(int sockfd, const sockaddr_in& server, bool pl
         return false;
     }
     closeSocket();
-    m_socketShut = false;
     mSockfd.store(sockfd);
     mSeverAddr = server;
     mPlcMode = plcMode;
@@ -118,12 +116,10 @@ void SoundChannel::stop() {
     std::puts("stop sound channel");
     std::fflush(stdout);
     mStop.store(0);
-    // close() does not wake a thread blocked in recvfrom() on Linux; shutdown() does.
+    // close() does not wake a thread blocked in recvfrom() on Linux; shutdown() does. The
+    // descriptor itself is closed below, once both channel threads have ended.
     const int fd = mSockfd.load();
-    if (fd != 0 && !m_socketShut) {
-        ::shutdown(fd, SHUT_RDWR);
-        m_socketShut = true;
-    }
+    if (fd != 0) ::shutdown(fd, SHUT_RDWR);
     stopPlayer();
     stopMicrophone();
     decoderChannelContext.reset();

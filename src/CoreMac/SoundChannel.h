@@ -125,7 +125,6 @@ class SoundChannel {
     bool mPlcMode = false;
     std::thread m_sendThread;
     std::thread m_recvThread;
-    bool m_socketShut = false;
 
     static std::atomic<std::uint8_t> mStop;
 

@@ -23,6 +23,7 @@
 
 #include "AudioDevice.h"
 #include "AudioDeviceQueue.h"
+#include "MediaPacket.h"
 
 namespace mediatest {
 
@@ -121,8 +122,7 @@ class EchoPeer {
                 ++m_lost;
                 const std::size_t i = m_lostCount.load();
                 if (i < m_lostSeq.size() && n >= 6) {
-                    m_lostSeq[i] = (std::uint32_t(buf[2]) << 24) | (std::uint32_t(buf[3]) << 16) |
-                                   (std::uint32_t(buf[4]) << 8) | buf[5];
+                    m_lostSeq[i] = get_sequence_id(buf);
                     m_lostCount.store(i + 1);
                 }
                 continue;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "MediaTestSupport.h"
 #include "PortAudioDevice.h"
@@ -117,8 +118,12 @@ TEST(PortAudioDevice, PlaysAndCapturesThroughTheSoundServerAtPace) {
     EXPECT_GT(at1k, 30 * at3k);
     in->stop();
     out->stop();
+    // Once stop() has returned no handler runs: nothing arrives over the next ten periods.
     const int after = player.calls.load();
+    const int recordedAfter = recorder.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(player.calls.load(), after);
+    EXPECT_EQ(recorder.calls.load(), recordedAfter);
 }
 
 TEST(PortAudioDevice, AnUnknownDeviceNameFails) {

@@ -191,7 +191,10 @@ TEST(SoundChannelLifecycle, AfterTheReceiveThreadEndsNothingIsSent) {
     channel.writePayload(payload, previous);
     EXPECT_TRUE(server.receive(300).empty());
     EXPECT_EQ(channel.statistics().packetsSent, 1u);
+    // The thread that ended on its own left the descriptor to stop(), which closes it.
+    EXPECT_TRUE(isOpen(fd));
     channel.stop();
+    EXPECT_FALSE(isOpen(fd));
 }
 
 TEST(SoundChannelLifecycle, WithoutASocketNothingRunsOrIsSent) {
