@@ -8,10 +8,8 @@
 // Usage: bench_channel_loopback [seconds per run (30)] [loss rate of the second run (0.05)]
 #include <arpa/inet.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,22 +28,11 @@
 
 #include "FileAudioDevice.h"
 #include "Log.h"
+#include "RunCommand.h"
 #include "SoundChannel.h"
 #include "WavFile.h"
 
-extern char** environ;
-
 namespace {
-
-bool run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Speech at a quiet microphone's level (peak -20 dBFS), repeated to `seconds`.
 bool makeSpeech(const std::filesystem::path& dir, double seconds, std::string& path) {
@@ -55,12 +42,13 @@ bool makeSpeech(const std::filesystem::path& dir, double seconds, std::string& p
         "The quick brown fox jumps over the lazy dog. Please call me back at five thirty "
         "tomorrow. A telephone call carries the voice of the far end to the loudspeaker. "
         "Seven, eight, nine, ten. Please hold the line while we connect your call.";
-    if (!run({"espeak-ng", "-s", "150", "-w", raw, text})) return false;
+    if (!bench::runCommand({"espeak-ng", "-s", "150", "-w", raw, text})) return false;
     WavAudio one;
     std::string error;
     const std::string level = (dir / "speech-level.wav").string();
     // At the capture rate, so that the call does not spend time converting the file.
-    if (!run({"sox", raw, "-r", "48000", level, "gain", "-n", "-20", "pad", "0.3", "0.3"}) ||
+    if (!bench::runCommand(
+            {"sox", raw, "-r", "48000", level, "gain", "-n", "-20", "pad", "0.3", "0.3"}) ||
         !readWav(level, one, error))
         return false;
     std::vector<int16_t> all;

@@ -8,8 +8,6 @@
 // the decoded frames that Out delivered, per successive 2-second window.
 //
 // Usage: bench_core_erle [seconds]   (default 20)
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,8 +23,7 @@
 #include "AEC.h"
 #include "G729Codec.h"
 #include "Log.h"
-
-extern char** environ;
+#include "RunCommand.h"
 
 namespace {
 
@@ -34,17 +31,6 @@ constexpr int kRate = 8000;
 constexpr int kFrame = 160;
 constexpr int kDelaySamples = kRate * 40 / 1000;
 constexpr int kWindowFrames = 100;  // 2 s
-
-bool Run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::vector<int16_t> SynthesiseSpeech(double seconds) {
     char dir[] = "/tmp/erleXXXXXX";
@@ -58,9 +44,9 @@ std::vector<int16_t> SynthesiseSpeech(double seconds) {
         "back over the network. Seven, eight, nine, ten. Please hold the line while we "
         "connect your call.";
     std::vector<int16_t> samples;
-    if (Run({"espeak-ng", "-s", "160", "-w", wav, text}) &&
-        Run({"sox", wav, "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
-             raw, "gain", "-n", "-3"})) {
+    if (bench::runCommand({"espeak-ng", "-s", "160", "-w", wav, text}) &&
+        bench::runCommand({"sox", wav, "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer",
+                           "-t", "raw", raw, "gain", "-n", "-3"})) {
         std::ifstream in(raw, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
         samples.resize(bytes.size() / 2);
