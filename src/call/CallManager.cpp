@@ -219,16 +219,16 @@ void CallManager::onCallAccepted(std::int32_t port) {
 }
 
 void CallManager::onCallRefused(const std::map<std::string, std::string>& record) {
-    NotificationCenter::defaultCenter().post(nf::kVoiRefused, {}, record);
+    NotificationCenter::defaultCenter().post(nf::kVoiRefused, {}, record, this);
     scheduleHangupTimer();
 }
 
 void CallManager::onRinging() {
-    NotificationCenter::defaultCenter().post(nf::kVoipRing);
+    NotificationCenter::defaultCenter().post(nf::kVoipRing, {}, {}, this);
 }
 
 void CallManager::onEstablished() {
-    NotificationCenter::defaultCenter().post(nf::kVoipEsta);
+    NotificationCenter::defaultCenter().post(nf::kVoipEsta, {}, {}, this);
 }
 
 void CallManager::onCleared(const QString& reason) {
@@ -240,11 +240,11 @@ void CallManager::onCleared(const QString& reason) {
             m_soundChannel.reset();
         }
     }
-    NotificationCenter::defaultCenter().post(nf::kVoipCleared, reason.toStdString());
+    NotificationCenter::defaultCenter().post(nf::kVoipCleared, reason.toStdString(), {}, this);
 }
 
 void CallManager::onClosed() {
-    NotificationCenter::defaultCenter().post(nf::kVoipClosed);
+    NotificationCenter::defaultCenter().post(nf::kVoipClosed, {}, {}, this);
 }
 
 void CallManager::Hungup() {

@@ -2,7 +2,8 @@
 // VoIP server over TCP, sends the Invite, pings every 15 s, acts on the server's acks,
 // runs the media channel (SoundChannel) once the server accepts the call, stops it when
 // the call is cleared, and announces the call's progress through the notification centre
-// ("nfVoipRing", "nfVoipEsta", "nfVoiRefused", "nfVoipCleared", "nfVoipClosed").
+// ("nfVoipRing", "nfVoipEsta", "nfVoiRefused", "nfVoipCleared", "nfVoipClosed"), each
+// with the manager itself as the notification's sender.
 //
 // Lifetime: make managers with create(). A manager keeps itself alive while its socket
 // exists or its hang-up timer is pending, also after every outside reference has gone;

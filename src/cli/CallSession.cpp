@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "VoipServerManager.h"
+#include "CallPlacement.h"
 
 namespace {
 // How long a call may take from the connection attempt to "established".
@@ -52,21 +52,17 @@ CallSession::CallSession(QString number, int seconds, std::function<void(const Q
 CallSession::~CallSession() = default;
 
 void CallSession::start() {
-    const QVariantMap server = VoipServerManager::sharedInstance()->getListVoipServer();
-    const QString host = VoipServerManager::hostOf(server);
-    const int port = VoipServerManager::portOf(server);
-    m_print(QStringLiteral("connecting %1:%2").arg(host).arg(port));
-    m_manager = CallManager::create();
+    const Session::CallTarget target = Session::pickServer();
+    m_print(QStringLiteral("connecting %1:%2").arg(target.host).arg(target.port));
+    Session::Placement placement = Session::connectToServer(target, m_number);
+    m_manager = std::move(placement.manager);
     m_watch = m_manager;
     connect(m_manager.get(), &CallManager::mediaFailed, this, [](const QString& reason) {
         std::fprintf(stderr, "netphone-cli: the sound device cannot start (%s)\n",
                      reason.toUtf8().constData());
     });
     m_setupDeadline.start(kSetupDeadlineMs);
-    if (m_manager->MakeVoipCall(host, port))
-        m_manager->set_callNum(m_number);
-    else
-        hangUp();  // nothing to wait for: end it as the user would
+    if (!placement.started) hangUp();  // nothing to wait for: end it as the user would
 }
 
 void CallSession::onRing() {

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
@@ -19,14 +18,15 @@
 #include <optional>
 #include <string>
 
+#include "AccountSession.h"
 #include "CallManager.h"
+#include "CallPlacement.h"
 #include "CallRecord.h"
 #include "CallSession.h"
 #include "Log.h"
 #include "MyDb.h"
 #include "Public.h"
 #include "UserInfoManager.h"
-#include "VoipServerManager.h"
 #include "WebAPI.h"
 
 namespace {
@@ -139,9 +139,7 @@ QString readPassword(const Options& o, const QString& fallback) {
     return fallback;
 }
 
-QString contentOf(const QString& reply) {
-    return QJsonDocument::fromJson(reply.toUtf8()).object().value("content").toString();
-}
+using Session::contentOf;
 
 // Logs in as the login screen does: on success the account is saved and the server list
 // is replaced from the reply.
@@ -154,14 +152,12 @@ bool login(const Options& o) {
         err(QStringLiteral("netphone-cli: no account: give --user and a password"));
         return false;
     }
-    QString reply;
-    if (!WebAPI::loginProcess(name, password, 1, 1, 1, reply)) {
-        const QString content = contentOf(reply);
-        err(content.isEmpty() ? QStringLiteral("登录失败，请稍后重试.") : content);
+    const Session::LoginResult result = Session::login(name, password);
+    if (!result.ok) {
+        err(Session::loginFailureText(result.reply));
         return false;
     }
-    settings->saveName(name, password);
-    VoipServerManager::sharedInstance()->voipServerProcess(reply);
+    Session::keepLogin(name, password, result.reply);
     return true;
 }
 
@@ -192,8 +188,8 @@ int runCall(QCoreApplication& app, const Options& o, const QString& entered) {
     app.exec();
 
     // The finished call goes into the call log, as the dial pad records it.
-    MyDb::sharedInstance()->addOneRecord(
-        CallRecord(number, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    if (!Session::recordCall(number))
+        err(QStringLiteral("netphone-cli: the call could not be written to the call log"));
 
     if (o.stats) {
         const SoundChannelStats& s = session.statistics();
@@ -246,20 +242,18 @@ int main(int argc, char** argv) {
     }
     if (command == "balance" && args.isEmpty()) {
         if (!login(o)) return kFailed;
-        QString reply;
-        if (!WebAPI::getUserMoney(reply)) {
-            const QString content = contentOf(reply);
+        const Session::BalanceResult balance = Session::fetchBalance();
+        if (!balance.ok) {
+            const QString content = contentOf(balance.reply);
             err(content.isEmpty() ? QStringLiteral("网络错误,请重试") : content);
             return kFailed;
         }
-        const QJsonValue money =
-            QJsonDocument::fromJson(reply.toUtf8()).object().value("basicmoney");
-        if (!money.isString() || money.toString().isEmpty()) {
+        if (!balance.balance) {
             err(QStringLiteral("netphone-cli: the reply carries no balance"));
             return kFailed;
         }
-        UserInfoManager::sharedInstance()->setUserMoney(money.toString());
-        out(money.toString());
+        Session::keepBalance(*balance.balance);
+        out(*balance.balance);
         return kOk;
     }
     if (command == "call" && args.size() == 1) return runCall(app, o, args[0]);

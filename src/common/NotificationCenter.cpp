@@ -22,7 +22,7 @@ void NotificationCenter::removeObserver(Token token) {
 }
 
 void NotificationCenter::post(std::string_view name, std::string text,
-                              std::map<std::string, std::string> dict) {
+                              std::map<std::string, std::string> dict, const void* sender) {
     std::vector<std::pair<Token, std::shared_ptr<Observer>>> targets;
     {
         std::lock_guard lock(m_mutex);
@@ -30,7 +30,7 @@ void NotificationCenter::post(std::string_view name, std::string text,
             if (e.name == name) targets.emplace_back(e.token, e.observer);
         }
     }
-    Notification n{std::string(name), std::move(text), std::move(dict)};
+    Notification n{std::string(name), std::move(text), std::move(dict), sender};
     for (auto& [token, observer] : targets) {
         // An observer removed by an earlier one during this delivery is skipped.
         bool live;

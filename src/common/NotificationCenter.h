@@ -32,10 +32,13 @@ struct Notification {
     std::string text;
     // The posted object when it is a dictionary ("nfVoiRefused": "ErrorCode", "ErrorMsg").
     std::map<std::string, std::string> dict;
+    // The object that posted it, when the poster names itself (the call manager does);
+    // observers compare it with the object they follow and never dereference it.
+    const void* sender = nullptr;
 };
 
 class NotificationCenter {
-public:
+  public:
     using Observer = std::function<void(const Notification&)>;
     using Token = std::uint64_t;
 
@@ -44,12 +47,12 @@ public:
     Token addObserver(std::string_view name, Observer observer);
     void removeObserver(Token token);
     void post(std::string_view name, std::string text = {},
-              std::map<std::string, std::string> dict = {});
+              std::map<std::string, std::string> dict = {}, const void* sender = nullptr);
 
     // Number of observers currently registered for a name.
     std::size_t observerCount(std::string_view name) const;
 
-private:
+  private:
     struct Entry {
         Token token;
         std::string name;
@@ -62,7 +65,7 @@ private:
 
 // Removes its observer when it goes out of scope.
 class ScopedObserver {
-public:
+  public:
     ScopedObserver() = default;
     ScopedObserver(std::string_view name, NotificationCenter::Observer observer,
                    NotificationCenter& center = NotificationCenter::defaultCenter());
@@ -72,7 +75,7 @@ public:
     ScopedObserver(const ScopedObserver&) = delete;
     ScopedObserver& operator=(const ScopedObserver&) = delete;
 
-private:
+  private:
     NotificationCenter* m_center = nullptr;
     NotificationCenter::Token m_token = 0;
 };

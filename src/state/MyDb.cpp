@@ -80,25 +80,28 @@ QString MyDb::arrayPathInDisk() {
     return QDir(dir).filePath(QStringLiteral("CallLog.plist"));
 }
 
-void MyDb::writeArrayToDisk(const QList<CallRecord>& records) {
-    writeRecords(arrayPathInDisk(), records);
+bool MyDb::writeArrayToDisk(const QList<CallRecord>& records) {
+    return writeRecords(arrayPathInDisk(), records);
 }
 
-void MyDb::writeRecords(const QString& path, const QList<CallRecord>& records) {
+bool MyDb::writeRecords(const QString& path, const QList<CallRecord>& records) {
     const QByteArray bytes = CallLogArchive::encode(records);
     if (bytes.isEmpty()) {  // never replace the old file with nothing
         diagLog("call log: could not archive the call log");
-        return;
+        return false;
     }
-    if (!AtomicFile::write(path, bytes, 0644))
+    if (!AtomicFile::write(path, bytes, 0644)) {
         diagLog("call log: could not write the call log file");
+        return false;
+    }
+    return true;
 }
 
 QList<CallRecord> MyDb::readArrayFromDisk() {
     return readRecords(arrayPathInDisk()).value_or(QList<CallRecord>());
 }
 
-void MyDb::addOneRecord(const CallRecord& record) {
+bool MyDb::addOneRecord(const CallRecord& record) {
     const QString path = arrayPathInDisk();
     std::optional<QList<CallRecord>> records = readRecords(path);
     // The new list starts afresh, but the old file is not lost with it.
@@ -114,5 +117,5 @@ void MyDb::addOneRecord(const CallRecord& record) {
     }
     records->append(record);
     // The same file that was read: the folder is neither looked up nor checked twice.
-    writeRecords(path, *records);
+    return writeRecords(path, *records);
 }

@@ -25,22 +25,24 @@ class MyDb {
     static QString workDir();
     // The file's full path; creates the folder when needed.
     QString arrayPathInDisk();
-    // Archives the records and replaces the file atomically; a failure leaves the old file.
-    void writeArrayToDisk(const QList<CallRecord>& records);
+    // Archives the records and replaces the file atomically; a failure leaves the old file
+    // and returns false.
+    bool writeArrayToDisk(const QList<CallRecord>& records);
     // The records, oldest first; an empty list when the file is missing, damaged, foreign
     // or too large.
     QList<CallRecord> readArrayFromDisk();
     // Reads the list, appends the record and writes the whole list back. A file that cannot
     // be read is first moved aside as "CallLog.plist.corrupt-<time>" and the list starts
-    // with this record.
-    void addOneRecord(const CallRecord& record);
+    // with this record. False when the new list could not be written (a full or read-only
+    // folder); the old file is then left as it was.
+    bool addOneRecord(const CallRecord& record);
 
     // Turns an account name into one folder name that stays inside the documents folder.
     static QString safeFolderName(const QString& account);
 
   private:
     MyDb() = default;
-    static void writeRecords(const QString& path, const QList<CallRecord>& records);
+    static bool writeRecords(const QString& path, const QList<CallRecord>& records);
 };
 
 // The single instance once created.

@@ -1,0 +1,50 @@
+// Account work shared by the login screen, the Dial and More pages and netphone-cli:
+// the login request and what a successful login keeps, and the balance request.
+//
+// Threads: `login` and `fetchBalance` block for up to the transport's time-out (and a
+// silent re-login); call them off the GUI thread. `keepLogin` and `keepBalance` write the
+// settings store and the server list: call them on the main thread with the result.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace Session {
+
+struct LoginResult {
+    bool ok = false;
+    // The service's reply text (its JSON envelope); empty when no reply arrived.
+    QString reply;
+};
+
+// Runs the login request with the three request flags set, as the login screen does.
+LoginResult login(const QString& name, const QString& password);
+
+// The message a failed login shows: the reply's non-empty "content" text, else
+// "登录失败，请稍后重试.".
+QString loginFailureText(const QString& reply);
+
+// After a successful login: saves the account as entered and replaces the VoIP server
+// list with the reply's servers when it names any.
+void keepLogin(const QString& name, const QString& password, const QString& reply);
+
+struct BalanceResult {
+    bool ok = false;  // the request succeeded (the reply's "cmd" is 0)
+    QString reply;
+    // The reply's top-level "basicmoney" when it is a non-empty text.
+    std::optional<QString> balance;
+};
+
+// Runs the balance request.
+BalanceResult fetchBalance();
+
+// The top-level "basicmoney" of a balance reply when it is a non-empty text.
+std::optional<QString> balanceOf(const QString& reply);
+
+// Stores a balance read from the service in the settings store.
+void keepBalance(const QString& balance);
+
+// The "content" text of a reply envelope, or the empty text.
+QString contentOf(const QString& reply);
+
+}  // namespace Session

@@ -1,0 +1,38 @@
+// Placing a call and recording it, as the dial pad does and netphone-cli does too.
+//
+// Threads: the main thread (the one running the Qt event loop), like the call manager.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class CallManager;
+
+namespace Session {
+
+// A VoIP server to place a call through.
+struct CallTarget {
+    QString host;
+    int port = 0;
+};
+
+// One entry of the server list, chosen at random.
+CallTarget pickServer();
+
+struct Placement {
+    // The call's manager; it lives on by itself until it has closed.
+    std::shared_ptr<CallManager> manager;
+    // Whether the connection attempt started (MakeVoipCall's answer).
+    bool started = false;
+};
+
+// Makes a call manager for this call and starts connecting to the target; when the
+// attempt starts, the manager is given the cleaned number.
+Placement connectToServer(const CallTarget& target, const QString& cleanedNumber);
+
+// Appends the call record (the number, today's date as "yyyy-MM-dd" in local time) to the
+// call log of the account in force. False when it could not be written; the old file is
+// then intact and the caller tells the user.
+bool recordCall(const QString& cleanedNumber);
+
+}  // namespace Session
