@@ -19,6 +19,7 @@
 
 #include "../call/CallTestSupport.h"
 #include "../media/MediaTestSupport.h"
+#include "CliTestSupport.h"
 #include "WavFile.h"
 
 namespace {
@@ -26,32 +27,8 @@ namespace {
 using calltest::PrivateHome;
 using calltest::ServiceProcess;
 
-struct CliRun {
-    int exitCode = -1;
-    QStringList lines;
-    QString errors;
-};
-
-CliRun runCli(const QStringList& args, const QByteArray& stdinText = {}, int timeoutMs = 60000) {
-    QProcess p;
-    p.setProgram(QStringLiteral(NETPHONE_CLI_BIN));
-    p.setArguments(args);
-    p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    p.start();
-    CliRun r;
-    if (!p.waitForStarted(10000)) return r;
-    p.write(stdinText);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    r.errors = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
+using clitest::CliRun;
+using clitest::runCli;
 
 class CliCallTest : public ::testing::Test {
   protected:
@@ -114,8 +91,7 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
     CliRun history = runCli({"history"});
     ASSERT_EQ(history.exitCode, 0);
     ASSERT_EQ(history.lines.size(), 1);
-    EXPECT_EQ(history.lines[0],
-              QDate::currentDate().toString("yyyy-MM-dd") + " 13912345678 0.10");
+    EXPECT_EQ(history.lines[0], QDate::currentDate().toString("yyyy-MM-dd") + " 13912345678 0.10");
 
     // The service agrees.
     CliRun balance = runCli(base() + QStringList{"balance"}, "secret1\n");
