@@ -429,3 +429,31 @@ TEST(CliHelp, NamesEveryOptionVariableAndExitStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// netphone-service --help: one list, every description starting in one column.
+TEST(ServiceHelp, IsOneAlignedList) {
+    calltest::app();
+    QProcess p;
+    p.start(QStringLiteral(NETPHONE_SERVICE_BIN), {"--help"});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n');
+    std::set<qsizetype> columns;
+    int options = 0;
+    for (const QString& line : lines) {
+        if (line.startsWith("  -")) ++options;
+        const QRegularExpressionMatch m =
+            QRegularExpression("^  -\\S+(?: \\S+)?  +(\\S)").match(line);
+        if (m.hasMatch()) columns.insert(m.capturedStart(1));
+        // Continuation lines start in that column too.
+        if (line.startsWith("      ")) columns.insert(line.indexOf(QRegularExpression("\\S")));
+    }
+    EXPECT_GE(options, 12);
+    EXPECT_EQ(columns.size(), 1u) << lines.join('\n').toStdString();
+    for (const char* option : {"--http", "--voip", "--media", "--rate", "--help"})
+        EXPECT_TRUE(lines.join('\n').contains(option)) << option;
+}
+
+}  // namespace
