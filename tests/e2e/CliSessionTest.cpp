@@ -51,6 +51,16 @@ CannedServer::Reply reply(int status, std::string body) {
     return r;
 }
 
+// A login reply that sends calls to the given signalling server.
+std::string loginReply(const QString& voipHost, int voipPort) {
+    const QString ip = Public::teaEncryptPhoneNumberAndKey(voipHost, BuildConfig::kServerListKey);
+    return QString(R"({"cmd":0,"content":"ok","userid":"7",)"
+                   R"("token":"t0k3n","server":[{"ip":"%1","port":%2}]})")
+        .arg(ip)
+        .arg(voipPort)
+        .toStdString();
+}
+
 double wavSeconds(const QString& path) {
     WavAudio wav;
     std::string error;
@@ -119,6 +129,32 @@ TEST_F(CliSessionTest, ASignalHangsUpTheCallAndRecordsIt) {
         EXPECT_FALSE(service->logText().contains("ended (connection"))
             << service->logText().toStdString();
     }
+}
+
+// A server that never acknowledges the Bye: the hang-up timer clears the call, and the
+// call still ends with "closed".
+TEST(CliUnansweredBye, TheCallStillEndsWithClosed) {
+    calltest::app();
+    PrivateHome home;
+    calltest::CannedServer signalling;
+    const std::string login = loginReply("127.0.0.1", signalling.port());
+    CannedServer http([&](const RecordedRequest& req) {
+        if (req.path.find("login.php") != std::string::npos) return reply(200, login);
+        return reply(200, R"({"cmd":0,"content":"","basicmoney":"5.00"})");
+    });
+    CliProcess cli(account(http.baseUrl()) + QStringList{"call", "13912345678", "--seconds", "1"},
+                   kPassword);
+    ASSERT_TRUE(signalling.waitForPeer());
+    ASSERT_TRUE(calltest::waitUntil([&] { return !signalling.received().isEmpty(); }));
+    signalling.write("103 Ringing\r\n\r\n102 Established\r\n\r\n");
+    const qsizetype invite = signalling.received().size();
+    // The Bye arrives and is left unanswered.
+    ASSERT_TRUE(calltest::waitUntil([&] { return signalling.received().size() > invite; }));
+    EXPECT_TRUE(cli.waitForLine("closed", 15000));
+    EXPECT_EQ(cli.waitForExit(), 0) << cli.errors().toStdString();
+    EXPECT_EQ(cli.lines(), (QStringList{QString("connecting 127.0.0.1:%1").arg(signalling.port()),
+                                        "ringing", "established", "cleared 主叫挂断", "closed",
+                                        "balance 5.00 (this call 0.00)"}));
 }
 
 // A signal while the login request waits for an answer ends the attempt at once: no call,
@@ -300,13 +336,7 @@ TEST(CliCost, TheCostComesFromTwoBalanceReadings) {
     int calls = 0;
     for (const Case& c : cases) {
         std::atomic<int> readings{0};
-        const QString ip =
-            Public::teaEncryptPhoneNumberAndKey(voip.voipHost(), BuildConfig::kServerListKey);
-        const std::string login = QString(R"({"cmd":0,"content":"ok","userid":"7",)"
-                                          R"("token":"t0k3n","server":[{"ip":"%1","port":%2}]})")
-                                      .arg(ip)
-                                      .arg(voip.voipPort())
-                                      .toStdString();
+        const std::string login = loginReply(voip.voipHost(), voip.voipPort());
         CannedServer http([&](const RecordedRequest& req) -> CannedServer::Reply {
             if (req.path.find("login.php") != std::string::npos) return reply(200, login);
             if (req.path.find("getmoney.php") != std::string::npos) {
