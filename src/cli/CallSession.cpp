@@ -54,6 +54,8 @@ CallSession::CallSession(QString number, int seconds, std::function<void(const Q
 CallSession::~CallSession() = default;
 
 void CallSession::start() {
+    if (m_hungUp) return;  // interrupted before it began
+    m_placed = true;
     const Session::CallTarget target = Session::pickServer();
     m_print(QStringLiteral("connecting %1:%2").arg(target.host).arg(target.port));
     Session::Placement placement = Session::connectToServer(target, m_number);
@@ -138,7 +140,7 @@ void CallSession::checkFinished() {
     m_setupDeadline.stop();
     // The manager has gone, so its connection has closed, also when its last close was
     // not announced before it let go (a Bye the server never acknowledged).
-    if (!m_closed) {
+    if (m_placed && !m_closed) {
         m_closed = true;
         m_print(QStringLiteral("closed"));
     }

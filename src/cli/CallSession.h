@@ -33,7 +33,10 @@ class CallSession : public QObject {
     CallSession(QString number, int seconds, std::function<void(const QString&)> print);
     ~CallSession() override;
 
+    // Places the call; does nothing once interrupt() has run.
     void start();
+    // Whether start() placed the call (printed "connecting").
+    bool placed() const { return m_placed; }
     // Hangs up now (the user's hang-up). Does nothing once the call is hung up.
     void interrupt();
 
@@ -67,6 +70,7 @@ class CallSession : public QObject {
     QTimer m_setupDeadline;
     QTimer m_finishPoll;
     bool m_hungUp = false;
+    bool m_placed = false;
     bool m_rang = false, m_established = false, m_refused = false, m_cleared = false,
          m_closed = false, m_lost = false, m_done = false;
     const void* m_sender = nullptr;  // the manager, compared with notifications' senders

@@ -247,6 +247,8 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
         &session, [&session] { session.start(); }, Qt::QueuedConnection);
     app.exec();
     QObject::disconnect(&catcher, nullptr, &session, nullptr);
+    // A signal that came before the call was placed ends the run here: nothing to record.
+    if (!session.placed()) quitInterrupted(catcher);
 
     // What the call cost, from the balance before and after it. An interrupted call is
     // reported in full too; a second signal would end the process at once.

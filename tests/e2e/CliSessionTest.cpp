@@ -157,6 +157,31 @@ TEST(CliUnansweredBye, TheCallStillEndsWithClosed) {
                                         "balance 5.00 (this call 0.00)"}));
 }
 
+// A second signal ends the program at once, without waiting for the hang-up to finish.
+TEST(CliUnansweredBye, ASecondSignalEndsAtOnce) {
+    calltest::app();
+    PrivateHome home;
+    calltest::CannedServer signalling;
+    const std::string login = loginReply("127.0.0.1", signalling.port());
+    CannedServer http([&](const RecordedRequest& req) {
+        if (req.path.find("login.php") != std::string::npos) return reply(200, login);
+        return reply(200, R"({"cmd":0,"content":"","basicmoney":"5.00"})");
+    });
+    CliProcess cli(account(http.baseUrl()) + QStringList{"call", "13912345678", "--seconds", "60"},
+                   kPassword);
+    ASSERT_TRUE(signalling.waitForPeer());
+    ASSERT_TRUE(calltest::waitUntil([&] { return !signalling.received().isEmpty(); }));
+    signalling.write("102 Established\r\n\r\n");
+    ASSERT_TRUE(cli.waitForLine("established"));
+    const qsizetype invite = signalling.received().size();
+    cli.signal(SIGINT);
+    // The Bye is left unanswered, so the hang-up would take a second to clear.
+    ASSERT_TRUE(calltest::waitUntil([&] { return signalling.received().size() > invite; }));
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.waitForExit(), 130);
+    EXPECT_FALSE(cli.lines().contains("cleared 主叫挂断")) << cli.lines().join('|').toStdString();
+}
+
 // A signal while the login request waits for an answer ends the attempt at once: no call,
 // no record.
 TEST_F(CliSessionTest, ASignalDuringLoginEndsTheAttempt) {
@@ -249,6 +274,19 @@ TEST_F(CliSessionTest, BadServiceAddressesAndAudioFilesStopBeforeAnyRequest) {
     EXPECT_FALSE(log.contains("login.php")) << log.toStdString();
     EXPECT_FALSE(log.contains("voip:")) << log.toStdString();
     EXPECT_TRUE(historyLines().isEmpty());
+}
+
+// register takes its password as login does: from stdin only with --password-stdin.
+TEST_F(CliSessionTest, RegisterReadsThePasswordFromStdinWithTheFlag) {
+    CliRun r = runCli({"--service", service->url(), "register", "bob_test1"}, "bobpass1\n");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.errors.contains("--password-stdin")) << r.errors.toStdString();
+    r = runCli({"--service", service->url(), "--password-stdin", "register", "bob_test1"},
+               "bobpass1\n");
+    EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
+    r = runCli({"--service", service->url(), "--user", "bob_test1", "--password-stdin", "balance"},
+               "bobpass1\n");
+    EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
 }
 
 // A login that gets no reply keeps its message and adds the transport's cause.
