@@ -276,6 +276,29 @@ TEST_F(CliSessionTest, BadServiceAddressesAndAudioFilesStopBeforeAnyRequest) {
     EXPECT_TRUE(historyLines().isEmpty());
 }
 
+// The media engine's own prints reach stderr only with NETPHONE_CLI_VERBOSE=1; stdout
+// carries only the CLI's lines either way.
+TEST_F(CliSessionTest, TheEngineIsQuietUnlessVerbose) {
+    const QStringList args =
+        account(service->url()) +
+        QStringList{"--audio-out", file("o.wav"), "call", "13912345678", "--seconds", "1"};
+    CliRun quiet = runCli(args, kPassword);
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.errors.toStdString();
+    EXPECT_FALSE(quiet.errors.contains("stop sound channel")) << quiet.errors.toStdString();
+    EXPECT_FALSE(quiet.errors.contains("http:")) << quiet.errors.toStdString();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NETPHONE_CLI_VERBOSE", "1");
+    CliRun loud = runCli(args, kPassword, 60000, env);
+    ASSERT_EQ(loud.exitCode, 0) << loud.errors.toStdString();
+    EXPECT_TRUE(loud.errors.contains("stop sound channel")) << loud.errors.toStdString();
+    EXPECT_TRUE(loud.errors.contains("http:")) << loud.errors.toStdString();
+    for (const CliRun* r : {&quiet, &loud}) {
+        EXPECT_EQ(r->lines.size(), 6) << r->lines.join('|').toStdString();
+        EXPECT_FALSE(r->lines.join('|').contains("stop sound channel"));
+    }
+}
+
 // register takes its password as login does: from stdin only with --password-stdin.
 TEST_F(CliSessionTest, RegisterReadsThePasswordFromStdinWithTheFlag) {
     CliRun r = runCli({"--service", service->url(), "register", "bob_test1"}, "bobpass1\n");
