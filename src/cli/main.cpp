@@ -7,6 +7,7 @@
 // on a worker thread while the main loop waits, so that SIGINT and SIGTERM are handled at
 // once; a call is hung up and recorded before the program ends with 130 or 143.
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -90,46 +93,44 @@ int usage(const QString& problem) {
     _exit(code);
 }
 
-// Runs `work` on a worker thread while the main loop runs. With `stopOnSignal`, nullopt
-// when a signal came first (the worker is then left running: end the process with
-// quitNow soon); without, it waits for the work (a second signal ends the process).
-template <typename T>
-std::optional<T> offMainThread(SignalCatcher& catcher, std::function<T()> work,
-                               bool stopOnSignal = true) {
-    if (stopOnSignal && catcher.caughtSignal()) return std::nullopt;
-    struct Shared {
-        std::optional<T> result;
-        std::atomic<bool> done{false};
-        QEventLoop* loop = nullptr;  // main thread only
-    };
-    auto shared = std::make_shared<Shared>();
-    QEventLoop loop;
-    shared->loop = &loop;
-    if (stopOnSignal) QObject::connect(&catcher, &SignalCatcher::caught, &loop, &QEventLoop::quit);
-    std::thread worker([work = std::move(work), shared] {
-        shared->result = work();
-        shared->done.store(true, std::memory_order_release);
-        // Runs on the main thread, where `loop` is known to be alive or forgotten.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [shared] {
-                if (shared->loop) shared->loop->quit();
-            },
-            Qt::QueuedConnection);
-    });
-    loop.exec();
-    shared->loop = nullptr;
-    if (!shared->done.load(std::memory_order_acquire)) {
-        worker.detach();
-        return std::nullopt;
-    }
-    worker.join();
-    return std::move(shared->result);
-}
-
 [[noreturn]] void quitInterrupted(const SignalCatcher& catcher) {
     err(QStringLiteral("netphone-cli: interrupted"));
     quitNow(128 + catcher.caughtSignal());
+}
+
+// Runs `work` on a worker thread while the main loop runs, and returns its result. With
+// `stopOnSignal`, a signal that comes first ends the process (130/143) without waiting
+// for the work; without, the work is waited for (a second signal ends the process).
+// The worker reports its end through an eventfd that the main loop watches, so that no
+// object is handed from one thread to the other.
+template <typename T>
+T offMainThread(SignalCatcher& catcher, std::function<T()> work, bool stopOnSignal = true) {
+    if (stopOnSignal && catcher.caughtSignal()) quitInterrupted(catcher);
+    const int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (doneFd < 0) return work();  // no way to wait alongside: run it here
+    T result{};
+    std::thread worker([&result, &work, doneFd] {
+        result = work();
+        const std::uint64_t one = 1;
+        ssize_t ignored = write(doneFd, &one, sizeof one);
+        (void)ignored;
+    });
+    QEventLoop loop;
+    QSocketNotifier notifier(doneFd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    if (stopOnSignal) QObject::connect(&catcher, &SignalCatcher::caught, &loop, &QEventLoop::quit);
+    std::uint64_t count = 0;
+    while (read(doneFd, &count, sizeof count) != sizeof count) {
+        if (stopOnSignal && catcher.caughtSignal()) {
+            // The worker still refers to this frame: the process ends before it is left.
+            worker.detach();
+            quitInterrupted(catcher);
+        }
+        loop.exec();
+    }
+    worker.join();
+    close(doneFd);
+    return result;
 }
 
 // The password: stdin with --password-stdin, else NETPHONE_PASSWORD, else `fallback()`.
@@ -157,39 +158,36 @@ struct LoginAttempt {
 };
 
 // Logs in as the login screen does: on success the account is saved and the server list
-// is replaced from the reply. kOk, kFailed, or the status of a signal that came first.
+// is replaced from the reply. kOk or kFailed; a signal while it waits ends the process.
 int login(const Options& o, SignalCatcher& catcher) {
-    const std::optional<LoginAttempt> attempt =
-        offMainThread<LoginAttempt>(catcher, [o]() -> LoginAttempt {
-            UserInfoManager* settings = UserInfoManager::sharedInstance();
-            LoginAttempt a;
-            a.name = o.user.isEmpty() ? settings->getUserName() : o.user;
-            const bool savedAccount = o.user.isEmpty() || o.user == settings->getUserName();
-            a.password =
-                readPassword(o, [&] { return savedAccount ? settings->getPassword() : QString(); });
-            if (!a.name.isEmpty() && !a.password.isEmpty())
-                a.result = Session::login(a.name, a.password);
-            return a;
-        });
-    if (!attempt) quitInterrupted(catcher);
-    if (attempt->name.isEmpty() || attempt->password.isEmpty()) {
+    const LoginAttempt attempt = offMainThread<LoginAttempt>(catcher, [o]() -> LoginAttempt {
+        UserInfoManager* settings = UserInfoManager::sharedInstance();
+        LoginAttempt a;
+        a.name = o.user.isEmpty() ? settings->getUserName() : o.user;
+        const bool savedAccount = o.user.isEmpty() || o.user == settings->getUserName();
+        a.password =
+            readPassword(o, [&] { return savedAccount ? settings->getPassword() : QString(); });
+        if (!a.name.isEmpty() && !a.password.isEmpty())
+            a.result = Session::login(a.name, a.password);
+        return a;
+    });
+    if (attempt.name.isEmpty() || attempt.password.isEmpty()) {
         err(
             QStringLiteral("netphone-cli: no account: give --user and a password "
                            "(--password-stdin or NETPHONE_PASSWORD), or log in once to save "
                            "one"));
         return kFailed;
     }
-    if (!attempt->result.ok) {
-        reportFailure(Session::loginFailureText(attempt->result.reply), attempt->result.cause);
+    if (!attempt.result.ok) {
+        reportFailure(Session::loginFailureText(attempt.result.reply), attempt.result.cause);
         return kFailed;
     }
-    Session::keepLogin(attempt->name, attempt->password, attempt->result.reply);
+    Session::keepLogin(attempt.name, attempt.password, attempt.result.reply);
     return kOk;
 }
 
-// The balance request off the main thread; nullopt when a signal came first.
-std::optional<Session::BalanceResult> fetchBalance(SignalCatcher& catcher,
-                                                   bool stopOnSignal = true) {
+// The balance request off the main thread.
+Session::BalanceResult fetchBalance(SignalCatcher& catcher, bool stopOnSignal = true) {
     return offMainThread<Session::BalanceResult>(
         catcher, [] { return Session::fetchBalance(); }, stopOnSignal);
 }
@@ -222,8 +220,8 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
         return kUsage;
     }
     if (const int status = login(o, catcher); status != kOk) return status;
-    const std::optional<Session::BalanceResult> before = fetchBalance(catcher);
-    if (!before || catcher.caughtSignal()) quitInterrupted(catcher);
+    const Session::BalanceResult before = fetchBalance(catcher);
+    if (catcher.caughtSignal()) quitInterrupted(catcher);
 
     // The microphone file starts playing when the call is established: until then the
     // callee is not listening.
@@ -253,11 +251,11 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
     // What the call cost, from the balance before and after it. An interrupted call is
     // reported in full too; a second signal would end the process at once.
     std::optional<QString> after, cost;
-    if (before->balance) {
-        const std::optional<Session::BalanceResult> reading = fetchBalance(catcher, false);
-        if (reading && reading->balance) {
-            after = reading->balance;
-            cost = Session::callCost(*before->balance, *after);
+    if (before.balance) {
+        const Session::BalanceResult reading = fetchBalance(catcher, false);
+        if (reading.balance) {
+            after = reading.balance;
+            cost = Session::callCost(*before.balance, *after);
             Session::keepBalance(*after);
         }
     }
@@ -289,20 +287,19 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
 
 int runBalance(SignalCatcher& catcher, const Options& o) {
     if (const int status = login(o, catcher); status != kOk) return status;
-    const std::optional<Session::BalanceResult> balance = fetchBalance(catcher);
-    if (!balance) quitInterrupted(catcher);
-    if (!balance->ok) {
-        const QString content = Session::contentOf(balance->reply);
+    const Session::BalanceResult balance = fetchBalance(catcher);
+    if (!balance.ok) {
+        const QString content = Session::contentOf(balance.reply);
         reportFailure(content.isEmpty() ? QStringLiteral("网络错误,请重试") : content,
-                      balance->cause);
+                      balance.cause);
         return kFailed;
     }
-    if (!balance->balance) {
+    if (!balance.balance) {
         err(QStringLiteral("netphone-cli: the reply carries no balance"));
         return kFailed;
     }
-    Session::keepBalance(*balance->balance);
-    out(*balance->balance);
+    Session::keepBalance(*balance.balance);
+    out(*balance.balance);
     return kOk;
 }
 
@@ -326,7 +323,7 @@ struct AccountReply {
 
 int runAccountRequest(SignalCatcher& catcher, const Options& o, const QString& command,
                       const QString& name) {
-    const std::optional<AccountReply> r =
+    const AccountReply r =
         offMainThread<AccountReply>(catcher, [o, command, name]() -> AccountReply {
             AccountReply a;
             if (command == QLatin1String("register")) {
@@ -342,17 +339,16 @@ int runAccountRequest(SignalCatcher& catcher, const Options& o, const QString& c
             if (!a.ok && a.reply.isEmpty()) a.cause = QString::fromStdString(WebAPI::lastFailure());
             return a;
         });
-    if (!r) quitInterrupted(catcher);
-    if (r->noPassword)
+    if (r.noPassword)
         return usage(
             QStringLiteral("register needs a password: the first line of standard "
                            "input with --password-stdin, or NETPHONE_PASSWORD"));
-    const QString content = Session::contentOf(r->reply);
-    if (r->ok) {
+    const QString content = Session::contentOf(r.reply);
+    if (r.ok) {
         if (!content.isEmpty()) out(content);
         return kOk;
     }
-    reportFailure(content.isEmpty() ? QStringLiteral("网络错误,请重试") : content, r->cause);
+    reportFailure(content.isEmpty() ? QStringLiteral("网络错误,请重试") : content, r.cause);
     return kFailed;
 }
 
