@@ -152,22 +152,30 @@ def key(tag, pressed):
         f'fill="{fill}" stroke="{border}" stroke-width="1"/>\n'
     )
     label = KEY_LABELS[tag]
+    # Fonts set "*" high, as a superscript, and draw "#" lighter than the digits; both are
+    # drawn here on the centre line of the digits, in the digits' stroke weight.
+    cx, cy = width / 2.0, 19.0
+    glyph = f'fill="none" stroke="{TEXT}" stroke-width="{STROKE}" stroke-linecap="round"'
     if label == "*":
-        # Fonts set the asterisk high, as a superscript; a drawn one sits on the centre
-        # line of the digits.
-        cx, cy, r = width / 2.0, 19.0, 5.6
+        r = 5.6
         spokes = []
         for k in range(3):
             a = math.radians(90 + 60 * k)
             dx, dy = r * math.cos(a), r * math.sin(a)
             spokes.append(f"M{cx - dx:.3f} {cy - dy:.3f}L{cx + dx:.3f} {cy + dy:.3f}")
-        body += (
-            f'<path d="{"".join(spokes)}" fill="none" stroke="{TEXT}" '
-            f'stroke-width="{STROKE}" stroke-linecap="round"/>'
-        )
+        body += f'<path d="{"".join(spokes)}" {glyph}/>'
+    elif label == "#":
+        top, bottom, lean = cy - 6.5, cy + 6.5, 1.2
+        bars = [
+            f"M{cx - 2.4 + lean:.2f} {top:.2f}L{cx - 2.4 - lean:.2f} {bottom:.2f}",
+            f"M{cx + 2.6 + lean:.2f} {top:.2f}L{cx + 2.6 - lean:.2f} {bottom:.2f}",
+            f"M{cx - 5.8:.2f} {cy - 2.4:.2f}H{cx + 6.2:.2f}",
+            f"M{cx - 6.2:.2f} {cy + 2.4:.2f}H{cx + 5.8:.2f}",
+        ]
+        body += f'<path d="{"".join(bars)}" {glyph}/>'
     else:
         body += (
-            f'<text x="{width / 2}" y="26" font-family="{FONT}" font-size="20" '
+            f'<text x="{cx}" y="26" font-family="{FONT}" font-size="20" '
             f'fill="{TEXT}" text-anchor="middle">{label}</text>'
         )
     return svg(width, height, body)
@@ -203,9 +211,9 @@ def logo():
 def app_icon(size=256):
     """The application icon: the handset on the primary disc, with a little margin."""
     c = size / 2.0
-    r = size * 0.47
-    # Small sizes get a larger handset so that it stays legible.
-    glyph = size * (0.66 if size <= 24 else 0.6)
+    # Small sizes fill their box and get a larger handset, so that it stays legible.
+    r = size * (0.5 if size <= 24 else 0.47)
+    glyph = size * {16: 0.78, 24: 0.7}.get(size, 0.6)
     body = f'<circle cx="{c}" cy="{c}" r="{r:.3f}" fill="{PRIMARY}"/>\n' + handset(c, c, glyph)
     return svg(size, size, body)
 
@@ -252,13 +260,76 @@ def write(path, text):
         f.write(text)
 
 
+def dial_page(x, y, in_call, zoom):
+    """The Dial page put together from the images, at the design's geometry."""
+
+    def img(name, ix, iy, w, h):
+        return (
+            f'<image x="{x + ix * zoom:.1f}" y="{y + iy * zoom:.1f}" width="{w * zoom}" '
+            f'height="{h * zoom}" href="images/{name}@2x.png"/>'
+        )
+
+    def text(tx, ty, size, fill, label, anchor="middle", weight="normal"):
+        return (
+            f'<text x="{x + tx * zoom}" y="{y + ty * zoom}" font-family="{FONT}" '
+            f'font-size="{size * zoom}" font-weight="{weight}" fill="{fill}" '
+            f'text-anchor="{anchor}">{label}</text>'
+        )
+
+    z = zoom
+    parts = [f'<rect x="{x}" y="{y}" width="{300 * z}" height="{500 * z}" fill="{PAGE}"/>']
+    if in_call:
+        parts.append(f'<rect x="{x}" y="{y}" width="{300 * z}" height="{184 * z}" fill="url(#hdr)"/>')
+        parts.append(img("avatar", 34, 36, 56, 56))
+        parts.append(img("avatar", 210, 36, 56, 56))
+        parts.append(img("calling_status3", 90, 56, 120, 16))
+        parts.append(text(150, 128, 22, "#FFFFFF", "139 1234 5678"))
+        parts.append(text(150, 156, 14, "#C7D7F2", "正在呼叫..."))
+    else:
+        parts.append(f'<rect x="{x}" y="{y}" width="{300 * z}" height="{184 * z}" fill="#FFFFFF"/>')
+        parts.append(text(20, 44, 13, SECONDARY, "余额", "start"))
+        parts.append(text(20, 82, 30, TEXT, "9.90元", "start", "bold"))
+    parts.append(text(142, 216, 24, "#9CA3AF" if in_call else TEXT, "139 1234 5678"))
+    parts.append(img("d_num_delete", 256, 198, 28, 20))
+    for k in range(12):
+        tag = k + 1
+        kx, ky = 20 + (k % 3) * 90, 230 + (k // 3) * 44
+        parts.append(img(f"key_{tag}_pressed" if tag == 8 else f"key_{tag}", kx, ky, 80, 38))
+    parts.append(img("d_num_hungup" if in_call else "d_num_call", 129, 408, 42, 42))
+    parts.append(f'<rect x="{x}" y="{y + 454 * z}" width="{300 * z}" height="{46 * z}" fill="#FFFFFF"/>')
+    parts.append(f'<rect x="{x + 20 * z}" y="{y + 454 * z}" width="{60 * z}" height="{2 * z}" fill="{PRIMARY}"/>')
+    parts.append(text(50, 482, 13, PRIMARY, "拨打"))
+    parts.append(text(150, 482, 13, SECONDARY, "通话记录"))
+    parts.append(text(250, 482, 13, SECONDARY, "更多"))
+    return "\n".join(parts)
+
+
+def login_page(x, y, zoom):
+    """The top of the login screen: the logo, and the spinner beside the button."""
+    z = zoom
+    return "\n".join([
+        f'<rect x="{x}" y="{y}" width="{300 * z}" height="{500 * z}" fill="{PAGE}"/>',
+        f'<image x="{x + 106 * z}" y="{y + 40 * z}" width="{88 * z}" height="{88 * z}" href="images/logo@2x.png"/>',
+        f'<text x="{x + 150 * z}" y="{y + 156 * z}" font-family="{FONT}" font-size="{20 * z}" '
+        f'font-weight="bold" fill="{TEXT}" text-anchor="middle">netphone</text>',
+        f'<rect x="{x + 20 * z}" y="{y + 388 * z}" width="{260 * z}" height="{44 * z}" rx="{8 * z}" fill="{PRIMARY}"/>',
+        f'<text x="{x + 150 * z}" y="{y + 416 * z}" font-family="{FONT}" font-size="{16 * z}" '
+        f'fill="#FFFFFF" text-anchor="middle">登录</text>',
+        f'<image x="{x + 136 * z}" y="{y + 340 * z}" width="{28 * z}" height="{28 * z}" href="images/5@2x.png"/>',
+        f'<image x="{x + 118 * z}" y="{y + 200 * z}" width="{64 * z}" height="{64 * z}" href="images/p_tips_icon@2x.png"/>',
+    ])
+
+
 def contact_sheet(out, art, sheet_png, rsvg):
-    """All images at 2x on one page, each on the background it is made for."""
+    """All images at 2x on one page, each on the background it is made for, and below
+    them the login screen and the Dial page (at rest, in a call) put together from them."""
     dark = {n for n in art if n.startswith("calling_status") or n == "avatar"}
     cell_w, cell_h, cols, pad = 270, 120, 6, 16
     names = list(art)
     rows = (len(names) + cols - 1) // cols
-    width, height = cols * cell_w + pad, rows * cell_h + pad
+    pages_y = rows * cell_h + pad
+    width = max(cols * cell_w, 3 * (600 + pad)) + pad
+    height = pages_y + 1000 + 2 * pad
     parts = [
         '<defs><linearGradient id="hdr" x1="0" y1="0" x2="0" y2="1">'
         f'<stop offset="0" stop-color="{HEADER_TOP}"/><stop offset="1" stop-color="{HEADER_BOTTOM}"/>'
@@ -288,6 +359,9 @@ def contact_sheet(out, art, sheet_png, rsvg):
             f'<text x="{x + (cell_w - pad) / 2}" y="{y + cell_h - pad - 7}" font-family="{FONT}" '
             f'font-size="12" fill="{label_fill}" text-anchor="middle">{name}.png {int(w)}x{int(h)}</text>'
         )
+    parts.append(login_page(pad, pages_y, 2))
+    parts.append(dial_page(pad + 600 + pad, pages_y, False, 2))
+    parts.append(dial_page(pad + 2 * (600 + pad), pages_y, True, 2))
     sheet_svg = os.path.join(out, "contact_sheet.svg")
     write(sheet_svg, svg(width, height, "\n".join(parts)))
     render(rsvg, sheet_svg, sheet_png, 1)
