@@ -128,9 +128,13 @@ bool PreferencesStore::boolFromText(const QString& text) {
 QString PreferencesStore::getString(const QString& key) const {
     auto v = value(key);
     if (!v) return QString();
-    if (auto s = std::get_if<QString>(&*v)) return *s;
-    if (auto i = std::get_if<int64_t>(&*v)) return QString::number(*i);
-    return std::get<bool>(*v) ? QString("1") : QString("0");
+    return textOf(*v);
+}
+
+QString PreferencesStore::textOf(const Value& value) {
+    if (auto s = std::get_if<QString>(&value)) return *s;
+    if (auto i = std::get_if<int64_t>(&value)) return QString::number(*i);
+    return std::get<bool>(value) ? QString("1") : QString("0");
 }
 
 int64_t PreferencesStore::getInt64(const QString& key) const {

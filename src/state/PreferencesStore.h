@@ -37,6 +37,8 @@ class PreferencesStore {
     // text is true when it starts (after blanks, sign and zeros) with Y, y, T, t or 1-9,
     // an integer when non-zero; absent gives false.
     QString getString(const QString& key) const;
+    // The text getString gives for a stored value.
+    static QString textOf(const Value& value);
     int64_t getInt64(const QString& key) const;
     bool getBool(const QString& key) const;
 

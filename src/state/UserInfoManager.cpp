@@ -146,6 +146,13 @@ void UserInfoManager::setText(const char* key, const QString& value) {
     m_prefs->setString(key, value);
 }
 
+void UserInfoManager::setReplyValue(const char* key, const ReplyValue& value) {
+    if (value)
+        m_prefs->setValue(key, *value);
+    else
+        m_prefs->remove(key);
+}
+
 int32_t UserInfoManager::int32(const char* key) const {
     return static_cast<int32_t>(m_prefs->getInt64(key));
 }
@@ -269,6 +276,19 @@ void UserInfoManager::setGiveAppraise(int32_t v) {
 }
 int32_t UserInfoManager::getGiveAppraise() const {
     return int32("giveAppraise");
+}
+
+void UserInfoManager::setAuthorizeUserIdValue(const ReplyValue& value) {
+    if (value) setReplyValue("authorizeUserId", value);
+}
+void UserInfoManager::setAuthorizeTokenValue(const ReplyValue& value) {
+    if (value) setAuthorizeToken(PreferencesStore::textOf(*value));
+}
+void UserInfoManager::setDialTipsValue(const ReplyValue& value) {
+    setReplyValue("dialTips", value);
+}
+void UserInfoManager::setBindPhoneValue(const ReplyValue& value) {
+    setReplyValue("bindPhone", value);
 }
 
 void UserInfoManager::savePayHot(int32_t v) {

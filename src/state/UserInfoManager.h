@@ -17,8 +17,10 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
-class PreferencesStore;
+#include "PreferencesStore.h"
+
 class CredentialStore;
 
 class UserInfoManager {
@@ -83,6 +85,17 @@ class UserInfoManager {
     QString getDialTips() const;
     void setGiveAppraise(int32_t value);
     int32_t getGiveAppraise() const;
+
+    // Reply fields stored as the reply gave them: a text, an integer or a boolean, no
+    // value for an absent field. An integer or a boolean keeps its kind in the store, so
+    // the text getters give its decimal text, or "1" / "0". Absent: the user id and the
+    // token keep what is stored, dial tips and bind phone lose their key. The token lives
+    // in the secure store, which holds texts: it keeps the text its getter would give.
+    using ReplyValue = std::optional<PreferencesStore::Value>;
+    void setAuthorizeUserIdValue(const ReplyValue& value);
+    void setAuthorizeTokenValue(const ReplyValue& value);
+    void setDialTipsValue(const ReplyValue& value);
+    void setBindPhoneValue(const ReplyValue& value);
 
     void savePayHot(int32_t value);
     int32_t getPayHot() const;
@@ -149,6 +162,7 @@ class UserInfoManager {
 
     QString text(const char* key) const;
     void setText(const char* key, const QString& value);
+    void setReplyValue(const char* key, const ReplyValue& value);
     int32_t int32(const char* key) const;
     void setInt32(const char* key, int32_t value);
     bool isReservedAccount() const;
