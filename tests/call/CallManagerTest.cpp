@@ -283,6 +283,27 @@ TEST_F(CallManagerTest, HungupAfterRefusalSchedulesNoSecondTimer) {
     EXPECT_EQ(log.count(nf::kVoipCleared), 1u);
 }
 
+// After a refusal the timer clears and closes, and the manager lets go of itself. A
+// later Hungup closes once more; its "nfVoipClosed" still comes when the caller drops
+// the last reference right after.
+TEST_F(CallManagerTest, HungupAfterTheTimerThenDroppedStillAnnouncesTheClose) {
+    auto service = startService();
+    NotificationLog log;
+    std::shared_ptr<CallManager> m;
+    auto weak = dial(service->voipHost(), service->voipPort(), "12345", &m);
+    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipCleared) && has(log, nf::kVoipClosed); }));
+    // Only the caller's reference is left once the manager has let go of itself.
+    ASSERT_TRUE(waitUntil([&] { return weak.use_count() == 1; }));
+    EXPECT_FALSE(m->hasSocket());
+    const std::size_t closedBefore = log.count(nf::kVoipClosed);
+    m->Hungup();
+    m.reset();
+    ASSERT_TRUE(waitUntil([&] { return log.count(nf::kVoipClosed) == closedBefore + 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+    runFor(300);
+    EXPECT_EQ(log.count(nf::kVoipClosed), closedBefore + 1);
+}
+
 TEST_F(CallManagerTest, HungupBeforeTheConnectionExists) {
     auto service = startService();
     NotificationLog log;
