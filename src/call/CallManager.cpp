@@ -70,6 +70,8 @@ bool CallManager::MakeVoipCall(const QString& host, std::int32_t port) {
 }
 
 bool CallManager::tcpConnect(const QString& host, std::int32_t port) {
+    // Whatever the outcome, an attempt starts with an empty receive buffer.
+    m_ackBuffer.clear();
     if (m_socket) return false;
     bool result = false;
     const auto port16 = static_cast<quint16>(port);
@@ -94,7 +96,6 @@ bool CallManager::tcpConnect(const QString& host, std::int32_t port) {
         m_socket->connectToHost(host, port16, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
         result = true;
     }
-    m_ackBuffer.clear();
     return result;
 }
 

@@ -408,6 +408,37 @@ TEST_F(CallManagerTest, SplitAckHandledOnceAndInvalidUtf8Dropped) {
     EXPECT_TRUE(m->m_tcpPastePacket().isEmpty());
 }
 
+// A start refused because a socket is still there empties the receive buffer all the
+// same: the next ack is handled alone, not glued to the part of one that came before.
+TEST_F(CallManagerTest, RefusedStartEmptiesTheReceiveBuffer) {
+    CannedServer server;
+    NotificationLog log;
+    std::shared_ptr<CallManager> m;
+    dial("127.0.0.1", server.port(), "13912345678", &m);
+    ASSERT_TRUE(server.waitForPeer());
+    ASSERT_TRUE(waitUntil([&] { return m->isConnected(); }));
+    QStringList handled;
+    QObject::connect(m.get(), &CallManager::ackHandled, [&](const QString& a) { handled << a; });
+
+    // A clearing ack leaves the manager unconnected with its socket open; part of a
+    // further ack follows it.
+    const int reads = m->readEvents();
+    server.write("110 Call Cleared\r\n\r\n104 Accepted\r\nPort: 12");
+    ASSERT_TRUE(waitUntil([&] { return m->readEvents() > reads && handled.size() == 1; }));
+    EXPECT_EQ(m->m_tcpPastePacket(), "104 Accepted\r\nPort: 12");
+    ASSERT_FALSE(m->isConnected());
+    ASSERT_TRUE(m->hasSocket());
+
+    EXPECT_FALSE(m->MakeVoipCall("127.0.0.1", server.port()));  // a socket exists
+    EXPECT_TRUE(m->m_tcpPastePacket().isEmpty());
+
+    server.write("103 Ringing\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return handled.size() == 2; }));
+    EXPECT_EQ(handled[1], "103 Ringing\r\n\r\n");
+    EXPECT_EQ(log.count(nf::kVoipRing), 1u);
+    EXPECT_FALSE(m->hasSoundChannel());
+}
+
 TEST_F(CallManagerTest, ClearingAckLeavesTheConnectionOpen) {
     CannedServer server;
     NotificationLog log;
