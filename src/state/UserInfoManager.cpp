@@ -7,6 +7,7 @@
 #include "CredentialStore.h"
 #include "Log.h"
 #include "PreferencesStore.h"
+#include "SingleInstances.h"
 
 UserInfoManager* theUserInfoManager = nullptr;
 
@@ -31,20 +32,30 @@ QString withoutTrailingSlash(QString url) {
 
 }  // namespace
 
+// With g_classLock held and no instance yet.
+UserInfoManager* UserInfoManager::makeInstance() {
+    theUserInfoManager = new UserInfoManager();
+    theUserInfoManager->initUserInfo();
+    SingleInstances::registerReset("UserInfoManager", [] {
+        {
+            std::lock_guard lock(g_classLock);
+            delete theUserInfoManager;  // the remembered credentials go with it
+            theUserInfoManager = nullptr;
+        }
+        setDomainOverride(QString());
+    });
+    return theUserInfoManager;
+}
+
 UserInfoManager* UserInfoManager::create() {
     std::lock_guard lock(g_classLock);
     if (theUserInfoManager) return nullptr;
-    theUserInfoManager = new UserInfoManager();
-    theUserInfoManager->initUserInfo();
-    return theUserInfoManager;
+    return makeInstance();
 }
 
 UserInfoManager* UserInfoManager::sharedInstance() {
     std::lock_guard lock(g_classLock);
-    if (!theUserInfoManager) {
-        theUserInfoManager = new UserInfoManager();
-        theUserInfoManager->initUserInfo();
-    }
+    if (!theUserInfoManager) makeInstance();
     return theUserInfoManager;
 }
 

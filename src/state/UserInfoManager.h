@@ -31,6 +31,9 @@ class UserInfoManager {
     // Creates the instance if none exists yet and returns it; once the instance exists
     // every further attempt yields nullptr.
     static UserInfoManager* create();
+    // Tests start afresh through SingleInstances::resetForTests(), which deletes the
+    // instance (and with it the credentials remembered for the run) and drops the
+    // address override.
 
     UserInfoManager(const UserInfoManager&) = delete;
     UserInfoManager& operator=(const UserInfoManager&) = delete;
@@ -159,6 +162,7 @@ class UserInfoManager {
 
   private:
     UserInfoManager();
+    static UserInfoManager* makeInstance();
 
     QString text(const char* key) const;
     void setText(const char* key, const QString& value);

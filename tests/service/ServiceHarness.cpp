@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "SingleInstances.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -40,6 +42,8 @@ ScratchHome::ScratchHome() {
     setenv("XDG_DATA_HOME", (m_path + "/data").c_str(), 1);
     setenv("HOME", (m_path + "/home").c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", (m_path + "/home/Documents").c_str(), 1);
+    // The single instances of an earlier test still point at its home.
+    SingleInstances::resetForTests();
 }
 
 ScratchHome::~ScratchHome() {

@@ -20,7 +20,8 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-// Fresh XDG_CONFIG_HOME / XDG_DATA_HOME / HOME / XDG_DOCUMENTS_DIR for this process.
+// Fresh XDG_CONFIG_HOME / XDG_DATA_HOME / HOME / XDG_DOCUMENTS_DIR for this process; the
+// single-instance managers start afresh in it.
 class ScratchHome {
   public:
     ScratchHome();
