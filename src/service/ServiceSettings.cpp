@@ -10,6 +10,10 @@ UserInfoManager& store() {
 }
 }  // namespace
 
+PreferencesStore::Batch batchWrites() {
+    return store().batch();
+}
+
 QString currentDomain() {
     return store().getCurrentDomain();
 }

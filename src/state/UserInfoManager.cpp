@@ -118,6 +118,7 @@ void UserInfoManager::initUserInfo() {
     // Credentials that an older installation kept as plain preferences move into the
     // secure store. The preference is cleared only once the secure store holds the value;
     // without one the value stays where it was and serves this run from memory.
+    const PreferencesStore::Batch batch(*m_prefs);
     const std::pair<const char*, CredentialStore::Kind> legacy[] = {
         {kLegacyPasswordKey, CredentialStore::Kind::Password},
         {kLegacyTokenKey, CredentialStore::Kind::AuthorizeToken},
@@ -313,6 +314,7 @@ int32_t UserInfoManager::getPayHot() const {
 int32_t UserInfoManager::getCallRecordGroupID(const QString& number) {
     if (number.isEmpty()) return 0;
     const int32_t current = int32("callRecordGroupID");
+    const PreferencesStore::Batch batch(*m_prefs);  // both keys in one write
     if (current == 0) {
         m_prefs->setString("callRecordNumber", number);
         m_prefs->setInt64("callRecordGroupID", 1);

@@ -157,6 +157,11 @@ class UserInfoManager {
     bool contains(const QString& key) const;
     void removeKey(const QString& key);
 
+    // Values set while the returned batch lives on this thread go to the file in one
+    // write when it ends (see PreferencesStore::Batch): for operations that set several
+    // values together.
+    [[nodiscard]] PreferencesStore::Batch batch() { return PreferencesStore::Batch(*m_prefs); }
+
     // The underlying store (tests and diagnostics).
     PreferencesStore& preferences() const { return *m_prefs; }
 

@@ -228,3 +228,35 @@ TEST_F(LoginTest, NumbersInTheReplyAreStoredUnchanged) {
         EXPECT_EQ(last.header("DUDEVUVEV-TOKEN"), c.text);
     }
 }
+
+// A login stores its dozen values with one write of the preferences file; a refused one
+// writes nothing.
+TEST_F(LoginTest, ALoginWritesThePreferencesOnce) {
+    std::string body =
+        "{\"cmd\":0,\"content\":\"ok\",\"userid\":10042,\"token\":\"t-1\","
+        "\"giveAppraise\":\"2\",\"shield\":{\"showhidden\":1,\"showdomain\":1,"
+        "\"dialtips\":\"tips\",\"authmethod\":\"voice\",\"displayprice\":\"5\"},"
+        "\"display\":{\"bindphone\":\"13800001111\",\"opendisplay\":1,\"continue\":1}}";
+    CannedServer canned([&](const RecordedRequest&) { return CannedServer::Reply{200, body, {}}; });
+    useDomain(canned.baseUrl());
+    PreferencesStore& prefs = settings().preferences();
+    const uint64_t before = prefs.writeCount();
+    QString reply;
+    ASSERT_TRUE(
+        loginProcess(QStringLiteral("bob_tester"), QStringLiteral("pass1234"), 1, 1, 1, reply));
+    EXPECT_EQ(prefs.writeCount(), before + 1);
+    PreferencesStore onDisk(prefs.filePath());
+    EXPECT_EQ(onDisk.getString("authorizeUserId"), QStringLiteral("10042"));
+    EXPECT_EQ(onDisk.getString("dialTips"), QStringLiteral("tips"));
+    EXPECT_EQ(onDisk.getString("bindPhone"), QStringLiteral("13800001111"));
+    EXPECT_EQ(onDisk.getString("authmethod"), QStringLiteral("voice"));
+    EXPECT_EQ(onDisk.getString("displayPrice"), QStringLiteral("5"));
+    EXPECT_EQ(onDisk.getInt64("showhidden"), 1);
+    EXPECT_EQ(onDisk.getInt64("giveAppraise"), 2);
+    EXPECT_EQ(onDisk.getInt64("continueDisplay"), 1);
+
+    body = "{\"cmd\":1,\"content\":\"no\"}";
+    EXPECT_FALSE(
+        loginProcess(QStringLiteral("bob_tester"), QStringLiteral("pass1234"), 1, 1, 1, reply));
+    EXPECT_EQ(prefs.writeCount(), before + 1);
+}

@@ -243,6 +243,21 @@ TEST_F(UserInfoManagerTest, CallRecordGroupIds) {
     EXPECT_EQ(m->getInt64("callRecordGroupID"), 3);
 }
 
+TEST_F(UserInfoManagerTest, ANewCallRecordGroupIsOneWrite) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    PreferencesStore& prefs = m->preferences();
+    uint64_t writes = prefs.writeCount();
+    EXPECT_EQ(m->getCallRecordGroupID("5001"), 1);
+    EXPECT_EQ(prefs.writeCount(), writes + 1);
+    EXPECT_EQ(m->getCallRecordGroupID("5001"), 1);
+    EXPECT_EQ(prefs.writeCount(), writes + 1);  // nothing written
+    EXPECT_EQ(m->getCallRecordGroupID("5002"), 2);
+    EXPECT_EQ(prefs.writeCount(), writes + 2);
+    PreferencesStore reopened(prefsPath());
+    EXPECT_EQ(reopened.getString("callRecordNumber"), "5002");
+    EXPECT_EQ(reopened.getInt64("callRecordGroupID"), 2);
+}
+
 TEST_F(UserInfoManagerTest, AdNewIconCountsDownWithoutBound) {
     UserInfoManager* m = UserInfoManager::sharedInstance();
     for (int32_t expected : {2, 1, 0, -1}) {
