@@ -8,7 +8,10 @@
 //  - the control thread (the call manager's): construction, createByServer/createBySocket,
 //    start, stop, destruction. start() returns at once with media running; stop() returns
 //    after every channel thread and audio callback has ended.
-//  - the send thread (ThreadSend) and the receive thread (ThreadRecv), started by start().
+//  - the send thread (ThreadSend, "np-send") and the receive thread (ThreadRecv,
+//    "np-recv"), started by start(). Neither polls: the send thread sleeps until its next
+//    packet time and then in the echo canceller's Out until a frame is ready; the receive
+//    thread sleeps in recvfrom(). stop() wakes both at once and joins them.
 //  - the audio device's output thread (readPalyerData) and input thread (writeRecordData).
 //    These must not allocate or block beyond the jitter lock and the echo canceller's
 //    queue locks.
@@ -29,6 +32,7 @@
 #include "AudioDevice.h"
 #include "CaptureRing.h"
 #include "MediaPacket.h"
+#include "WakeEvent.h"
 
 class JitterBuffer;
 class AEC;
@@ -123,6 +127,7 @@ class SoundChannel {
     sockaddr_in mSeverAddr{};
     std::mutex mLockJitter;
     bool mPlcMode = false;
+    WakeEvent mSendWake;  // ends the send thread's pacing sleep (stop)
     std::thread m_sendThread;
     std::thread m_recvThread;
 

@@ -11,5 +11,7 @@ target_sources(CoreMac PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/G729Codec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SpeexDsp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AecProcessor.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AEC.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/AEC.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WakeEvent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ThreadWakeups.cpp)
 target_link_libraries(CoreMac PUBLIC PkgConfig::SPEEXDSP PkgConfig::BCG729)
