@@ -166,6 +166,8 @@ SoundChannelStats SoundChannel::statistics() const {
     s.playoutReads = m_stats.reads.load();
     s.concealedReads = m_stats.concealed.load();
     s.captureFrames = m_stats.captured.load();
+    s.missingReads = m_stats.missing.load();
+    s.staleFrames = m_stats.stale.load();
     s.jitterDepth = m_stats.depth.load();
     s.maxJitterDepth = m_stats.maxDepth.load();
     return s;
@@ -213,16 +215,22 @@ void SoundChannel::PlayerHandler(void* user, int16_t* samples, int frames) {
 
 void SoundChannel::readPalyerData(int16_t* samples) {
     std::uint8_t frame[kPacketSize] = {};
-    bool got;
+    JitterBuffer::Read read;
     int depth;
+    std::uint64_t stale;
     {
         std::lock_guard<std::mutex> lock(mLockJitter);
-        got = mJitterBuffer->ReadData(frame);
+        read = mJitterBuffer->ReadNext(frame);
         depth = mJitterBuffer->GetCurDepth();
+        stale = mJitterBuffer->GetStaleCount();
     }
+    const bool got = read == JitterBuffer::Read::Frame;
     m_stats.depth.store(depth, std::memory_order_relaxed);
+    m_stats.stale.store(stale, std::memory_order_relaxed);
     m_stats.reads.fetch_add(1, std::memory_order_relaxed);
     if (!got) m_stats.concealed.fetch_add(1, std::memory_order_relaxed);
+    if (read == JitterBuffer::Read::Missing)
+        m_stats.missing.fetch_add(1, std::memory_order_relaxed);
 
     if (decoderChannelContext && decoderChannelContext->IsValid()) {
         // Without a frame the decoder conceals each missing 10 ms from its own state.

@@ -48,6 +48,8 @@ struct SoundChannelStats {
     std::uint64_t packetsLate = 0;      // arrived after a newer one: dropped
     std::uint64_t playoutReads = 0;     // playback buffers produced (priming included)
     std::uint64_t concealedReads = 0;   // of those, found no frame: concealed by the decoder
+    std::uint64_t missingReads = 0;     // of those, the slot of a number missing in sequence
+    std::uint64_t staleFrames = 0;      // frames discarded at playout: their slot had passed
     std::uint64_t captureFrames = 0;    // 8 kHz frames given to the echo canceller
     int jitterDepth = 0;                // frames stored in the jitter buffer now
     int maxJitterDepth = 0;             // largest depth seen
@@ -135,7 +137,7 @@ class SoundChannel {
 
     struct Counters {
         std::atomic<std::uint64_t> sent{0}, received{0}, dropped{0}, rebuilt{0}, late{0}, reads{0},
-            concealed{0}, captured{0};
+            concealed{0}, captured{0}, missing{0}, stale{0};
         std::atomic<int> depth{0}, maxDepth{0};
     };
     Counters m_stats;
