@@ -26,6 +26,7 @@
 #include "Log.h"
 #include "MyDb.h"
 #include "Public.h"
+#include "ThreadWakeups.h"
 #include "UserInfoManager.h"
 #include "WebAPI.h"
 
@@ -181,6 +182,10 @@ int runCall(QCoreApplication& app, const Options& o, const QString& entered) {
     else
         CallManager::setAudioSettings(AudioSettings::portAudio());
 
+    // Wake-ups of the process from "established" until the media channel has stopped.
+    WakeupMeter wakeups;
+    ScopedObserver wakeupsFrom(nf::kVoipEsta, [&](const Notification&) { wakeups.begin(); });
+    ScopedObserver wakeupsTo(nf::kSoundStop, [&](const Notification&) { wakeups.end(); });
     CallSession session(number, o.seconds, out);
     QObject::connect(&session, &CallSession::finished, &app, &QCoreApplication::quit);
     QMetaObject::invokeMethod(
@@ -201,6 +206,7 @@ int runCall(QCoreApplication& app, const Options& o, const QString& entered) {
         j["jitter_max_depth"] = s.maxJitterDepth;
         j["setup_ms"] = session.setupMs();
         j["cpu_seconds"] = cpuSeconds();
+        j["wakeups_per_second"] = wakeups.perSecond();
         out(QString::fromUtf8(QJsonDocument(j).toJson(QJsonDocument::Compact)));
     }
     switch (session.outcome()) {
