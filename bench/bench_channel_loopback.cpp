@@ -316,8 +316,9 @@ RunResult runCall(const std::filesystem::path& dir, const std::string& speech, d
     std::printf("wake-ups            %.0f per second in all (established call, target <= 300)\n",
                 wakeups.perSecond());
     std::printf("  by thread        ");
+    const auto involuntary = wakeups.perThreadInvoluntaryPerSecond();
     for (const auto& [name, rate] : wakeups.perThreadPerSecond())
-        std::printf(" %s %.0f", name.c_str(), rate);
+        std::printf(" %s %.0f (%.0f involuntary)", name.c_str(), rate, involuntary.at(name));
     std::printf("\n");
     std::printf("peak RSS            %.1f MiB\n", double(u.ru_maxrss) / 1024.0);
     std::printf(

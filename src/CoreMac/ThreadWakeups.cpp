@@ -25,9 +25,11 @@ std::vector<ThreadSwitches> readThreadSwitches() {
             if (line.rfind("Name:", 0) == 0) {
                 const std::size_t at = line.find_first_not_of(" \t", 5);
                 t.name = at == std::string::npos ? std::string() : line.substr(at);
-            } else if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-                       line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+            } else if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
                 t.switches += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+            } else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                t.involuntary = std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+                t.switches += t.involuntary;
             }
         }
         threads.push_back(std::move(t));
@@ -68,15 +70,25 @@ double WakeupMeter::perSecond() const {
 }
 
 std::map<std::string, double> WakeupMeter::perThreadPerSecond() const {
+    return rates(false);
+}
+
+std::map<std::string, double> WakeupMeter::perThreadInvoluntaryPerSecond() const {
+    return rates(true);
+}
+
+std::map<std::string, double> WakeupMeter::rates(bool involuntaryOnly) const {
     std::map<std::string, double> rates;
     const double s = seconds();
     if (s <= 0) return rates;
     for (const ThreadSwitches& t : m_threads1) {
+        const std::uint64_t now = involuntaryOnly ? t.involuntary : t.switches;
         std::uint64_t before = 0;
         for (const ThreadSwitches& b : m_threads0) {
-            if (b.tid == t.tid && b.switches <= t.switches) before = b.switches;
+            const std::uint64_t then = involuntaryOnly ? b.involuntary : b.switches;
+            if (b.tid == t.tid && then <= now) before = then;
         }
-        rates[t.name] += double(t.switches - before) / s;
+        rates[t.name] += double(now - before) / s;
     }
     return rates;
 }

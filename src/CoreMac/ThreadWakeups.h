@@ -13,8 +13,9 @@
 
 struct ThreadSwitches {
     int tid = 0;
-    std::string name;  // the thread's name (comm)
-    std::uint64_t switches = 0;
+    std::string name;               // the thread's name (comm)
+    std::uint64_t switches = 0;     // voluntary plus involuntary
+    std::uint64_t involuntary = 0;  // of them, preempted while runnable
 };
 
 // Every live thread of this process.
@@ -36,8 +37,12 @@ class WakeupMeter {
     // Threads alive at end(), by name (threads of one name summed), per second. A thread
     // started after begin() counts from its start.
     std::map<std::string, double> perThreadPerSecond() const;
+    // The involuntary part of perThreadPerSecond().
+    std::map<std::string, double> perThreadInvoluntaryPerSecond() const;
 
   private:
+    std::map<std::string, double> rates(bool involuntaryOnly) const;
+
     bool m_begun = false, m_ended = false;
     std::int64_t m_t0 = 0, m_t1 = 0;
     std::uint64_t m_total0 = 0, m_total1 = 0;
