@@ -17,8 +17,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -70,6 +74,9 @@ bool makeSpeech(const std::filesystem::path& dir, double seconds, std::string& p
     return writeWav(path, one.sampleRate, all);
 }
 
+// The far end: a child process that sends every datagram back, dropping a share at random.
+// A process of its own, as the network and the service are, so that the CPU and wake-up
+// figures of this process are the client's alone.
 class EchoPeer {
   public:
     explicit EchoPeer(double loss) : m_loss(loss) {
@@ -80,14 +87,21 @@ class EchoPeer {
         bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         timeval tv{0, 100000};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        m_thread = std::thread([this] {
-            pthread_setname_np(pthread_self(), "echo-peer");
+        void* shared = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        m_shared = shared == MAP_FAILED ? nullptr : new (shared) Shared;
+        // Made before the channel's threads exist; the child only makes system calls.
+        m_child = m_shared ? fork() : -1;
+        if (m_child == 0) {
+            prctl(PR_SET_NAME, "echo-peer");
             loop();
-        });
+            _exit(0);
+        }
     }
     ~EchoPeer() {
-        m_run = false;
-        m_thread.join();
+        if (m_shared) m_shared->run = false;
+        if (m_child > 0) waitpid(m_child, nullptr, 0);
+        if (m_shared) munmap(m_shared, sizeof(Shared));
         close(m_fd);
     }
     int port() const {
@@ -96,33 +110,36 @@ class EchoPeer {
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
         return ntohs(a.sin_port);
     }
-    std::uint64_t lost() const { return m_lost; }
-    std::uint64_t echoed() const { return m_echoed; }
+    std::uint64_t lost() const { return m_shared ? m_shared->lost.load() : 0; }
+    std::uint64_t echoed() const { return m_shared ? m_shared->echoed.load() : 0; }
 
   private:
+    struct Shared {
+        std::atomic<bool> run{true};
+        std::atomic<std::uint64_t> lost{0}, echoed{0};
+    };
     void loop() {
         std::mt19937 rng(20131);
         std::uniform_real_distribution<double> u(0, 1);
         std::uint8_t buf[512];
-        while (m_run) {
+        while (m_shared->run) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
             const ssize_t n =
                 recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n <= 0) continue;
             if (u(rng) < m_loss) {
-                ++m_lost;
+                ++m_shared->lost;
                 continue;
             }
             sendto(m_fd, buf, std::size_t(n), 0, reinterpret_cast<sockaddr*>(&from), len);
-            ++m_echoed;
+            ++m_shared->echoed;
         }
     }
     double m_loss;
     int m_fd;
-    std::atomic<bool> m_run{true};
-    std::atomic<std::uint64_t> m_lost{0}, m_echoed{0};
-    std::thread m_thread;
+    Shared* m_shared = nullptr;
+    pid_t m_child = -1;
 };
 
 double cpuSeconds() {
