@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -91,10 +90,8 @@ class FileOutputStream : public AudioOutputStream {
   private:
     void tick() {
         m_queue.cycle(m_buffer.data());
-        const float v = m_volume.load(std::memory_order_relaxed);
-        if (v != 1.0f) {
-            for (auto& s : m_buffer) s = int16_t(std::clamp(std::lround(s * v), -32768L, 32767L));
-        }
+        applyVolume(m_buffer.data(), int(m_buffer.size()),
+                    m_volume.load(std::memory_order_relaxed));
         m_writer.write(m_buffer.data(), int(m_buffer.size()));
     }
 
@@ -141,10 +138,7 @@ class FileInputStream : public AudioInputStream {
         std::copy_n(m_samples.begin() + std::ptrdiff_t(m_pos), take, m_buffer.begin());
         std::fill(m_buffer.begin() + std::ptrdiff_t(take), m_buffer.end(), int16_t(0));
         m_pos += take;
-        const float v = m_volume.load(std::memory_order_relaxed);
-        if (v != 1.0f) {
-            for (auto& s : m_buffer) s = int16_t(std::clamp(std::lround(s * v), -32768L, 32767L));
-        }
+        applyVolume(m_buffer.data(), int(n), m_volume.load(std::memory_order_relaxed));
         m_handler(m_user, m_buffer.data(), int(n));
         if (take < n) m_device.m_inputDone.store(true);
     }

@@ -8,7 +8,7 @@ int64_t JitterBuffer::UnixSeconds() {
 }
 
 JitterBuffer::JitterBuffer(SecondsClock clock) : mClock(clock ? clock : &UnixSeconds) {
-    freeFrames.CreateList(kNodeCount, kFrameSize);
+    mFrames.Create(kNodeCount, kFrameSize);
 }
 
 void JitterBuffer::Push(const uint8_t* packet, size_t length) {
@@ -16,17 +16,17 @@ void JitterBuffer::Push(const uint8_t* packet, size_t length) {
     uint8_t flag = 0;
     FrameNode* node = nullptr;
     if (curDepth < maxDepth) {
-        node = freeFrames.Pop();
+        node = mFrames.TakeFree();
         if (node != nullptr) ++curDepth;
     }
     if (node == nullptr) {
         // Full: the frame with the smallest sequence number makes room.
-        node = curFrames.Pop();
+        node = mFrames.TakeOldest();
         flag = 1;
         if (node == nullptr) return;
     }
     std::memcpy(node->data, packet, size_t(kFrameSize));
-    curFrames.Insert(node);
+    mFrames.QueueInOrder(node);
 
     pushSamplesFlag[pushSampleIndex] = flag;
     if (++pushSampleIndex >= kPushWindow) EvaluatePushWindow();
@@ -77,10 +77,10 @@ bool JitterBuffer::CountRead() {
 
 bool JitterBuffer::PopInto(uint8_t* destination) {
     if (curDepth > 0) {
-        FrameNode* node = curFrames.Pop();
+        FrameNode* node = mFrames.TakeOldest();
         if (node != nullptr) {
             std::memcpy(destination, node->data, size_t(kFrameSize));
-            freeFrames.Push(node);
+            mFrames.Release(node);
             --curDepth;
             return true;
         }
@@ -97,8 +97,8 @@ bool JitterBuffer::ReadData(uint8_t* destination) {
 JitterBuffer::Read JitterBuffer::ReadNext(uint8_t* destination) {
     if (haveNextSeq && !preBuffering) {
         // A frame below the number due has had its slot already.
-        while (curDepth > 0 && uint32_t(curFrames.GetReadSeq()) < nextSeq) {
-            freeFrames.Push(curFrames.Pop());
+        while (curDepth > 0 && uint32_t(mFrames.OldestSeq()) < nextSeq) {
+            mFrames.Release(mFrames.TakeOldest());
             --curDepth;
             ++staleFrames;
         }
@@ -108,7 +108,7 @@ JitterBuffer::Read JitterBuffer::ReadNext(uint8_t* destination) {
         return Read::Empty;
     }
     if (haveNextSeq && curDepth > 0) {
-        const uint32_t tail = uint32_t(curFrames.GetReadSeq());
+        const uint32_t tail = uint32_t(mFrames.OldestSeq());
         if (tail > nextSeq && tail - nextSeq <= kMaxConcealedGap) {
             ++nextSeq;
             return Read::Missing;
@@ -132,9 +132,9 @@ void JitterBuffer::SetDelay(int32_t depth) {
         maxDepth = depth;
     }
     while (curDepth > maxDepth) {
-        FrameNode* node = curFrames.Pop();
+        FrameNode* node = mFrames.TakeOldest();
         if (node == nullptr) break;
-        freeFrames.Push(node);
+        mFrames.Release(node);
         --curDepth;
     }
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "FrameList.h"
+#include "FramePool.h"
 
 class JitterBuffer {
   public:
@@ -69,8 +70,7 @@ class JitterBuffer {
     bool PopInto(uint8_t* destination);
 
     SecondsClock mClock;
-    FrameList freeFrames;
-    FrameList curFrames;
+    FramePool mFrames;  // 30 nodes, free or stored in sequence order
     bool preBuffering = true;
     int64_t startTick = 0;
     int32_t curDepth = 0;

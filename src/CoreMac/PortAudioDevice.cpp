@@ -1,6 +1,7 @@
 #include "PortAudioDevice.h"
 
 #include <portaudio.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -65,18 +66,15 @@ class PaOutputStream : public AudioOutputStream {
                         const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
         auto* s = static_cast<PaOutputStream*>(self);
         auto* out = static_cast<int16_t*>(output);
+        // PortAudio's thread, named once for the thread lists (top -H, the wake-up counts).
+        if (!s->m_named) s->m_named = pthread_setname_np(pthread_self(), "np-pa-out") == 0;
         // PortAudio keeps the requested buffer size; anything else is filled with silence.
         if (frames != unsigned(s->m_queue.frames())) {
             std::memset(out, 0, frames * sizeof(int16_t));
             return paContinue;
         }
         s->m_queue.cycle(out);
-        if (s->m_volume != 1.0f) {
-            for (unsigned long i = 0; i < frames; ++i) {
-                float v = out[i] * s->m_volume;
-                out[i] = int16_t(v > 32767.f ? 32767 : v < -32768.f ? -32768 : v);
-            }
-        }
+        applyVolume(out, int(frames), s->m_volume);
         return paContinue;
     }
 
@@ -84,6 +82,7 @@ class PaOutputStream : public AudioOutputStream {
     AudioDeviceQueue m_queue;
     float m_volume = 1.0f;
     bool m_started = false;
+    bool m_named = false;  // callback thread only
 };
 
 class PaInputStream : public AudioInputStream {
@@ -115,6 +114,7 @@ class PaInputStream : public AudioInputStream {
     static int callback(const void* input, void*, unsigned long frames,
                         const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
         auto* s = static_cast<PaInputStream*>(self);
+        if (!s->m_named) s->m_named = pthread_setname_np(pthread_self(), "np-pa-in") == 0;
         if (input && frames == unsigned(s->m_frames))
             s->m_handler(s->m_user, static_cast<const int16_t*>(input), int(frames));
         return paContinue;
@@ -125,6 +125,7 @@ class PaInputStream : public AudioInputStream {
     void* m_user;
     int m_frames;
     float m_volume = 1.0f;
+    bool m_named = false;  // callback thread only
 };
 
 // Opens a stream of one direction on the named device; null with `status` set on failure.

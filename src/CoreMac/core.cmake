@@ -5,6 +5,7 @@ pkg_check_modules(BCG729 REQUIRED IMPORTED_TARGET libbcg729)
 
 target_sources(CoreMac PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FrameList.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FramePool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FIFO.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JitterBuffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AGC.cpp
