@@ -3,6 +3,7 @@
 #include <portaudio.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -18,14 +19,18 @@ std::string fromEnv(const std::string& given, const char* variable) {
     return v ? std::string(v) : std::string();
 }
 
-PaStreamParameters parameters(int device, bool input) {
+PaStreamParameters parameters(int device, bool input, const AudioStreamFormat& format) {
     PaStreamParameters p{};
     p.device = device;
     p.channelCount = 1;
     p.sampleFormat = paInt16;
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    p.suggestedLatency =
+    const double low =
         info ? (input ? info->defaultLowInputLatency : info->defaultLowOutputLatency) : 0.05;
+    // The stream's buffers in flight (4 of 20 ms): the host may then use periods of a whole
+    // buffer, one wake-up per buffer, where its lowest latency would cut them into pieces.
+    const double inFlight = double(format.bufferCount) * format.framesPerBuffer / format.sampleRate;
+    p.suggestedLatency = std::max(low, inFlight);
     return p;
 }
 
@@ -40,7 +45,7 @@ class PaOutputStream : public AudioOutputStream {
         }
     }
     int open(int device, const AudioStreamFormat& format) {
-        PaStreamParameters out = parameters(device, false);
+        PaStreamParameters out = parameters(device, false, format);
         return Pa_OpenStream(&m_stream, nullptr, &out, format.sampleRate,
                              unsigned(format.framesPerBuffer), paClipOff, &PaOutputStream::callback,
                              this);
@@ -96,7 +101,7 @@ class PaInputStream : public AudioInputStream {
         }
     }
     int open(int device, const AudioStreamFormat& format) {
-        PaStreamParameters in = parameters(device, true);
+        PaStreamParameters in = parameters(device, true, format);
         return Pa_OpenStream(&m_stream, &in, nullptr, format.sampleRate,
                              unsigned(format.framesPerBuffer), paClipOff, &PaInputStream::callback,
                              this);
