@@ -14,6 +14,9 @@
 //
 // Usage: bench_channel_loopback [seconds per run (30)] [loss rates (0.05 0.10)]
 //        bench_channel_loopback --stops [N (100)]
+//        bench_channel_loopback --compare SPOKEN.wav HEARD.wav   (a recorded call, e.g.
+//        netphone-cli --audio-in/--audio-out: delay over the call and its first and last
+//        5 s, envelope correlation)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -382,6 +385,32 @@ std::vector<double> measureStops(const std::string& speech, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 3 && std::string(argv[1]) == "--compare") {
+        WavAudio in, out;
+        std::string error;
+        if (!readWav(argv[2], in, error) || !readWav(argv[3], out, error)) {
+            std::fprintf(stderr, "bench_channel_loopback: %s\n", error.c_str());
+            return 1;
+        }
+        const auto spoken = resampleAudio(in.samples, in.sampleRate, 8000);
+        const auto heard = resampleAudio(out.samples, out.sampleRate, 8000);
+        const Delay d = measureDelay(spoken, heard);
+        const std::size_t fiveS = 5 * 8000;
+        auto slice = [](const std::vector<int16_t>& v, std::size_t from, std::size_t n) {
+            from = std::min(from, v.size());
+            return std::vector<int16_t>(v.begin() + long(from),
+                                        v.begin() + long(std::min(v.size(), from + n)));
+        };
+        const std::size_t lastAt = heard.size() > 2 * fiveS ? heard.size() - 2 * fiveS : 0;
+        const Delay early = measureDelay(slice(spoken, 0, fiveS), slice(heard, 0, fiveS + 12000));
+        const Delay late =
+            measureDelay(slice(spoken, lastAt, fiveS), slice(heard, lastAt, fiveS + 12000));
+        std::printf(
+            "delay %.1f ms (first 5 s %.1f ms, last 5 s %.1f ms), envelope correlation %.3f, "
+            "waveform %.2f\n",
+            d.ms, early.ms, late.ms, d.envelopeCorrelation, d.waveformCorrelation);
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "--stops") {
         diagLogSetStderr(false);
         const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
