@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A netphone-cli call against a local netphone-service, for the figures of a whole client
-# process: CPU per call-second, wake-ups per second (in all from --stats, and by thread
-# from /proc over the middle third of the call), and the call's media counters.
+# process: CPU per call-second (over the whole process, and over the middle third of the
+# call, which leaves out the start-up of PortAudio and the login), wake-ups per second (in
+# all from --stats, and by thread from /proc over the middle third of the call), and the
+# call's media counters.
 # Run it inside scripts/test-env.sh, so that PortAudio plays into and records from the
 # PulseAudio null sink; --audio-in/--audio-out are passed on when given.
 #
@@ -36,9 +38,11 @@ NETPHONE_PASSWORD=bench123 "$build/src/cli/netphone-cli" --service "http://$http
 cli=$!
 third=$(echo "$seconds / 3" | bc -l)
 sleep "$third"; sleep 1
+cpu0=$(awk '{print $14 + $15}' /proc/"$cli"/stat)
 switches "$cli" >"$work/t0"
 sleep "$third"
 switches "$cli" >"$work/t1"
+cpu1=$(awk '{print $14 + $15}' /proc/"$cli"/stat)
 wait "$cli"
 end=$(date +%s.%N)
 cat "$work/cli.out"
@@ -52,3 +56,6 @@ cpu=$(sed -n 's/.*"cpu_seconds":\([0-9.e-]*\).*/\1/p' <<<"$stats")
 awk -v cpu="$cpu" -v s="$seconds" -v all="$(echo "$end - $start" | bc)" 'BEGIN {
     printf "CPU %.4f s per call-second (%.2f s over a %d s call; process ran %.1f s)\n",
            cpu / s, cpu, s, all }'
+awk -v t="$(( cpu1 - cpu0 ))" -v hz="$(getconf CLK_TCK)" -v s="$third" 'BEGIN {
+    printf "CPU %.4f s per call-second over the middle of the call (start-up left out)\n",
+           t / hz / s }'
