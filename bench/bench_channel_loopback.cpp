@@ -1,17 +1,33 @@
 // Call-quality harness of the media channel: one SoundChannel on the file audio device
 // (espeak-ng speech as the microphone, the speaker recorded) against a UDP echo peer on
 // loopback, for a fixed time. Prints the mouth-to-ear delay (cross-correlation of the
-// input with the recorded output), CPU seconds per call-second of the whole process,
-// peak RSS and the channel's counters; then the same with random loss at the echo peer,
-// and the share of lost packets rebuilt from the redundant payload.
+// input with the recorded output) over the call and over its first and last 5 s, the
+// envelope correlation, CPU seconds per call-second of the whole process, wake-ups per
+// second by thread and in all over the established call, peak RSS and the channel's
+// counters; first without loss, then with each loss rate given, at the echo peer, with
+// the share of lost packets rebuilt from the redundant payload. A table of the runs ends
+// the output.
 //
-// Usage: bench_channel_loopback [seconds per run (30)] [loss rate of the second run (0.05)]
+// With --stops N it instead measures how long SoundChannel::stop() blocks its caller: N
+// calls of about 0.4 s each, stopped while every thread waits where a running call waits;
+// prints the median, the 90th percentile and the worst.
+//
+// Usage: bench_channel_loopback [seconds per run (30)] [loss rates (0.05 0.10)]
+//        bench_channel_loopback --stops [N (100)]
+//        bench_channel_loopback --compare SPOKEN.wav HEARD.wav   (a recorded call, e.g.
+//        netphone-cli --audio-in/--audio-out: delay over the call and its first and last
+//        5 s, envelope correlation)
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -30,6 +47,7 @@
 #include "Log.h"
 #include "RunCommand.h"
 #include "SoundChannel.h"
+#include "ThreadWakeups.h"
 #include "WavFile.h"
 
 namespace {
@@ -59,6 +77,9 @@ bool makeSpeech(const std::filesystem::path& dir, double seconds, std::string& p
     return writeWav(path, one.sampleRate, all);
 }
 
+// The far end: a child process that sends every datagram back, dropping a share at random.
+// A process of its own, as the network and the service are, so that the CPU and wake-up
+// figures of this process are the client's alone.
 class EchoPeer {
   public:
     explicit EchoPeer(double loss) : m_loss(loss) {
@@ -69,14 +90,21 @@ class EchoPeer {
         bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         timeval tv{0, 100000};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        m_thread = std::thread([this] {
-            pthread_setname_np(pthread_self(), "echo-peer");
+        void* shared = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        m_shared = shared == MAP_FAILED ? nullptr : new (shared) Shared;
+        // Made before the channel's threads exist; the child only makes system calls.
+        m_child = m_shared ? fork() : -1;
+        if (m_child == 0) {
+            prctl(PR_SET_NAME, "echo-peer");
             loop();
-        });
+            _exit(0);
+        }
     }
     ~EchoPeer() {
-        m_run = false;
-        m_thread.join();
+        if (m_shared) m_shared->run = false;
+        if (m_child > 0) waitpid(m_child, nullptr, 0);
+        if (m_shared) munmap(m_shared, sizeof(Shared));
         close(m_fd);
     }
     int port() const {
@@ -85,33 +113,36 @@ class EchoPeer {
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
         return ntohs(a.sin_port);
     }
-    std::uint64_t lost() const { return m_lost; }
-    std::uint64_t echoed() const { return m_echoed; }
+    std::uint64_t lost() const { return m_shared ? m_shared->lost.load() : 0; }
+    std::uint64_t echoed() const { return m_shared ? m_shared->echoed.load() : 0; }
 
   private:
+    struct Shared {
+        std::atomic<bool> run{true};
+        std::atomic<std::uint64_t> lost{0}, echoed{0};
+    };
     void loop() {
         std::mt19937 rng(20131);
         std::uniform_real_distribution<double> u(0, 1);
         std::uint8_t buf[512];
-        while (m_run) {
+        while (m_shared->run) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
             const ssize_t n =
                 recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n <= 0) continue;
             if (u(rng) < m_loss) {
-                ++m_lost;
+                ++m_shared->lost;
                 continue;
             }
             sendto(m_fd, buf, std::size_t(n), 0, reinterpret_cast<sockaddr*>(&from), len);
-            ++m_echoed;
+            ++m_shared->echoed;
         }
     }
     double m_loss;
     int m_fd;
-    std::atomic<bool> m_run{true};
-    std::atomic<std::uint64_t> m_lost{0}, m_echoed{0};
-    std::thread m_thread;
+    Shared* m_shared = nullptr;
+    pid_t m_child = -1;
 };
 
 double cpuSeconds() {
@@ -121,27 +152,16 @@ double cpuSeconds() {
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-// CPU seconds of the process's threads by name (the channel names its threads "np-...";
-// the echo canceller's thread keeps the process name).
+// CPU seconds of the process's threads by name (the engine names its threads "np-...").
 std::map<std::string, double> threadCpu() {
     std::map<std::string, double> cpu;
-    const double tick = double(sysconf(_SC_CLK_TCK));
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::string name;
         std::getline(std::ifstream(task.path() / "comm"), name);
-        std::ifstream stat(task.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string f;
-        double utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> f; ++i) {
-            if (i == 14) utime = std::atof(f.c_str());
-            if (i == 15) stime = std::atof(f.c_str());
-        }
-        cpu[name] += (utime + stime) / tick;
+        // Nanoseconds on the CPU (schedstat), finer than the clock ticks of stat.
+        double ns = 0;
+        std::ifstream(task.path() / "schedstat") >> ns;
+        cpu[name] += ns * 1e-9;
     }
     return cpu;
 }
@@ -208,27 +228,38 @@ Delay measureDelay(const std::vector<int16_t>& in, const std::vector<int16_t>& o
     return d;
 }
 
-void runCall(const std::filesystem::path& dir, const std::string& speech, double seconds,
-             double loss) {
-    const std::string output = (dir / (loss > 0 ? "out-loss.wav" : "out.wav")).string();
+struct RunResult {
+    double loss = 0;
+    std::uint64_t lost = 0, rebuilt = 0, concealed = 0, missing = 0;
+    double envelopeCorrelation = 0, delayMs = 0, firstMs = 0, lastMs = 0;
+    double cpuPerSecond = 0, wakeupsPerSecond = 0;
+};
+
+RunResult runCall(const std::filesystem::path& dir, const std::string& speech, double seconds,
+                  double loss) {
+    const std::string output = (dir / "out.wav").string();
     auto device = std::make_shared<FileAudioDevice>(speech, output);
     EchoPeer peer(loss);
     SoundChannelStats s;
     double cpu = 0, wall = 0;
     std::map<std::string, double> perThread;
+    WakeupMeter wakeups;
     {
         SoundChannel channel(device);
         channel.createByServer("127.0.0.1", peer.port());
         const double cpu0 = cpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         channel.start();
-        // The jitter depth once a second.
+        // The jitter depth once a second; wake-ups from the first second (playout has
+        // started) to just before the hang-up.
         std::string depths;
         for (int i = 1; i <= int(seconds); ++i) {
             std::this_thread::sleep_until(t0 + std::chrono::seconds(i));
+            if (i == 1) wakeups.begin();
             depths += " " + std::to_string(channel.statistics().jitterDepth);
         }
         std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
+        wakeups.end();
         perThread = threadCpu();
         channel.stop();
         std::printf("\njitter depth each second:%s\n", depths.c_str());
@@ -239,7 +270,15 @@ void runCall(const std::filesystem::path& dir, const std::string& speech, double
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
 
-    std::printf("\n== %s: %.1f call-seconds ==\n", loss > 0 ? "with loss" : "clean", wall);
+    RunResult r;
+    r.loss = loss;
+    r.lost = peer.lost();
+    r.rebuilt = s.packetsRebuilt;
+    r.concealed = s.concealedReads;
+    r.missing = s.missingReads;
+    r.cpuPerSecond = cpu / wall;
+    r.wakeupsPerSecond = wakeups.perSecond();
+    std::printf("\n== loss %.0f%%: %.1f call-seconds ==\n", loss * 100, wall);
     if (loss > 0) {
         const double share =
             peer.lost() ? 100.0 * double(s.packetsRebuilt) / double(peer.lost()) : 0;
@@ -248,39 +287,43 @@ void runCall(const std::filesystem::path& dir, const std::string& speech, double
                     (unsigned long long)(peer.lost() + peer.echoed()));
         std::printf("rebuilt from redundancy: %llu = %.1f%% of the lost packets (target >= 90%%)\n",
                     (unsigned long long)s.packetsRebuilt, share);
-    } else {
-        WavAudio in, out;
-        std::string error;
-        if (readWav(speech, in, error) && readWav(output, out, error)) {
-            const auto in8k = resampleAudio(in.samples, in.sampleRate, 8000);
-            const double offset = double(device->inputStartNs() - device->outputStartNs()) * 1e-9;
-            std::vector<int16_t> timeline(std::size_t(std::max(0.0, offset) * 8000), 0);
-            timeline.insert(timeline.end(), in8k.begin(), in8k.end());
-            const Delay d = measureDelay(timeline, out.samples);
-            // The same over the first and the last 5 s of the call.
-            auto slice = [](const std::vector<int16_t>& v, std::size_t from, std::size_t n) {
-                from = std::min(from, v.size());
-                return std::vector<int16_t>(v.begin() + long(from),
-                                            v.begin() + long(std::min(v.size(), from + n)));
-            };
-            const std::size_t fiveS = 5 * 8000;
-            const std::size_t lastAt =
-                out.samples.size() > 2 * fiveS ? out.samples.size() - 2 * fiveS : 0;
-            const Delay early =
-                measureDelay(slice(timeline, 0, fiveS), slice(out.samples, 0, fiveS + 12000));
-            const Delay late = measureDelay(slice(timeline, lastAt, fiveS),
-                                            slice(out.samples, lastAt, fiveS + 12000));
-            std::printf(
-                "mouth-to-ear delay  %.1f ms (waveform xcorr peak %.2f, envelope "
-                "correlation %.3f)\n",
-                d.ms, d.waveformCorrelation, d.envelopeCorrelation);
-            std::printf("  first 5 s         %.1f ms; last 5 s %.1f ms\n", early.ms, late.ms);
+    }
+    WavAudio in, out;
+    std::string error;
+    if (readWav(speech, in, error) && readWav(output, out, error)) {
+        const auto in8k = resampleAudio(in.samples, in.sampleRate, 8000);
+        const double offset = double(device->inputStartNs() - device->outputStartNs()) * 1e-9;
+        std::vector<int16_t> timeline(std::size_t(std::max(0.0, offset) * 8000), 0);
+        timeline.insert(timeline.end(), in8k.begin(), in8k.end());
+        const Delay d = measureDelay(timeline, out.samples);
+        // The same over the first and the last 5 s of the call.
+        auto slice = [](const std::vector<int16_t>& v, std::size_t from, std::size_t n) {
+            from = std::min(from, v.size());
+            return std::vector<int16_t>(v.begin() + long(from),
+                                        v.begin() + long(std::min(v.size(), from + n)));
+        };
+        const std::size_t fiveS = 5 * 8000;
+        const std::size_t lastAt =
+            out.samples.size() > 2 * fiveS ? out.samples.size() - 2 * fiveS : 0;
+        const Delay early =
+            measureDelay(slice(timeline, 0, fiveS), slice(out.samples, 0, fiveS + 12000));
+        const Delay late =
+            measureDelay(slice(timeline, lastAt, fiveS), slice(out.samples, lastAt, fiveS + 12000));
+        r.envelopeCorrelation = d.envelopeCorrelation;
+        r.delayMs = d.ms;
+        r.firstMs = early.ms;
+        r.lastMs = late.ms;
+        std::printf(
+            "mouth-to-ear delay  %.1f ms (waveform xcorr peak %.2f, envelope "
+            "correlation %.3f)\n",
+            d.ms, d.waveformCorrelation, d.envelopeCorrelation);
+        std::printf("  first 5 s         %.1f ms; last 5 s %.1f ms\n", early.ms, late.ms);
+        if (loss == 0)
             std::printf(
                 "design implies      320-340 ms = 20 packetisation + 40-60 AEC output queue "
                 "(sending starts from 2 queued frames, and the pass that finds them sends none, "
                 "so 2-3 stay queued) + 180 pre-buffer (9 = 18/2 frames) + 80 four output "
                 "buffers\n");
-        }
     }
     std::printf(
         "CPU                 %.4f s per call-second (user+sys, whole process, "
@@ -289,6 +332,13 @@ void runCall(const std::filesystem::path& dir, const std::string& speech, double
     std::printf("  by thread        ");
     for (const auto& [name, seconds] : perThread)
         std::printf(" %s %.4f", name.c_str(), seconds / wall);
+    std::printf("\n");
+    std::printf("wake-ups            %.0f per second in all (established call, target <= 300)\n",
+                wakeups.perSecond());
+    std::printf("  by thread        ");
+    const auto involuntary = wakeups.perThreadInvoluntaryPerSecond();
+    for (const auto& [name, rate] : wakeups.perThreadPerSecond())
+        std::printf(" %s %.0f (%.0f involuntary)", name.c_str(), rate, involuntary.at(name));
     std::printf("\n");
     std::printf("peak RSS            %.1f MiB\n", double(u.ru_maxrss) / 1024.0);
     std::printf(
@@ -302,13 +352,95 @@ void runCall(const std::filesystem::path& dir, const std::string& speech, double
         "jitter depth %d (max %d)\n",
         (unsigned long long)s.playoutReads, (unsigned long long)s.concealedReads,
         (unsigned long long)s.captureFrames, s.jitterDepth, s.maxJitterDepth);
+    std::printf(
+        "                    of the concealed: %llu slots of a missing number; stale frames "
+        "discarded %llu\n",
+        (unsigned long long)s.missingReads, (unsigned long long)s.staleFrames);
+    return r;
+}
+
+// Milliseconds that each of `count` stops blocked its caller, sorted.
+std::vector<double> measureStops(const std::string& speech, int count) {
+    std::vector<double> ms;
+    EchoPeer peer(0.0);
+    for (int i = 0; i < count; ++i) {
+        auto device = std::make_shared<FileAudioDevice>(speech, std::string());
+        SoundChannel channel(device);
+        channel.createByServer("127.0.0.1", peer.port());
+        channel.start();
+        // Past the start: packets flow, the send thread waits in Out or in its pacing, the
+        // echo canceller's thread for its next pair, the receive thread in recvfrom(). The
+        // odd offsets catch the threads at different points of their 20 ms cycles.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400 + 7 * (i % 3)));
+        const auto t0 = std::chrono::steady_clock::now();
+        channel.stop();
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 3 && std::string(argv[1]) == "--compare") {
+        WavAudio in, out;
+        std::string error;
+        if (!readWav(argv[2], in, error) || !readWav(argv[3], out, error)) {
+            std::fprintf(stderr, "bench_channel_loopback: %s\n", error.c_str());
+            return 1;
+        }
+        const auto spoken = resampleAudio(in.samples, in.sampleRate, 8000);
+        const auto heard = resampleAudio(out.samples, out.sampleRate, 8000);
+        const Delay d = measureDelay(spoken, heard);
+        const std::size_t fiveS = 5 * 8000;
+        auto slice = [](const std::vector<int16_t>& v, std::size_t from, std::size_t n) {
+            from = std::min(from, v.size());
+            return std::vector<int16_t>(v.begin() + long(from),
+                                        v.begin() + long(std::min(v.size(), from + n)));
+        };
+        const std::size_t lastAt = heard.size() > 2 * fiveS ? heard.size() - 2 * fiveS : 0;
+        const Delay early = measureDelay(slice(spoken, 0, fiveS), slice(heard, 0, fiveS + 12000));
+        const Delay late =
+            measureDelay(slice(spoken, lastAt, fiveS), slice(heard, lastAt, fiveS + 12000));
+        std::printf(
+            "delay %.1f ms (first 5 s %.1f ms, last 5 s %.1f ms), envelope correlation %.3f, "
+            "waveform %.2f\n",
+            d.ms, early.ms, late.ms, d.envelopeCorrelation, d.waveformCorrelation);
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "--stops") {
+        diagLogSetStderr(false);
+        const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
+        char templ[] = "/tmp/bench-stop-XXXXXX";
+        if (!mkdtemp(templ)) return 1;
+        const std::filesystem::path dir(templ);
+        std::string speech;
+        if (!makeSpeech(dir, 2, speech)) {
+            std::fprintf(stderr, "bench_channel_loopback: espeak-ng or sox failed\n");
+            return 1;
+        }
+        // stop() prints a line each time: out of the way while measuring.
+        std::fflush(stdout);
+        const int saved = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);
+        const std::vector<double> ms = measureStops(speech, count);
+        std::fflush(stdout);
+        dup2(saved, 1);
+        std::filesystem::remove_all(dir);
+        std::printf(
+            "SoundChannel::stop over %d stops: median %.2f ms, 90th percentile %.2f ms, worst "
+            "%.2f ms (target <= 10 ms)\n",
+            count, ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back());
+        return 0;
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
-    const double loss = argc > 2 ? std::atof(argv[2]) : 0.05;
+    std::vector<double> losses = {0.0};
+    for (int i = 2; i < argc; ++i) losses.push_back(std::atof(argv[i]));
+    if (argc <= 2) losses.insert(losses.end(), {0.05, 0.10});
     diagLogSetStderr(false);
     char templ[] = "/tmp/bench-channel-XXXXXX";
     if (!mkdtemp(templ)) return 1;
@@ -318,8 +450,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_channel_loopback: espeak-ng or sox failed\n");
         return 1;
     }
-    runCall(dir, speech, seconds, 0.0);
-    if (loss > 0) runCall(dir, speech, seconds, loss);
+    std::vector<RunResult> results;
+    for (double loss : losses) results.push_back(runCall(dir, speech, seconds, loss));
     std::filesystem::remove_all(dir);
+
+    std::printf(
+        "\n| loss | lost | rebuilt | concealed (of them in place of a lost one) | envelope corr. | "
+        "delay (call) | first 5 s | last 5 s | CPU/call-s | wake-ups/s |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const RunResult& r : results)
+        std::printf(
+            "| %.0f %% | %llu | %llu | %llu (%llu) | %.3f | %.1f ms | %.1f ms | %.1f ms | %.4f | "
+            "%.0f |\n",
+            r.loss * 100, (unsigned long long)r.lost, (unsigned long long)r.rebuilt,
+            (unsigned long long)r.concealed, (unsigned long long)r.missing, r.envelopeCorrelation,
+            r.delayMs, r.firstMs, r.lastMs, r.cpuPerSecond, r.wakeupsPerSecond);
     return 0;
 }

@@ -31,10 +31,6 @@ double NowSeconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-void SleepMillis(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 // The highest real-time priority when the system allows it; otherwise the thread keeps
 // its normal priority.
 void RaiseToHighestPriority() {
@@ -76,16 +72,27 @@ void AEC::SpeakerSound(const int16_t* frame) {
     if (!mValid || frame == nullptr) return;
     fSpkStart.store(true);
     if (!fMicStart.load()) return;
-    if (fSpkStartTime.load() < 1.0) fSpkStartTime.store(NowSeconds());
-    std::lock_guard<std::mutex> lock(mutexSpx);
-    spkbuffer.Push(frame, kFrameBytes);
+    bool started = false;
+    if (fSpkStartTime.load() < 1.0) {
+        fSpkStartTime.store(NowSeconds());
+        started = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutexSpx);
+        spkbuffer.Push(frame, kFrameBytes);
+        mSpkQueued.store(spkbuffer.GetBufferCount());
+    }
+    if (started || mMicQueued.load() > 0) mWork.notify();
 }
 
 void AEC::MicSound(const int16_t* frame) {
     if (!mValid || frame == nullptr) return;
     if (!fSpkStart.load()) return;
     fMicStart.store(true);
-    if (fMicStartTime.load() < 1.0) fMicStartTime.store(NowSeconds());
+    if (fMicStartTime.load() < 1.0) {
+        fMicStartTime.store(NowSeconds());
+        mWork.notify();
+    }
     if (!(fSpkStartTime.load() > 0.0)) return;
     if (indexMic.fetch_add(1) < kMicFramesDropped) return;
     bool wasFull = false;
@@ -93,32 +100,31 @@ void AEC::MicSound(const int16_t* frame) {
         std::lock_guard<std::mutex> lock(mutexMic);
         wasFull = micbuffer.GetBufferCount() >= kInputFrames;
         micbuffer.Push(frame, kFrameBytes);
+        mMicQueued.store(micbuffer.GetBufferCount());
     }
+    if (mSpkQueued.load() > 0) mWork.notify();
     if (wasFull) diagLog("Aec mic buffer full");
 }
 
 void AEC::ThreadAEC() {
+    pthread_setname_np(pthread_self(), "np-aec");
     RaiseToHighestPriority();
-    while (!m_stop.load() && (fSpkStartTime.load() < 1.0 || fMicStartTime.load() < 1.0)) {
-        SleepMillis(1);
+    // Each wait reads the epoch before testing its condition, so that a notify made
+    // after the test ends the wait at once.
+    for (;;) {
+        const uint32_t seen = mWork.epoch();
+        if (m_stop.load() || (fSpkStartTime.load() >= 1.0 && fMicStartTime.load() >= 1.0)) break;
+        mWork.wait(seen);
     }
     int16_t mic[kFrameSamples];
     int16_t ref[kFrameSamples];
     int16_t encoded[kFrameSamples];
     uint8_t bytes[kEncodedBytes] = {};
-    while (!m_stop.load()) {
-        int32_t micCount = 0;
-        int32_t spkCount = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutexMic);
-            micCount = micbuffer.GetBufferCount();
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutexSpx);
-            spkCount = spkbuffer.GetBufferCount();
-        }
-        if (micCount == 0 || spkCount == 0) {
-            SleepMillis(2);
+    for (;;) {
+        const uint32_t seen = mWork.epoch();
+        if (m_stop.load()) break;
+        if (mMicQueued.load() == 0 || mSpkQueued.load() == 0) {
+            mWork.wait(seen);
             continue;
         }
         AecProcessor::Switches switches;
@@ -129,10 +135,12 @@ void AEC::ThreadAEC() {
         {
             std::lock_guard<std::mutex> lock(mutexMic);
             micbuffer.Pop(mic);
+            mMicQueued.store(micbuffer.GetBufferCount());
         }
         if (switches.aec) {
             std::lock_guard<std::mutex> lock(mutexSpx);
             spkbuffer.Pop(ref);
+            mSpkQueued.store(spkbuffer.GetBufferCount());
         }
         if (!mProcessor.Process(mic, switches.aec ? ref : nullptr, switches, encoded, bytes)) {
             std::printf("\n AEC g729 encode exception");
@@ -151,6 +159,7 @@ void AEC::ThreadAEC() {
             }
             outbuffer.Push(bytes, kEncodedBytes);
         }
+        mOutReady.notify();
         if (turnedFull) diagLog("outBuffer full, buffering");
         mPasses.fetch_add(1);
     }
@@ -159,6 +168,7 @@ void AEC::ThreadAEC() {
 }
 
 bool AEC::Out(uint8_t* destination) {
+    if (mOutCancelled.load()) return false;
     {
         std::lock_guard<std::mutex> lock(mutexOut);
         if (fOutBuffering) {
@@ -176,12 +186,16 @@ bool AEC::Out(uint8_t* destination) {
             return false;
         }
     }
-    for (int tries = 0; tries < kOutTries; ++tries) {
+    // The 51 tries of 2 ms of the polling design, as one wait for the next frame.
+    const int64_t deadline = WakeEvent::nowNs() + int64_t(kOutTries) * kOutTryNs;
+    for (;;) {
+        const uint32_t seen = mOutReady.epoch();
         {
             std::lock_guard<std::mutex> lock(mutexOut);
             if (outbuffer.Pop(destination)) return true;
         }
-        SleepMillis(2);
+        if (mOutCancelled.load()) return false;
+        if (!mOutReady.waitUntil(seen, deadline)) break;
     }
     int32_t nodes = 0;
     {
@@ -195,9 +209,15 @@ bool AEC::Out(uint8_t* destination) {
     return false;
 }
 
+void AEC::CancelOut() {
+    mOutCancelled.store(true);
+    mOutReady.notify();
+}
+
 void AEC::Stop() {
     m_stop.store(true);
-    while (mThreads.load() != 0) SleepMillis(1);
+    mWork.notify();
+    CancelOut();
     if (mThread.joinable()) mThread.join();
     if (!mReleased.exchange(true)) mProcessor.Release();
 }

@@ -1,15 +1,19 @@
 // Echo canceller and encoder of one call. The audio callbacks hand in the played
 // reference (SpeakerSound) and the captured signal (MicSound); a processing thread of
-// its own, at the highest priority it may get, aligns the two streams once, pairs the
-// oldest frame of each, cancels the echo, denoises, encodes two G.729 frames and queues
-// the 20 bytes for the send thread (Out).
+// its own ("np-aec"), at the highest priority it may get, aligns the two streams once,
+// pairs the oldest frame of each, cancels the echo, denoises, encodes two G.729 frames
+// and queues the 20 bytes for the send thread (Out).
 //
 // Threads:
-//  - constructor, Stop, destructor: the thread that owns the call (main thread).
+//  - constructor, Stop, CancelOut, destructor: the thread that owns the call (main
+//    thread).
 //  - SpeakerSound: audio output thread; MicSound: audio input thread. Both copy into a
-//    preallocated queue under a short lock; they never allocate or block otherwise.
-//  - Out: the send thread; polls with 2 ms sleeps for up to about 100 ms, never
+//    preallocated queue under a short lock and wake the processing thread through a
+//    WakeEvent (no lock, no allocation); they never block otherwise.
+//  - Out: the send thread; sleeps until a frame is queued, for up to about 100 ms, never
 //    allocates.
+//  - The processing thread sleeps until a microphone and a reference frame are both
+//    queued (or Stop); it never wakes for one side alone.
 // Each of the three locks guards one queue and is never held with another.
 #pragma once
 
@@ -20,6 +24,7 @@
 
 #include "AecProcessor.h"
 #include "FIFO.h"
+#include "WakeEvent.h"
 
 // Process-wide switches, read once per processing pass.
 extern std::atomic<uint8_t> enableAEC;         // 1: echo cancellation path (initially 1)
@@ -39,6 +44,7 @@ class AEC {
     static constexpr int kInputFrames = 16;
     static constexpr int kOutputFrames = 8;
     static constexpr int kOutTries = 51;
+    static constexpr int64_t kOutTryNs = 2000000;  // 2 ms per try
     static constexpr int kMicFramesDropped = 3;
 
     // Taps the processing thread calls after each pass (tests and measurements):
@@ -57,12 +63,16 @@ class AEC {
     // Delivers the next 20 encoded bytes; false when none is delivered.
     //  - filling (initial, or after the queue stayed empty for 51 tries): false at once;
     //    2 or more frames queued switch to normal.
-    //  - normal: pops a frame, retrying every 2 ms, 51 tries in all (about 100 ms); when
-    //    all fail, switches to filling.
+    //  - normal: pops a frame, or sleeps until one is queued, for at most the 102 ms that
+    //    51 tries of 2 ms allow; when none came, switches to filling.
     //  - draining (the queue ran full): discards frames until 4 remain, back to normal.
     bool Out(uint8_t* destination);
-    // Ends the processing thread and releases the encoder and the speexdsp states.
+    // Ends the processing thread and releases the encoder and the speexdsp states. A
+    // thread waiting in Out returns false at once.
     void Stop();
+    // For the end of a call: a send thread waiting in Out returns false at once, without
+    // a change of the buffering state, and every later Out returns false at once.
+    void CancelOut();
 
     // Set before frames arrive.
     void SetPairTap(PairTap tap, void* context);
@@ -96,6 +106,13 @@ class AEC {
     std::atomic<double> fMicStartTime{0.0};
     std::atomic<double> fSpkStartTime{0.0};
     std::atomic<int32_t> mThreads{0};
+    // Frames queued in micbuffer and spkbuffer, stored under their locks, read without:
+    // a producer wakes the processing thread only when the other side has a frame too.
+    std::atomic<int32_t> mMicQueued{0};
+    std::atomic<int32_t> mSpkQueued{0};
+    WakeEvent mWork;      // a start time was set, or both queues hold a frame; or Stop
+    WakeEvent mOutReady;  // a frame was queued in outbuffer; or Stop / CancelOut
+    std::atomic<bool> mOutCancelled{false};
     std::atomic<int32_t> indexMic{0};
     std::atomic<uint64_t> mPasses{0};
     std::atomic<PairTap> mTap{nullptr};

@@ -93,5 +93,9 @@ struct AudioSettings {
     }
 };
 
+// Scales samples by a stream's volume parameter, rounded and limited to 16 bits; nothing
+// to do at 1.0. Any thread; the backends call it on their audio threads (no allocation).
+void applyVolume(int16_t* samples, int count, float volume);
+
 // Makes the device the settings name. Threads: any; not on the audio path.
 std::shared_ptr<AudioDevice> makeAudioDevice(const AudioSettings& settings);

@@ -1,4 +1,5 @@
-// Bounded queue of fixed-size byte frames made of two FrameLists (free and queued).
+// Bounded queue of fixed-size byte frames made of two FrameLists (free and queued), held
+// by a FramePool.
 // A full FIFO overwrites its oldest frame; the push never fails.
 //
 // Threads: not thread-safe; the owner holds its lock around every call. Create
@@ -6,9 +7,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
-#include "FrameList.h"
+#include "FramePool.h"
 
 class FIFO {
   public:
@@ -36,8 +36,8 @@ class FIFO {
     int32_t GetBufSize() const { return mBufSize; }
 
   private:
-    std::unique_ptr<FrameList> freeFrames;
-    std::unique_ptr<FrameList> curFrames;
+    FramePool mFrames;
+    bool mCreated = false;
     int32_t mBufSize = 0;
     int32_t mSeq = 0;
     int32_t mMaxCount = 0;

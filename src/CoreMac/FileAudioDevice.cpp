@@ -1,34 +1,22 @@
 #include "FileAudioDevice.h"
 
 #include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
-#include <cmath>
 #include <thread>
 #include <vector>
 
 #include "AudioDeviceQueue.h"
 #include "Log.h"
+#include "WakeEvent.h"
 #include "WavFile.h"
 
 namespace {
 
-std::int64_t nowNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-void sleepUntilNs(std::int64_t t) {
-    timespec ts{time_t(t / 1000000000), long(t % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-}
-
-// Runs `tick` once per period at real-time pace until stopped, like a sound card's clock.
-// A thread that falls more than a few periods behind (machine stalled) skips the lost time
-// rather than delivering a burst.
+// Runs `tick` once per period at real-time pace until stopped, like a sound card's clock:
+// one wake-up per period, and stop() ends the sleep at once. A thread that falls more than
+// a few periods behind (machine stalled) skips the lost time rather than delivering a
+// burst.
 class PacedThread {
   public:
     template <class Tick>
@@ -37,27 +25,30 @@ class PacedThread {
         m_run.store(true);
         m_thread = std::thread([this, name, periodNs, firstDelayNs, startNs, tick]() mutable {
             pthread_setname_np(pthread_self(), name);
-            std::int64_t anchor = nowNs();
+            std::int64_t anchor = WakeEvent::nowNs();
             startNs->store(anchor);
             std::int64_t next = anchor + firstDelayNs;
-            while (m_run.load(std::memory_order_relaxed)) {
-                sleepUntilNs(next);
-                if (!m_run.load(std::memory_order_relaxed)) break;
+            for (;;) {
+                const std::uint32_t seen = m_wake.epoch();
+                if (!m_run.load()) break;
+                if (m_wake.waitUntil(seen, next)) continue;  // woken by stop()
                 tick();
                 next += periodNs;
-                const std::int64_t now = nowNs();
+                const std::int64_t now = WakeEvent::nowNs();
                 if (now - next > 8 * periodNs) next = now;
             }
         });
     }
     void stop() {
         m_run.store(false);
+        m_wake.notify();
         if (m_thread.joinable()) m_thread.join();
     }
     bool running() const { return m_thread.joinable(); }
 
   private:
     std::atomic<bool> m_run{false};
+    WakeEvent m_wake;
     std::thread m_thread;
 };
 
@@ -99,10 +90,8 @@ class FileOutputStream : public AudioOutputStream {
   private:
     void tick() {
         m_queue.cycle(m_buffer.data());
-        const float v = m_volume.load(std::memory_order_relaxed);
-        if (v != 1.0f) {
-            for (auto& s : m_buffer) s = int16_t(std::clamp(std::lround(s * v), -32768L, 32767L));
-        }
+        applyVolume(m_buffer.data(), int(m_buffer.size()),
+                    m_volume.load(std::memory_order_relaxed));
         m_writer.write(m_buffer.data(), int(m_buffer.size()));
     }
 
@@ -152,10 +141,7 @@ class FileInputStream : public AudioInputStream {
         std::copy_n(m_samples.begin() + std::ptrdiff_t(m_pos), take, m_buffer.begin());
         std::fill(m_buffer.begin() + std::ptrdiff_t(take), m_buffer.end(), int16_t(0));
         m_pos += take;
-        const float v = m_volume.load(std::memory_order_relaxed);
-        if (v != 1.0f) {
-            for (auto& s : m_buffer) s = int16_t(std::clamp(std::lround(s * v), -32768L, 32767L));
-        }
+        applyVolume(m_buffer.data(), int(n), m_volume.load(std::memory_order_relaxed));
         m_handler(m_user, m_buffer.data(), int(n));
         if (open && take < n) m_device.m_inputDone.store(true);
     }

@@ -1,4 +1,5 @@
-// Move-only owners of one G.729 Annex A encoder or decoder state (bcg729).
+// Owners of one G.729 Annex A encoder or decoder state (bcg729), move-only through the
+// std::unique_ptr that holds the state.
 // 80 samples (10 ms at 8 kHz) <-> 10 bytes.
 //
 // Threads: one thread uses a state at a time (the echo canceller's thread encodes, the
@@ -7,9 +8,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 struct bcg729EncoderChannelContextStruct_struct;
 struct bcg729DecoderChannelContextStruct_struct;
+
+struct G729EncoderClose {
+    void operator()(bcg729EncoderChannelContextStruct_struct* state) const;
+};
+struct G729DecoderClose {
+    void operator()(bcg729DecoderChannelContextStruct_struct* state) const;
+};
 
 class G729Encoder {
   public:
@@ -17,20 +26,15 @@ class G729Encoder {
     static constexpr int kFrameBytes = 10;
 
     G729Encoder();  // voice activity detection off: every frame is a 10-byte speech frame
-    ~G729Encoder();
-    G729Encoder(G729Encoder&& other) noexcept;
-    G729Encoder& operator=(G729Encoder&& other) noexcept;
-    G729Encoder(const G729Encoder&) = delete;
-    G729Encoder& operator=(const G729Encoder&) = delete;
 
     bool IsValid() const { return mContext != nullptr; }
     // Encodes 80 samples into 10 bytes; false when there is no state or the encoder
     // produced anything other than one 10-byte frame.
     bool Encode(const int16_t* samples, uint8_t* bytes);
-    void Reset();  // releases the state early
+    void Reset() { mContext.reset(); }  // releases the state early
 
   private:
-    bcg729EncoderChannelContextStruct_struct* mContext = nullptr;
+    std::unique_ptr<bcg729EncoderChannelContextStruct_struct, G729EncoderClose> mContext;
 };
 
 class G729Decoder {
@@ -39,19 +43,14 @@ class G729Decoder {
     static constexpr int kFrameBytes = 10;
 
     G729Decoder();
-    ~G729Decoder();
-    G729Decoder(G729Decoder&& other) noexcept;
-    G729Decoder& operator=(G729Decoder&& other) noexcept;
-    G729Decoder(const G729Decoder&) = delete;
-    G729Decoder& operator=(const G729Decoder&) = delete;
 
     bool IsValid() const { return mContext != nullptr; }
     // Decodes 10 bytes into 80 samples. With erasure set the bytes are ignored (may be
     // null) and the decoder conceals the missing 10 ms from its own state. Without a
     // state the output is silence.
     void Decode(const uint8_t* bytes, bool erasure, int16_t* samples);
-    void Reset();
+    void Reset() { mContext.reset(); }
 
   private:
-    bcg729DecoderChannelContextStruct_struct* mContext = nullptr;
+    std::unique_ptr<bcg729DecoderChannelContextStruct_struct, G729DecoderClose> mContext;
 };

@@ -8,7 +8,7 @@ int64_t JitterBuffer::UnixSeconds() {
 }
 
 JitterBuffer::JitterBuffer(SecondsClock clock) : mClock(clock ? clock : &UnixSeconds) {
-    freeFrames.CreateList(kNodeCount, kFrameSize);
+    mFrames.Create(kNodeCount, kFrameSize);
 }
 
 void JitterBuffer::Push(const uint8_t* packet, size_t length) {
@@ -16,17 +16,17 @@ void JitterBuffer::Push(const uint8_t* packet, size_t length) {
     uint8_t flag = 0;
     FrameNode* node = nullptr;
     if (curDepth < maxDepth) {
-        node = freeFrames.Pop();
+        node = mFrames.TakeFree();
         if (node != nullptr) ++curDepth;
     }
     if (node == nullptr) {
         // Full: the frame with the smallest sequence number makes room.
-        node = curFrames.Pop();
+        node = mFrames.TakeOldest();
         flag = 1;
         if (node == nullptr) return;
     }
     std::memcpy(node->data, packet, size_t(kFrameSize));
-    curFrames.Insert(node);
+    mFrames.QueueInOrder(node);
 
     pushSamplesFlag[pushSampleIndex] = flag;
     if (++pushSampleIndex >= kPushWindow) EvaluatePushWindow();
@@ -35,7 +35,7 @@ void JitterBuffer::Push(const uint8_t* packet, size_t length) {
 void JitterBuffer::EvaluatePushWindow() {
     int n = 0;
     for (uint8_t f : pushSamplesFlag) n += f;
-    const double ratio = n / 20.0;
+    const double ratio = n / double(kPushWindow);
     int32_t step = 0;
     if (ratio > 0.1 && ratio < 0.25) {
         step = 1;
@@ -53,30 +53,34 @@ void JitterBuffer::EvaluatePushWindow() {
     if (step > 0) SetDelay(maxDepth + step);
 }
 
-bool JitterBuffer::ReadData(uint8_t* destination) {
+bool JitterBuffer::CountRead() {
     if (preBuffering) {
         readSampleIndex = 0;
         if (curDepth < maxDepth / 2) return false;
         preBuffering = false;
-    } else {
-        readSamplesFlag[readSampleIndex] = curDepth == 0 ? 1 : 0;
-        if (++readSampleIndex >= kReadWindow) {
-            bool anyEmpty = false;
-            for (uint8_t f : readSamplesFlag) {
-                if (f != 0) {
-                    anyEmpty = true;
-                    break;
-                }
-            }
-            if (!anyEmpty) SetDelay(maxDepth - 1);
-            readSampleIndex = 0;
-        }
+        return true;
     }
+    readSamplesFlag[readSampleIndex] = curDepth == 0 ? 1 : 0;
+    if (++readSampleIndex >= kReadWindow) {
+        bool anyEmpty = false;
+        for (uint8_t f : readSamplesFlag) {
+            if (f != 0) {
+                anyEmpty = true;
+                break;
+            }
+        }
+        if (!anyEmpty) SetDelay(maxDepth - 1);
+        readSampleIndex = 0;
+    }
+    return true;
+}
+
+bool JitterBuffer::PopInto(uint8_t* destination) {
     if (curDepth > 0) {
-        FrameNode* node = curFrames.Pop();
+        FrameNode* node = mFrames.TakeOldest();
         if (node != nullptr) {
             std::memcpy(destination, node->data, size_t(kFrameSize));
-            freeFrames.Push(node);
+            mFrames.Release(node);
             --curDepth;
             return true;
         }
@@ -85,18 +89,52 @@ bool JitterBuffer::ReadData(uint8_t* destination) {
     return false;
 }
 
+bool JitterBuffer::ReadData(uint8_t* destination) {
+    if (!CountRead()) return false;
+    return PopInto(destination);
+}
+
+JitterBuffer::Read JitterBuffer::ReadNext(uint8_t* destination) {
+    if (haveNextSeq && !preBuffering) {
+        // A frame below the number due has had its slot already.
+        while (curDepth > 0 && uint32_t(mFrames.OldestSeq()) < nextSeq) {
+            mFrames.Release(mFrames.TakeOldest());
+            --curDepth;
+            ++staleFrames;
+        }
+    }
+    if (!CountRead()) {
+        haveNextSeq = false;
+        return Read::Empty;
+    }
+    if (haveNextSeq && curDepth > 0) {
+        const uint32_t tail = uint32_t(mFrames.OldestSeq());
+        if (tail > nextSeq && tail - nextSeq <= kMaxConcealedGap) {
+            ++nextSeq;
+            return Read::Missing;
+        }
+    }
+    if (!PopInto(destination)) {
+        haveNextSeq = false;
+        return Read::Empty;
+    }
+    nextSeq = FrameList::SequenceOf(destination) + 1;
+    haveNextSeq = true;
+    return Read::Frame;
+}
+
 void JitterBuffer::SetDelay(int32_t depth) {
-    if (depth >= 31) {
+    if (depth > kMaxDepth) {
         maxDepth = kMaxDepth;
-    } else if (depth <= 5) {
+    } else if (depth < kMinDepth) {
         maxDepth = kMinDepth;
     } else {
         maxDepth = depth;
     }
     while (curDepth > maxDepth) {
-        FrameNode* node = curFrames.Pop();
+        FrameNode* node = mFrames.TakeOldest();
         if (node == nullptr) break;
-        freeFrames.Push(node);
+        mFrames.Release(node);
         --curDepth;
     }
 }

@@ -1,7 +1,9 @@
 #include "PortAudioDevice.h"
 
 #include <portaudio.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -17,14 +19,18 @@ std::string fromEnv(const std::string& given, const char* variable) {
     return v ? std::string(v) : std::string();
 }
 
-PaStreamParameters parameters(int device, bool input) {
+PaStreamParameters parameters(int device, bool input, const AudioStreamFormat& format) {
     PaStreamParameters p{};
     p.device = device;
     p.channelCount = 1;
     p.sampleFormat = paInt16;
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    p.suggestedLatency =
+    const double low =
         info ? (input ? info->defaultLowInputLatency : info->defaultLowOutputLatency) : 0.05;
+    // The stream's buffers in flight (4 of 20 ms): the host may then use periods of a whole
+    // buffer, one wake-up per buffer, where its lowest latency would cut them into pieces.
+    const double inFlight = double(format.bufferCount) * format.framesPerBuffer / format.sampleRate;
+    p.suggestedLatency = std::max(low, inFlight);
     return p;
 }
 
@@ -39,7 +45,7 @@ class PaOutputStream : public AudioOutputStream {
         }
     }
     int open(int device, const AudioStreamFormat& format) {
-        PaStreamParameters out = parameters(device, false);
+        PaStreamParameters out = parameters(device, false, format);
         return Pa_OpenStream(&m_stream, nullptr, &out, format.sampleRate,
                              unsigned(format.framesPerBuffer), paClipOff, &PaOutputStream::callback,
                              this);
@@ -65,18 +71,15 @@ class PaOutputStream : public AudioOutputStream {
                         const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
         auto* s = static_cast<PaOutputStream*>(self);
         auto* out = static_cast<int16_t*>(output);
+        // PortAudio's thread, named once for the thread lists (top -H, the wake-up counts).
+        if (!s->m_named) s->m_named = pthread_setname_np(pthread_self(), "np-pa-out") == 0;
         // PortAudio keeps the requested buffer size; anything else is filled with silence.
         if (frames != unsigned(s->m_queue.frames())) {
             std::memset(out, 0, frames * sizeof(int16_t));
             return paContinue;
         }
         s->m_queue.cycle(out);
-        if (s->m_volume != 1.0f) {
-            for (unsigned long i = 0; i < frames; ++i) {
-                float v = out[i] * s->m_volume;
-                out[i] = int16_t(v > 32767.f ? 32767 : v < -32768.f ? -32768 : v);
-            }
-        }
+        applyVolume(out, int(frames), s->m_volume);
         return paContinue;
     }
 
@@ -84,6 +87,7 @@ class PaOutputStream : public AudioOutputStream {
     AudioDeviceQueue m_queue;
     float m_volume = 1.0f;
     bool m_started = false;
+    bool m_named = false;  // callback thread only
 };
 
 class PaInputStream : public AudioInputStream {
@@ -97,7 +101,7 @@ class PaInputStream : public AudioInputStream {
         }
     }
     int open(int device, const AudioStreamFormat& format) {
-        PaStreamParameters in = parameters(device, true);
+        PaStreamParameters in = parameters(device, true, format);
         return Pa_OpenStream(&m_stream, &in, nullptr, format.sampleRate,
                              unsigned(format.framesPerBuffer), paClipOff, &PaInputStream::callback,
                              this);
@@ -115,6 +119,7 @@ class PaInputStream : public AudioInputStream {
     static int callback(const void* input, void*, unsigned long frames,
                         const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
         auto* s = static_cast<PaInputStream*>(self);
+        if (!s->m_named) s->m_named = pthread_setname_np(pthread_self(), "np-pa-in") == 0;
         if (input && frames == unsigned(s->m_frames))
             s->m_handler(s->m_user, static_cast<const int16_t*>(input), int(frames));
         return paContinue;
@@ -125,6 +130,7 @@ class PaInputStream : public AudioInputStream {
     void* m_user;
     int m_frames;
     float m_volume = 1.0f;
+    bool m_named = false;  // callback thread only
 };
 
 // Opens a stream of one direction on the named device; null with `status` set on failure.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -23,8 +22,8 @@ std::atomic<std::uint8_t> SoundChannel::mStop{0};
 
 namespace {
 
-constexpr double kPacketTime = 0.02;
-constexpr int kWindowPasses = 100;  // k runs 0..100: 101 passes per schedule window
+constexpr std::int64_t kPacketTimeNs = 20000000;  // one packet time, 20 ms
+constexpr int kWindowPasses = 100;                // k runs 0..100: 101 passes per schedule window
 
 void raiseMax(std::atomic<int>& max, int value) {
     int seen = max.load(std::memory_order_relaxed);
@@ -116,14 +115,17 @@ void SoundChannel::stop() {
     std::puts("stop sound channel");
     std::fflush(stdout);
     mStop.store(0);
-    // close() does not wake a thread blocked in recvfrom() on Linux; shutdown() does. The
-    // descriptor itself is closed below, once both channel threads have ended.
+    // Every channel thread is woken where it waits: the send thread in its pacing sleep
+    // or in the echo canceller's Out, the receive thread in recvfrom(). close() does not
+    // wake a thread blocked in recvfrom() on Linux; shutdown() does. The descriptor itself
+    // is closed below, once both channel threads have ended.
+    mSendWake.notify();
+    if (aec) aec->CancelOut();
     const int fd = mSockfd.load();
     if (fd != 0) ::shutdown(fd, SHUT_RDWR);
     stopPlayer();
     stopMicrophone();
     decoderChannelContext.reset();
-    while (mThreads.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (m_recvThread.joinable()) m_recvThread.join();
     if (m_sendThread.joinable()) m_sendThread.join();
     closeSocket();
@@ -164,6 +166,8 @@ SoundChannelStats SoundChannel::statistics() const {
     s.playoutReads = m_stats.reads.load();
     s.concealedReads = m_stats.concealed.load();
     s.captureFrames = m_stats.captured.load();
+    s.missingReads = m_stats.missing.load();
+    s.staleFrames = m_stats.stale.load();
     s.jitterDepth = m_stats.depth.load();
     s.maxJitterDepth = m_stats.maxDepth.load();
     return s;
@@ -211,16 +215,22 @@ void SoundChannel::PlayerHandler(void* user, int16_t* samples, int frames) {
 
 void SoundChannel::readPalyerData(int16_t* samples) {
     std::uint8_t frame[kPacketSize] = {};
-    bool got;
+    JitterBuffer::Read read;
     int depth;
+    std::uint64_t stale;
     {
         std::lock_guard<std::mutex> lock(mLockJitter);
-        got = mJitterBuffer->ReadData(frame);
+        read = mJitterBuffer->ReadNext(frame);
         depth = mJitterBuffer->GetCurDepth();
+        stale = mJitterBuffer->GetStaleCount();
     }
+    const bool got = read == JitterBuffer::Read::Frame;
     m_stats.depth.store(depth, std::memory_order_relaxed);
+    m_stats.stale.store(stale, std::memory_order_relaxed);
     m_stats.reads.fetch_add(1, std::memory_order_relaxed);
     if (!got) m_stats.concealed.fetch_add(1, std::memory_order_relaxed);
+    if (read == JitterBuffer::Read::Missing)
+        m_stats.missing.fetch_add(1, std::memory_order_relaxed);
 
     if (decoderChannelContext && decoderChannelContext->IsValid()) {
         // Without a frame the decoder conceals each missing 10 ms from its own state.
@@ -295,18 +305,22 @@ void SoundChannel::ThreadSend() {
     pthread_setname_np(pthread_self(), "np-send");
     std::uint8_t payload[kPayloadSize] = {};
     std::uint8_t previous[kPayloadSize] = {};
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point t0;
+    std::int64_t t0 = 0;
     int k = 0;
-    while (mStop.load() == 1) {
-        const auto now = Clock::now();
+    for (;;) {
+        // Read before the run flag, so that stop()'s wake-up cannot fall between the test
+        // and the sleep.
+        const std::uint32_t seen = mSendWake.epoch();
+        if (mStop.load() != 1) break;
+        const std::int64_t now = WakeEvent::nowNs();
         if (k == 0) {
             t0 = now;
         } else {
-            const double wait = k * kPacketTime - std::chrono::duration<double>(now - t0).count();
-            // A thread that is behind, or more than one packet time ahead, does not sleep.
-            if (wait > 0 && wait < kPacketTime)
-                std::this_thread::sleep_for(std::chrono::microseconds(long(wait * 1e6)));
+            // Pass k belongs at t0 + k packet times. A thread that is behind, or more than
+            // one packet time ahead, does not sleep; stop() ends the sleep at once.
+            const std::int64_t due = t0 + k * kPacketTimeNs;
+            const std::int64_t wait = due - now;
+            if (wait > 0 && wait < kPacketTimeNs) mSendWake.waitUntil(seen, due);
         }
         if (aec && aec->Out(payload)) {
             writePayload(payload, previous);

@@ -8,7 +8,10 @@
 //  - the control thread (the call manager's): construction, createByServer/createBySocket,
 //    start, stop, destruction. start() returns at once with media running; stop() returns
 //    after every channel thread and audio callback has ended.
-//  - the send thread (ThreadSend) and the receive thread (ThreadRecv), started by start().
+//  - the send thread (ThreadSend, "np-send") and the receive thread (ThreadRecv,
+//    "np-recv"), started by start(). Neither polls: the send thread sleeps until its next
+//    packet time and then in the echo canceller's Out until a frame is ready; the receive
+//    thread sleeps in recvfrom(). stop() wakes both at once and joins them.
 //  - the audio device's output thread (readPalyerData) and input thread (writeRecordData).
 //    These must not allocate or block beyond the jitter lock and the echo canceller's
 //    queue locks.
@@ -29,6 +32,7 @@
 #include "AudioDevice.h"
 #include "CaptureRing.h"
 #include "MediaPacket.h"
+#include "WakeEvent.h"
 
 class JitterBuffer;
 class AEC;
@@ -44,6 +48,8 @@ struct SoundChannelStats {
     std::uint64_t packetsLate = 0;      // arrived after a newer one: dropped
     std::uint64_t playoutReads = 0;     // playback buffers produced (priming included)
     std::uint64_t concealedReads = 0;   // of those, found no frame: concealed by the decoder
+    std::uint64_t missingReads = 0;     // of those, the slot of a number missing in sequence
+    std::uint64_t staleFrames = 0;      // frames discarded at playout: their slot had passed
     std::uint64_t captureFrames = 0;    // 8 kHz frames given to the echo canceller
     int jitterDepth = 0;                // frames stored in the jitter buffer now
     int maxJitterDepth = 0;             // largest depth seen
@@ -123,6 +129,7 @@ class SoundChannel {
     sockaddr_in mSeverAddr{};
     std::mutex mLockJitter;
     bool mPlcMode = false;
+    WakeEvent mSendWake;  // ends the send thread's pacing sleep (stop)
     std::thread m_sendThread;
     std::thread m_recvThread;
 
@@ -130,7 +137,7 @@ class SoundChannel {
 
     struct Counters {
         std::atomic<std::uint64_t> sent{0}, received{0}, dropped{0}, rebuilt{0}, late{0}, reads{0},
-            concealed{0}, captured{0};
+            concealed{0}, captured{0}, missing{0}, stale{0};
         std::atomic<int> depth{0}, maxDepth{0};
     };
     Counters m_stats;

@@ -37,6 +37,7 @@
 #include "MyDb.h"
 #include "Public.h"
 #include "SignalCatcher.h"
+#include "ThreadWakeups.h"
 #include "UserInfoManager.h"
 #include "WebAPI.h"
 
@@ -199,7 +200,7 @@ double cpuSeconds() {
            u.ru_stime.tv_usec / 1e6;
 }
 
-void printStats(const CallSession& session) {
+void printStats(const CallSession& session, const WakeupMeter& wakeups) {
     const SoundChannelStats& s = session.statistics();
     QJsonObject j;
     j["packets_sent"] = static_cast<qint64>(s.packetsSent);
@@ -209,6 +210,7 @@ void printStats(const CallSession& session) {
     j["jitter_max_depth"] = s.maxJitterDepth;
     j["setup_ms"] = session.setupMs();
     j["cpu_seconds"] = cpuSeconds();
+    j["wakeups_per_second"] = wakeups.perSecond();
     out(QString::fromUtf8(QJsonDocument(j).toJson(QJsonDocument::Compact)));
 }
 
@@ -235,6 +237,10 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
         CallManager::setAudioSettings(AudioSettings::portAudio());
     }
 
+    // Wake-ups of the process from "established" until the media channel has stopped.
+    WakeupMeter wakeups;
+    ScopedObserver wakeupsFrom(nf::kVoipEsta, [&](const Notification&) { wakeups.begin(); });
+    ScopedObserver wakeupsTo(nf::kSoundStop, [&](const Notification&) { wakeups.end(); });
     CallSession session(number, o.seconds, out);
     QObject::connect(&session, &CallSession::finished, &app, &QCoreApplication::quit);
     QObject::connect(&session, &CallSession::established, &session,
@@ -264,7 +270,7 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
     if (!Session::recordCall(number, cost.value_or(QString())))
         err(QStringLiteral("netphone-cli: the call could not be written to the call log"));
     if (after && cost) out(QStringLiteral("balance %1 (this call %2)").arg(*after, *cost));
-    if (o.stats) printStats(session);
+    if (o.stats) printStats(session, wakeups);
 
     int status = kNotEstablished;
     switch (session.outcome()) {

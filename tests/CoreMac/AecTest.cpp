@@ -1,5 +1,6 @@
 #include "AEC.h"
 #include "Log.h"
+#include "ThreadWakeups.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -360,3 +362,150 @@ TEST(AecProcessorTest, EchoIsCancelled) {
     }
     EXPECT_GT(10 * std::log10(inEnergy / (outEnergy + 1)), 10.0);
 }
+
+// The waits of the echo canceller: each sleeps until its event, and Stop ends each at once.
+namespace {
+
+// Context switches of the processing thread so far (it names itself "np-aec").
+uint64_t ProcessingThreadSwitches() {
+    for (const ThreadSwitches& t : readThreadSwitches()) {
+        if (t.name == "np-aec") return t.switches;
+    }
+    return 0;
+}
+
+// A frame-less stretch in which a polling thread would have woken dozens of times.
+void Idle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// Brings Out into the normal state with an empty output queue.
+void EnterNormalAndEmpty(AEC& aec, const std::function<void()>& feedPair) {
+    Encoded out{};
+    feedPair();
+    ASSERT_FALSE(aec.Out(out.data()));  // two frames queued: normal
+    ASSERT_FALSE(aec.IsOutBuffering());
+    ASSERT_TRUE(aec.Out(out.data()));
+    ASSERT_TRUE(aec.Out(out.data()));
+    ASSERT_EQ(aec.GetOutCount(), 0);
+}
+
+}  // namespace
+
+TEST_F(AecTest, ProcessingThreadSleepsUntilBothSidesHaveAFrame) {
+    ASSERT_TRUE(WaitFor([] { return ProcessingThreadSwitches() > 0; }));
+    // Waiting for the alignment: no wake-ups without frames.
+    uint64_t before = ProcessingThreadSwitches();
+    Idle();
+    EXPECT_LE(ProcessingThreadSwitches() - before, 3u);
+
+    const Frame f = Tone(3000);
+    Align(f, f);
+    // Microphone frames alone are not work: the thread stays asleep and takes none.
+    before = ProcessingThreadSwitches();
+    for (int i = 0; i < 3; ++i) aec.MicSound(f.data());
+    Idle();
+    EXPECT_LE(ProcessingThreadSwitches() - before, 3u);
+    EXPECT_EQ(aec.GetPassCount(), 1u);
+    EXPECT_EQ(aec.GetMicCount(), 3);
+
+    // The reference frame that completes a pair is processed, and so are the two that
+    // follow for the other queued microphone frames.
+    aec.SpeakerSound(f.data());
+    ASSERT_TRUE(WaitFor([&] { return aec.GetPassCount() == 2; }));
+    aec.SpeakerSound(f.data());
+    aec.SpeakerSound(f.data());
+    ASSERT_TRUE(WaitFor([&] { return aec.GetPassCount() == 4; }));
+    EXPECT_EQ(aec.GetMicCount(), 0);
+    EXPECT_EQ(aec.GetSpkCount(), 0);
+}
+
+TEST_F(AecTest, OutReturnsAFrameQueuedDuringItsWait) {
+    const Frame f = Tone(3000);
+    Align(f, f);
+    EnterNormalAndEmpty(aec, [&] { FeedPair(f, f); });
+
+    testing::internal::CaptureStderr();
+    Encoded got{};
+    auto out = std::async(std::launch::async, [&] { return aec.Out(got.data()); });
+    // Whether or not Out is asleep yet, the frame must come back, not a time-out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    aec.SpeakerSound(f.data());
+    aec.MicSound(f.data());
+    ASSERT_EQ(out.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(out.get());
+    EXPECT_EQ(err.find("outBuffer buffering"), std::string::npos) << err;
+    EXPECT_FALSE(aec.IsOutBuffering());
+    EXPECT_EQ(aec.GetOutCount(), 0);
+}
+
+TEST_F(AecTest, OutWithoutFramesGivesUpAfterAbout102Milliseconds) {
+    const Frame f = Tone(3000);
+    Align(f, f);
+    EnterNormalAndEmpty(aec, [&] { FeedPair(f, f); });
+    testing::internal::CaptureStderr();
+    Encoded got{};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(aec.Out(got.data()));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_GE(waited, std::chrono::milliseconds(102));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_NE(err.find("outBuffer buffering, waits=51, cur Nodes=0\n"), std::string::npos) << err;
+    EXPECT_TRUE(aec.IsOutBuffering());
+}
+
+// Stop (and CancelOut, as the channel's stop uses it) ends every wait at once: Out returns
+// false without timing out (no time-out line, the state still normal) and the processing
+// thread ends wherever it waited.
+struct StopCase {
+    const char* name;
+    bool aligned;      // the processing thread waits for a pair, else for the alignment
+    bool cancelFirst;  // CancelOut before Stop
+};
+
+class AecStopTest : public AecTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(AecStopTest, EndsEveryWaitAtOnce) {
+    const StopCase c = GetParam();
+    const Frame f = Tone(3000);
+    std::future<bool> out;
+    Encoded got{};
+    testing::internal::CaptureStderr();
+    if (c.aligned) {
+        Align(f, f);
+        EnterNormalAndEmpty(aec, [&] { FeedPair(f, f); });
+        aec.MicSound(f.data());  // half a pair: the thread sleeps on
+        out = std::async(std::launch::async, [&] { return aec.Out(got.data()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    if (c.cancelFirst) {
+        aec.CancelOut();
+    } else {
+        aec.Stop();
+    }
+    if (out.valid()) {
+        ASSERT_EQ(out.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_FALSE(out.get());
+    }
+    aec.Stop();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(aec.GetThreadCount(), 0);
+    EXPECT_EQ(err.find("outBuffer buffering"), std::string::npos) << err;
+    if (c.aligned) {
+        EXPECT_FALSE(aec.IsOutBuffering());
+    }
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(aec.Out(got.data()));  // after Stop, at once
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, AecStopTest,
+                         ::testing::Values(StopCase{"WaitingForAlignment", false, false},
+                                           StopCase{"OutAndPairWaiting", true, false},
+                                           StopCase{"CancelOutThenStop", true, true}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -216,3 +216,94 @@ TEST_F(JitterBufferTest, DepthStaysWithinBounds) {
     EXPECT_EQ(highest, 30);
     EXPECT_EQ(lowest, 6);
 }
+
+// The playout read keeps the timeline: each read is one 20 ms slot of the sequence.
+struct ReadNextCase {
+    const char* name;
+    std::vector<int64_t> pushes;  // pushed before the reads; -1: one read happens here
+    std::vector<int64_t> reads;   // sequence read, -1 Missing (concealed slot), -2 Empty
+};
+
+class ReadNextTest : public JitterBufferTest, public ::testing::WithParamInterface<ReadNextCase> {
+  protected:
+    int64_t ReadNext() {
+        uint8_t out[27];
+        switch (jb.ReadNext(out)) {
+            case JitterBuffer::Read::Frame:
+                return FrameList::SequenceOf(out);
+            case JitterBuffer::Read::Missing:
+                return -1;
+            case JitterBuffer::Read::Empty:
+                return -2;
+        }
+        return -3;
+    }
+};
+
+TEST_P(ReadNextTest, PlaysEachNumberInItsSlot) {
+    const ReadNextCase& c = GetParam();
+    std::vector<int64_t> reads;
+    for (int64_t p : c.pushes) {
+        if (p < 0) {
+            reads.push_back(ReadNext());
+        } else {
+            Push(uint32_t(p));
+        }
+    }
+    while (reads.size() < c.reads.size()) reads.push_back(ReadNext());
+    EXPECT_EQ(reads, c.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadNextTest,
+    ::testing::Values(
+        // A lost number is a concealed slot; the later frames keep their own slots.
+        ReadNextCase{"GapIsConcealedInPlace",
+                     {10, 11, 13, 14, 15, 16, 17, 18, 19},
+                     {10, 11, -1, 13, 14, 15, 16, 17, 18, 19, -2}},
+        ReadNextCase{"TwoMissingTwoSlots",
+                     {10, 11, 14, 15, 16, 17, 18, 19, 20},
+                     {10, 11, -1, -1, 14, 15, 16, 17, 18, 19, 20, -2}},
+        // A frame that comes after its successors were played, or a repeat, is discarded.
+        ReadNextCase{"LateAndRepeatedFramesAreDiscarded",
+                     {20, 21, 22, 23, 24, 25, 26, 27, 28, -1, -1, 5, 21, 22},
+                     {20, 21, 22, 23, 24, 25, 26, 27, 28, -2}},
+        // A reordered frame that is still in time plays in its slot.
+        ReadNextCase{"ReorderedFrameInTime",
+                     {10, 11, 13, 14, 15, 16, 17, 18, 19, -1, -1, 12},
+                     {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, -2}},
+        // A jump longer than the concealed run is played at once, as a new start.
+        ReadNextCase{"LongJumpPlaysAtOnce",
+                     {10, 11, 12, 13, 14, 15, 16, 17, 30},
+                     {10, 11, 12, 13, 14, 15, 16, 17, 30, -2}},
+        // After running dry, playout starts again from whatever is stored.
+        ReadNextCase{"RestartAfterUnderrun",
+                     {1,  2,  3,  4,  5,  6,  7,  8,  9,  -1, -1, -1, -1, -1,
+                      -1, -1, -1, -1, -1, 14, 15, 16, 17, 18, 19, 20, 21, 22},
+                     {1, 2, 3, 4, 5, 6, 7, 8, 9, -2, 14, 15, 16, 17, 18, 19, 20, 21, 22, -2}}),
+    [](const ::testing::TestParamInfo<ReadNextCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(JitterBufferTest, ReadNextCountsDiscardedFramesAndKeepsTheReadWindow) {
+    for (uint32_t s = 1; s <= 9; ++s) Push(s);
+    uint8_t out[27];
+    ASSERT_EQ(jb.ReadNext(out), JitterBuffer::Read::Frame);
+    Push(1);  // a repeat of a played number
+    ASSERT_EQ(jb.ReadNext(out), JitterBuffer::Read::Frame);
+    EXPECT_EQ(FrameList::SequenceOf(out), 2u);
+    EXPECT_EQ(jb.GetStaleCount(), 1u);
+    // Concealed slots count as reads that found audio: 360 of them, with a gap in every
+    // other slot, still lower the depth by one.
+    uint32_t seq = 10;
+    for (uint32_t s = 3; s < seq; ++s) ASSERT_NE(jb.ReadNext(out), JitterBuffer::Read::Empty);
+    int reads = 0;
+    while (reads < 400 && jb.GetMaxDepth() == 18) {
+        Push(seq);
+        seq += 2;
+        ASSERT_NE(jb.ReadNext(out), JitterBuffer::Read::Empty) << reads;
+        ++reads;
+    }
+    EXPECT_EQ(jb.GetMaxDepth(), 17);
+    EXPECT_EQ(8 + reads, 360);  // the reads of 2 to 9 were the window's first 8
+}

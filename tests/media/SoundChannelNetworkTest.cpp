@@ -2,14 +2,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
 #include "FileAudioDevice.h"
+#include "Log.h"
 #include "MediaPacket.h"
 #include "MediaTestSupport.h"
 #include "NotificationCenter.h"
 #include "SoundChannel.h"
+#include "ThreadWakeups.h"
 #include "WavFile.h"
 
 using namespace mediatest;
@@ -220,4 +223,39 @@ TEST(SoundChannelLifecycle, CreateBySocketRejectsABadDescriptor) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(channel.createBySocket(-1, addr, true));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("setsockopt"), std::string::npos);
+}
+
+// A running call's threads all wait somewhere: the send thread in its pacing or in Out,
+// the echo canceller's thread for its next pair, the receive thread in recvfrom(), the
+// file device's threads for their next period. stop() wakes each at once: in particular
+// Out ends without timing out (which would log "outBuffer buffering" about 100 ms later),
+// and every engine thread is gone when stop() returns.
+TEST(SoundChannelLifecycle, StopWakesEveryWaitingThreadAndJoinsIt) {
+    const auto dir = scratchDir("stop-waits");
+    const auto input = dir / "tone.wav";
+    ASSERT_TRUE(writeWav(input.string(), 48000, tone(440, 6000, 48000, 48000 * 20)));
+    EchoPeer peer;
+    SoundChannel channel(std::make_shared<FileAudioDevice>(input.string(), ""));
+    ASSERT_TRUE(channel.createByServer("127.0.0.1", peer.port()));
+    channel.start();
+    ASSERT_TRUE(waitUntil([&] {
+        const SoundChannelStats s = channel.statistics();
+        return s.packetsSent >= 20 && s.packetsReceived >= 10;
+    }));
+    auto engineThreads = [] {
+        int n = 0;
+        for (const ThreadSwitches& t : readThreadSwitches()) n += t.name.rfind("np-", 0) == 0;
+        return n;
+    };
+    EXPECT_EQ(engineThreads(), 5);  // send, receive, echo canceller, file in, file out
+
+    diagLogSetStderr(true);
+    testing::internal::CaptureStderr();
+    const auto t0 = std::chrono::steady_clock::now();
+    channel.stop();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("outBuffer buffering"), std::string::npos) << err;
+    EXPECT_EQ(engineThreads(), 0);
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
