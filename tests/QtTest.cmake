@@ -1,0 +1,27 @@
+# netphone_add_qtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1] [ENV K=V ...]
+#                    [TIMEOUT s] [SERIAL])
+# One QtTest executable, registered with ctest as one test. It runs on the offscreen
+# platform unless ENV says otherwise. SERIAL: never beside other tests.
+
+find_package(Qt6 REQUIRED COMPONENTS Test Widgets)
+
+function(netphone_add_qtest name)
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
+  netphone_warnings(${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    LABELS "${T_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}"
+    RUN_SERIAL ${serial})
+endfunction()
