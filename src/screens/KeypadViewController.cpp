@@ -171,8 +171,12 @@ void KeypadViewController::startMyCall(const QString& number) {
         _startCount = 0;
         return;
     }
+    // A call hung up moments ago whose end has not been announced yet: its manager is no
+    // longer current once this call starts, so it is recorded now.
+    if (m_recordPending) recordCall();
     setCallImage(QStringLiteral("d_num_hungup.png"));
     m_callNumber = cleaned;
+    m_recordPending = true;
     if (theDialViewController) theDialViewController->startCall(number);
     connectToServer(cleaned);
 }
@@ -204,12 +208,17 @@ void KeypadViewController::onCleared() {
     _startCount = 0;
 }
 
-void KeypadViewController::onCallStop() {
-    setCallImage(QStringLiteral("d_num_call.png"));
+void KeypadViewController::recordCall() {
+    m_recordPending = false;
     if (!Session::recordCall(m_callNumber))
         CustomAlertView::sharedInstance()->showAlertView(
             QStringLiteral("本次通话未能写入通话记录."));
     if (theCallLogViewController) theCallLogViewController->updateCallLog();
+}
+
+void KeypadViewController::onCallStop() {
+    setCallImage(QStringLiteral("d_num_call.png"));
+    if (m_recordPending) recordCall();
     if (theDialViewController) theDialViewController->updateUserMoney();
     if (theMoreViewController) theMoreViewController->updateNameAndMoney();
     if (theDialViewController) theDialViewController->stopCall();

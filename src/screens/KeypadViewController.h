@@ -69,6 +69,8 @@ class KeypadViewController : public QWidget {
   private:
     KeypadViewController();
     void setCallImage(const QString& name);
+    // Appends the record of the call in m_callNumber and reloads the call log page.
+    void recordCall();
     void lightKey(QPushButton* key);
 
     Ui::KeypadViewController ui;
@@ -77,5 +79,7 @@ class KeypadViewController : public QWidget {
     // that its "nfVoipCleared" still ends that call.
     std::weak_ptr<CallManager> m_currentCall;
     QString m_callNumber;
+    // A call passed the number check and has not been recorded yet.
+    bool m_recordPending = false;
     ScopedObserver m_clearedObserver;
 };
