@@ -49,7 +49,8 @@ DialViewController::~DialViewController() {
 }
 
 QString DialViewController::balanceText(const QString& balance) {
-    return balance + QStringLiteral("元");
+    // Before the first balance reply of an account there is no amount to show.
+    return (balance.isEmpty() ? QStringLiteral("--") : balance) + QStringLiteral("元");
 }
 
 void DialViewController::startCall(const QString& number) {

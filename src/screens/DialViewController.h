@@ -31,7 +31,7 @@ class DialViewController : public QWidget {
 
     QLabel* _labBalance() const { return ui._labBalance; }
 
-    // The balance label's text for a balance text: "%@元".
+    // The balance label's text for a balance text: "%@元" ("--元" while none is known).
     static QString balanceText(const QString& balance);
 
     // Where the keypad and the in-call screen sit in the page (top-left origin).

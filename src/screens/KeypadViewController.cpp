@@ -175,6 +175,7 @@ void KeypadViewController::startMyCall(const QString& number) {
     // longer current once this call starts, so it is recorded now.
     if (m_recordPending) recordCall();
     setCallImage(QStringLiteral("d_num_hungup.png"));
+    setInCall(true);
     m_callNumber = cleaned;
     m_recordPending = true;
     if (theDialViewController) theDialViewController->startCall(number);
@@ -218,12 +219,20 @@ void KeypadViewController::recordCall() {
 
 void KeypadViewController::onCallStop() {
     setCallImage(QStringLiteral("d_num_call.png"));
+    setInCall(false);
     if (m_recordPending) recordCall();
     if (theDialViewController) theDialViewController->updateUserMoney();
     if (theMoreViewController) theMoreViewController->updateNameAndMoney();
     if (theDialViewController) theDialViewController->stopCall();
     ui._textTel->clear();
     emit callStopped();
+}
+
+void KeypadViewController::setInCall(bool inCall) {
+    QLineEdit* field = ui._textTel;
+    field->setProperty("inCall", inCall);
+    field->style()->unpolish(field);
+    field->style()->polish(field);
 }
 
 void KeypadViewController::setCallImage(const QString& name) {

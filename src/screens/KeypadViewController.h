@@ -69,6 +69,8 @@ class KeypadViewController : public QWidget {
   private:
     KeypadViewController();
     void setCallImage(const QString& name);
+    // The number field is greyed while its call runs.
+    void setInCall(bool inCall);
     // Appends the record of the call in m_callNumber and reloads the call log page.
     void recordCall();
     void lightKey(QPushButton* key);

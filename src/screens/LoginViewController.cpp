@@ -110,8 +110,15 @@ void LoginViewController::onLoginClick() {
 
 void LoginViewController::manualLoginProcess(const QString& name, const QString& password) {
     runInBackground(
-        this, [name, password] { return Session::login(name, password); },
-        [this, name, password](Session::LoginResult result) {
+        this,
+        [name, password] {
+            Session::LoginResult result = Session::login(name, password);
+            // Saving the account writes the credential store, which can block as long
+            // as the login: here, off the GUI thread.
+            if (result.ok) Session::keepAccount(name, password);
+            return result;
+        },
+        [this](Session::LoginResult result) {
             m_isLogining = false;
             stopAnimationTimer();
             if (!result.ok) {
@@ -120,7 +127,7 @@ void LoginViewController::manualLoginProcess(const QString& name, const QString&
                 emit loginFinished(false);
                 return;
             }
-            Session::keepLogin(name, password, result.reply);
+            Session::keepServers(result.reply);
             if (theCallLogViewController) theCallLogViewController->updateCallLog();
             if (theDialViewController) theDialViewController->updateUserMoney();
             if (theMoreViewController) theMoreViewController->updateNameAndMoney();

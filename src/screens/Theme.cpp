@@ -63,11 +63,6 @@ QPushButton#_btnFindPwd { text-align: right; }
 QPushButton#_btnRegister { text-align: left; }
 QPushButton[role="link"]:focus, QPushButton[role="primary"]:focus { outline: none; }
 QCheckBox { font-size: 13px; spacing: 8px; }
-QCheckBox::indicator {
-    width: 16px; height: 16px; border: 1px solid %FieldBorder%; border-radius: 4px;
-    background: %Card%;
-}
-QCheckBox::indicator:checked { background: %Primary%; border-color: %Primary%; }
 QCheckBox:focus { outline: none; }
 
 /* Login */
@@ -87,6 +82,7 @@ QLineEdit#_textTel {
     background: transparent; border: none; font-size: 24px; padding: 0; min-height: 0;
     color: %Text%;
 }
+QLineEdit#_textTel[inCall="true"] { color: %Placeholder%; }
 QPushButton[key="true"] {
     background: %Card%; border: 1px solid %Border%; border-radius: 8px; font-size: 20px;
     color: %Text%;
@@ -138,6 +134,7 @@ QMessageBox QPushButton {
         {"%Hangup%", kHangup},
         {"%Text%", kText},
         {"%Secondary%", kSecondary},
+        {"%Placeholder%", kPlaceholder},
     };
     for (const auto& [name, value] : colours) sheet.replace(QLatin1String(name), value);
     return sheet + keyArtRules();
