@@ -2,6 +2,7 @@
 // tabs "拨打", "通话记录" and "更多"; a tray icon with Show and Quit; a second start brings
 // the running client's window back.
 #include <QApplication>
+#include <QDateTime>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -34,6 +35,28 @@ void addTrayIcon(QApplication& app, AppDelegate& delegate) {
     tray->show();
 }
 
+// With NETPHONE_STARTUP_TRACE set, prints the wall-clock time (ms since the epoch) at
+// which the window has been painted the first time, for start-up measurements.
+class FirstPaintTrace : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            QMetaObject::invokeMethod(
+                this,
+                [] {
+                    std::fprintf(stderr, "netphone: first paint at %lld\n",
+                                 static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    bool m_done = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +84,8 @@ int main(int argc, char** argv) {
     MainWindow window;
     AppDelegate delegate(&window);
     delegate.applicationDidFinishLaunching();
+    FirstPaintTrace trace;
+    if (qEnvironmentVariableIsSet("NETPHONE_STARTUP_TRACE")) window.installEventFilter(&trace);
     window.show();
 
     SingleInstance instance;

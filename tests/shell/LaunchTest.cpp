@@ -2,6 +2,8 @@
 // the tabs in order, the fixed 300 x 500 content), page selection, close and reopen, the
 // single instances, the alert presenter and the key-tone player.
 #include <QApplication>
+#include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -13,11 +15,13 @@
 
 #include "AppDelegate.h"
 #include "CallLogViewController.h"
+#include "CallingViewController.h"
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
 #include "DialViewController.h"
 #include "LoginViewController.h"
 #include "MoreViewController.h"
+#include "Mp3Decoder.h"
 #include "MyDb.h"
 #include "ScreenReferences.h"
 #include "ServiceHarness.h"
@@ -31,11 +35,13 @@ class LaunchTest : public QObject {
   private slots:
     void initTestCase();
     void afterLaunch();
+    void labelsAreNotClipped();
     void selectPage();
     void closeHidesAndReopenShows();
     void singleInstances();
     void alert();
     void secondAlertReplacesFirst();
+    void resourcesReachTheShell();
     void keyToneMissingFileIsSkipped();
     void keyTonesOverlapAndAreDisposed();
     void cleanupTestCase();
@@ -99,6 +105,36 @@ void LaunchTest::afterLaunch() {
     QTabBar* bar = tabs->tabBar();
     for (int i = 0; i < bar->count(); ++i)
         QVERIFY(bar->fontMetrics().horizontalAdvance(bar->tabText(i)) < bar->tabRect(i).width());
+}
+
+void LaunchTest::labelsAreNotClipped() {
+    // Every text of the login screen, the Dial page and the in-call screen fits its control.
+    QList<QWidget*> views{m_delegate->loginViewController(), theDialViewController,
+                          CallingViewController::sharedInstance()};
+    CallingViewController::sharedInstance()->startCall(QStringLiteral("+86 139 1234 5678"));
+    CallingViewController::sharedInstance()->showRefusal(
+        QStringLiteral("您呼叫的号码有误,请检查后再拔"));
+    int checked = 0;
+    for (QWidget* view : views) {
+        for (QWidget* w : view->findChildren<QWidget*>()) {
+            QString text;
+            int room = 0;
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                text = label->text();
+                room = label->contentsRect().width();
+            } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                text = button->text();
+                room = button->width() - (qobject_cast<QCheckBox*>(w) ? 24 : 0);
+            }
+            if (text.isEmpty()) continue;
+            ++checked;
+            QVERIFY2(w->fontMetrics().horizontalAdvance(text) <= room,
+                     qPrintable(w->objectName() + ": " + text));
+            QVERIFY2(w->fontMetrics().height() <= w->height(), qPrintable(w->objectName()));
+        }
+    }
+    QVERIFY(checked > 8);
+    CallingViewController::sharedInstance()->stopAnimationTimer();
 }
 
 void LaunchTest::selectPage() {
@@ -175,6 +211,21 @@ void LaunchTest::secondAlertReplacesFirst() {
         if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++shown;
     QCOMPARE(shown, 1);
     second->accept();
+}
+
+void LaunchTest::resourcesReachTheShell() {
+    // The twelve key tones decode, and the images the screens name are there.
+    for (int tag = 1; tag <= 12; ++tag) {
+        QFile tone(QStringLiteral(":/sounds/%1_mus.mp3").arg(tag));
+        QVERIFY2(tone.open(QIODevice::ReadOnly), qPrintable(tone.fileName()));
+        const auto pcm = decodeMp3(tone.readAll(), SoundPlayMixer::kRate);
+        QVERIFY(pcm && pcm->size() > SoundPlayMixer::kRate / 20);
+        QVERIFY(!Theme::pixmap(QStringLiteral("key_%1.png").arg(tag), {80, 38}).isNull());
+    }
+    for (const char* name : {"d_num_call.png", "d_num_hungup.png", "p_tips_icon.png",
+                             "d_num_delete.png", "avatar.png", "logo.png", "netphone.png", "1.png",
+                             "24.png", "calling_status1.png", "calling_status8.png"})
+        QVERIFY2(!Theme::pixmap(QString::fromLatin1(name), {40, 40}).isNull(), name);
 }
 
 void LaunchTest::keyToneMissingFileIsSkipped() {
