@@ -170,13 +170,10 @@ void LoginViewController::downLoadImage(const QPointer<QWidget>& target, const Q
     if (!image.loadFromData(reinterpret_cast<const uchar*>(response.body.data()),
                             static_cast<int>(response.body.size())))
         return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [target, image] {
-            if (auto* login = qobject_cast<LoginViewController*>(target.data()))
-                login->downLoadImageFinish(image);
-        },
-        Qt::QueuedConnection);
+    Background::deliver([target, image] {
+        if (auto* login = qobject_cast<LoginViewController*>(target.data()))
+            login->downLoadImageFinish(image);
+    });
 }
 
 void LoginViewController::downLoadImageFinish(const QImage& image) {
