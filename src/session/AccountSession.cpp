@@ -28,9 +28,17 @@ QString loginFailureText(const QString& reply) {
     return content.isEmpty() ? QStringLiteral("登录失败，请稍后重试.") : content;
 }
 
-void keepLogin(const QString& name, const QString& password, const QString& reply) {
+void keepAccount(const QString& name, const QString& password) {
     UserInfoManager::sharedInstance()->saveName(name, password);
+}
+
+void keepServers(const QString& reply) {
     VoipServerManager::sharedInstance()->voipServerProcess(reply);
+}
+
+void keepLogin(const QString& name, const QString& password, const QString& reply) {
+    keepAccount(name, password);
+    keepServers(reply);
 }
 
 std::optional<QString> balanceOf(const QString& reply) {

@@ -28,8 +28,14 @@ LoginResult login(const QString& name, const QString& password);
 QString loginFailureText(const QString& reply);
 
 // After a successful login: saves the account as entered and replaces the VoIP server
-// list with the reply's servers when it names any.
+// list with the reply's servers when it names any (keepAccount, then keepServers).
 void keepLogin(const QString& name, const QString& password, const QString& reply);
+
+// The two halves of keepLogin. keepAccount writes the credential store and may block like
+// the login itself (any thread, e.g. right after `login` on the worker); keepServers
+// replaces the server list (main thread).
+void keepAccount(const QString& name, const QString& password);
+void keepServers(const QString& reply);
 
 struct BalanceResult {
     bool ok = false;  // the request succeeded (the reply's "cmd" is 0)

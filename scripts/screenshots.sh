@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Saves PNGs of the desktop client's first screens to build/screenshots/: the login
+# screen, the Dial page at rest and with a number, and the in-call screen while dialling
+# and once established. It runs netphone-service and the client under xvfb-run, on the
+# xcb platform, in a scratch home with a session keyring, and drives the client by keyboard as a user would.
+# Usage: scripts/screenshots.sh [BUILD_DIR]   (default build/default)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/default}
+out=$root/build/screenshots
+service_bin=$build/testservice/netphone-service
+client_bin=$build/src/shell/netphone
+for b in "$service_bin" "$client_bin"; do
+  [ -x "$b" ] || { echo "screenshots: $b is not built" >&2; exit 1; }
+done
+
+if [ -z "${NETPHONE_SHOTS_INNER:-}" ]; then
+  scratch=$(mktemp -d /tmp/netphone-shots.XXXXXX)
+  trap 'rm -rf "$scratch"' EXIT
+  export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
+  export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run"
+  export XDG_DOCUMENTS_DIR="$scratch/home/Documents"
+  mkdir -p "$XDG_DOCUMENTS_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export NETPHONE_SHOTS_INNER=1 NETPHONE_SHOTS_SCRATCH="$scratch"
+  # A session bus with an unlocked keyring, as on a desktop.
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build"
+  exit $?
+fi
+
+printf 'netphone-shots' | gnome-keyring-daemon --unlock --components=secrets --daemonize \
+  >/dev/null 2>&1 || true
+
+scratch=$NETPHONE_SHOTS_SCRATCH
+mkdir -p "$out"
+export QT_QPA_PLATFORM=xcb
+
+"$service_bin" --http 127.0.0.1:0 --voip 127.0.0.1:0 --db "$scratch/accounts.sqlite" \
+  --account demo_user:demo123:10.00 --ring-ms 1500 --answer-ms 1500 \
+  >"$scratch/service.ready" 2>"$scratch/service.log" &
+service=$!
+client=""
+cleanup() {
+  [ -n "$client" ] && kill "$client" 2>/dev/null || true
+  kill "$service" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 1 100); do
+  [ -s "$scratch/service.ready" ] && break
+  sleep 0.1
+done
+http=$(sed -n 's/.*"http":"\([^"]*\)".*/\1/p' "$scratch/service.ready")
+[ -n "$http" ] || { echo "screenshots: netphone-service did not start" >&2; exit 1; }
+
+"$client_bin" --service "http://$http" --audio-out "$scratch/heard.wav" \
+  >"$scratch/client.log" 2>&1 &
+client=$!
+wid=""
+for _ in $(seq 1 100); do
+  wid=$(xdotool search --onlyvisible --name '^netphone$' 2>/dev/null | head -n1 || true)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || { echo "screenshots: no client window" >&2; cat "$scratch/client.log" >&2; exit 1; }
+xdotool windowfocus --sync "$wid"
+
+shot() {
+  sleep "${2:-0.5}"
+  import -window "$wid" "$out/$1.png"
+  echo "$out/$1.png"
+}
+
+shot 01-login 1
+xdotool type --delay 30 demo_user
+xdotool key Tab
+xdotool type --delay 30 demo123
+shot 02-login-filled 0.3
+xdotool key Return
+shot 03-dial 3.5
+xdotool type --delay 60 13912345678
+shot 04-dial-number 0.5
+xdotool key Return
+shot 05-calling 0.8
+shot 06-in-call 3.5
+xdotool key Return
+shot 07-after-call 3.5

@@ -1,0 +1,74 @@
+#include "Background.h"
+
+#include <QMetaObject>
+#include <QThreadPool>
+#include <deque>
+#include <mutex>
+
+namespace Background {
+
+namespace {
+
+struct Queue {
+    std::mutex lock;
+    std::deque<std::function<void()>> entries;
+
+    void push(std::function<void()> entry) {
+        std::lock_guard guard(lock);
+        entries.push_back(std::move(entry));
+    }
+    std::function<void()> takeFront() {
+        std::lock_guard guard(lock);
+        if (entries.empty()) return {};
+        std::function<void()> next = std::move(entries.front());
+        entries.pop_front();
+        return next;
+    }
+};
+
+// Both live to the end of the process (pool threads may still post while it exits).
+Queue& workQueue() {
+    static Queue* queue = new Queue;
+    return *queue;
+}
+Queue& mainQueue() {
+    static Queue* queue = new Queue;
+    return *queue;
+}
+
+// Runs the closures queued for the main thread; woken by a queued call by name.
+class MainDrain : public QObject {
+    Q_OBJECT
+  public:
+    // Made by the first post(), on the main thread, so that it belongs to the main loop.
+    static MainDrain* instance() {
+        static MainDrain* drain = new MainDrain;
+        return drain;
+    }
+  public slots:
+    void runNext() {
+        if (std::function<void()> next = mainQueue().takeFront()) next();
+    }
+};
+
+}  // namespace
+
+void post(std::function<void()> task) {
+    MainDrain::instance();
+    workQueue().push(std::move(task));
+    // One pool run per task: each takes the oldest task waiting.
+    QThreadPool::globalInstance()->start(
+        [] {
+            if (std::function<void()> next = workQueue().takeFront()) next();
+        },
+        kScreenRequestPriority);
+}
+
+void deliver(std::function<void()> closure) {
+    mainQueue().push(std::move(closure));
+    QMetaObject::invokeMethod(MainDrain::instance(), "runNext", Qt::QueuedConnection);
+}
+
+}  // namespace Background
+
+#include "Background.moc"

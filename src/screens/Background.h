@@ -1,0 +1,40 @@
+// Runs blocking work (service requests, the first keyring read) on the global thread pool
+// and hands its result back to the main thread, queued, without waiting.
+//
+// The work and the results travel through two queues of this module, each under its own
+// lock; the thread pool and the main loop are only woken to take the next entry. So the
+// hand-over in both directions is ordered by a lock that the code itself holds.
+//
+// Threads: `post` and `runInBackground` from the main thread; `deliver` from any thread
+// once the first `post` has run. Posted work runs on a pool thread; delivered
+// closures and `done` run on the main thread, `done` only while `context` still exists.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace Background {
+
+// The priority of screen requests in the pool's queue: ahead of anything queued lower.
+inline constexpr int kScreenRequestPriority = 1;
+
+// Runs the task on a pool thread. Main thread.
+void post(std::function<void()> task);
+// Runs the closure on the main thread, queued.
+void deliver(std::function<void()> closure);
+
+}  // namespace Background
+
+template <class Work, class Done>
+void runInBackground(QObject* context, Work work, Done done) {
+    Background::post([guard = QPointer<QObject>(context), work = std::move(work),
+                      done = std::move(done)]() mutable {
+        auto result = std::make_shared<decltype(work())>(work());
+        Background::deliver([guard, done, result]() mutable {
+            if (guard) done(std::move(*result));
+        });
+    });
+}

@@ -1,0 +1,120 @@
+#include "CallingViewController.h"
+
+#include <QPixmap>
+#include <QTimer>
+#include <mutex>
+
+#include "KeypadViewController.h"
+#include "ScreenReferences.h"
+#include "Theme.h"
+
+namespace {
+std::mutex g_classLock;
+constexpr int kAnimationMs = 100;
+constexpr int kSecondMs = 1000;
+}  // namespace
+
+CallingViewController* CallingViewController::sharedInstance() {
+    std::lock_guard lock(g_classLock);
+    if (!theCallingViewController) theCallingViewController = new CallingViewController();
+    return theCallingViewController;
+}
+
+CallingViewController::CallingViewController() {
+    ui.setupUi(this);
+    setAttribute(Qt::WA_StyledBackground);
+    for (QLabel* l : {ui._imgCaller, ui._imgCallee, ui._imgCallingUser})
+        l->setPixmap(Theme::pixmap(QStringLiteral("avatar.png"), l->size()));
+    ui._imgCallingUser->hide();
+
+    // A refusal names its reason only in this notification; show it for the call it
+    // belongs to. Posted on the main thread by the call manager.
+    m_refusedObserver = ScopedObserver(nf::kVoiRefused, [this](const Notification& n) {
+        if (!KeypadViewController::sharedInstance()->isCurrentCall(n.sender)) return;
+        const auto it = n.dict.find("ErrorMsg");
+        const QString message = it == n.dict.end() ? QString() : QString::fromStdString(it->second);
+        QMetaObject::invokeMethod(
+            this, [this, message] { showRefusal(message); }, Qt::QueuedConnection);
+    });
+}
+
+CallingViewController::~CallingViewController() = default;
+
+void CallingViewController::startCall(const QString& number) {
+    ui._imgCaller->show();
+    ui._imgCallee->show();
+    ui._imgCalling->show();
+    ui._imgCallingUser->hide();
+    ui._labCallNumber->setText(number);
+    m_directCallSeconds = 0;
+    m_refused = false;
+    ui._labCallStatus->setText(QStringLiteral("正在呼叫..."));
+    startImageAnimation();
+}
+
+void CallingViewController::calling() {
+    ui._imgCaller->hide();
+    ui._imgCallee->hide();
+    ui._imgCalling->hide();
+    ui._imgCallingUser->show();
+    if (!m_refused) ui._labCallStatus->setText(QStringLiteral("00:00:00"));
+    stopAnimationTimer();
+    startCallingTimer();
+}
+
+void CallingViewController::stopCall() {
+    stopCallingTimer();
+}
+
+void CallingViewController::startImageAnimation() {
+    if (m_animationTimer) return;
+    m_animationImgIndex = 0;
+    m_animationTimer = new QTimer(this);
+    m_animationTimer->setInterval(kAnimationMs);
+    connect(m_animationTimer, &QTimer::timeout, this, &CallingViewController::onAnimationTimer);
+    m_animationTimer->start();
+}
+
+void CallingViewController::onAnimationTimer() {
+    ++m_animationImgIndex;
+    if (m_animationImgIndex >= 9) m_animationImgIndex = 1;
+    ui._imgCalling->setPixmap(Theme::pixmap(
+        QStringLiteral("calling_status%1.png").arg(m_animationImgIndex), ui._imgCalling->size()));
+}
+
+void CallingViewController::stopAnimationTimer() {
+    if (!m_animationTimer) return;
+    m_animationTimer->stop();
+    m_animationTimer->deleteLater();
+    m_animationTimer = nullptr;
+}
+
+void CallingViewController::startCallingTimer() {
+    if (m_secondsTimer) return;
+    m_secondsTimer = new QTimer(this);
+    m_secondsTimer->setInterval(kSecondMs);
+    connect(m_secondsTimer, &QTimer::timeout, this, &CallingViewController::onSecondsTimer);
+    m_secondsTimer->start();
+}
+
+void CallingViewController::onSecondsTimer() {
+    ++m_directCallSeconds;
+    if (!m_refused) ui._labCallStatus->setText(durationText(m_directCallSeconds));
+}
+
+void CallingViewController::stopCallingTimer() {
+    if (!m_secondsTimer) return;
+    m_secondsTimer->stop();
+    m_secondsTimer->deleteLater();
+    m_secondsTimer = nullptr;
+}
+
+void CallingViewController::showRefusal(const QString& message) {
+    if (message.isEmpty()) return;
+    m_refused = true;
+    ui._labCallStatus->setText(message);
+}
+
+QString CallingViewController::durationText(int32_t s) {
+    return QString::asprintf("%02d:%02d:%02d", s / 3600, (s % 3600) / 60, s % 60);
+}

@@ -1,0 +1,65 @@
+// The in-call screen: the number, a dialling animation while the call is being set up,
+// the running duration once it is established, and the refusal message of a refused call.
+// A single instance, created on first use; the Dial page embeds its view.
+//
+// Threads: the main thread only.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+
+#include "NotificationCenter.h"
+#include "ui_CallingViewController.h"
+
+class QTimer;
+
+class CallingViewController : public QWidget {
+    Q_OBJECT
+  public:
+    // The one in-call screen (theCallingViewController), created on first use.
+    static CallingViewController* sharedInstance();
+    ~CallingViewController() override;
+
+    // The set-up view: avatars, animation, the number as entered, "正在呼叫...".
+    void startCall(const QString& number);
+    // The call is established: the avatar of the call and the duration from "00:00:00".
+    void calling();
+    void stopCall();
+
+    void startImageAnimation();
+    void onAnimationTimer();
+    void stopAnimationTimer();
+    void startCallingTimer();
+    void onSecondsTimer();
+    void stopCallingTimer();
+
+    // Shows the service's reason for refusing the current call in the status line, where
+    // it stays until the call ends.
+    void showRefusal(const QString& message);
+
+    // The duration text of s seconds: "%02d:%02d:%02d".
+    static QString durationText(int32_t seconds);
+
+    QLabel* _labCallNumber() const { return ui._labCallNumber; }
+    QLabel* _labCallStatus() const { return ui._labCallStatus; }
+    QLabel* _imgCaller() const { return ui._imgCaller; }
+    QLabel* _imgCallee() const { return ui._imgCallee; }
+    QLabel* _imgCalling() const { return ui._imgCalling; }
+    QLabel* _imgCallingUser() const { return ui._imgCallingUser; }
+
+    int32_t _directCallSeconds() const { return m_directCallSeconds; }
+    int32_t _animationImgIndex() const { return m_animationImgIndex; }
+    bool animationRunning() const { return m_animationTimer != nullptr; }
+    bool secondsRunning() const { return m_secondsTimer != nullptr; }
+
+  private:
+    CallingViewController();
+
+    Ui::CallingViewController ui;
+    QTimer* m_animationTimer = nullptr;
+    int32_t m_animationImgIndex = 0;
+    QTimer* m_secondsTimer = nullptr;
+    int32_t m_directCallSeconds = 0;
+    bool m_refused = false;
+    ScopedObserver m_refusedObserver;
+};

@@ -1,0 +1,87 @@
+// The dial pad: the number field, twelve keys, the back key and the one call button that
+// starts and ends calls. It drives each call through a call manager and handles the end
+// of every call (the call record, the refresh of the pages). A single instance, created
+// on first use; the Dial page embeds its view.
+//
+// Keyboard: digits, "*" and "#" typed into the number field act as their keys; pasted
+// text is taken as it is (TrimPhoneNumber cleans it at call start); Backspace is the back
+// key and Enter the call button.
+//
+// Threads: the main thread only, like the call manager it drives.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+#include "NotificationCenter.h"
+#include "ui_KeypadViewController.h"
+
+class CallManager;
+
+class KeypadViewController : public QWidget {
+    Q_OBJECT
+  public:
+    // The one keypad (theKeypadViewController), created on first use.
+    static KeypadViewController* sharedInstance();
+    ~KeypadViewController() override;
+
+    // Actions of the controls.
+    void onKeyClick(int32_t tag);
+    void onBackClick();
+    void onCallClick();
+
+    // The call toggle: odd presses start a call, even ones hang up.
+    void startCall(const QString& number);
+    void startMyCall(const QString& number);
+    void connectToServer(const QString& cleanedNumber);
+    void hungup();
+    // "nfVoipCleared" of the current call: the end-of-call handling, once per call.
+    void onCleared();
+    void onCallStop();
+
+    const QString& _callNumber() const { return m_callNumber; }
+    void set_callNumber(const QString& number) { m_callNumber = number; }
+    QLineEdit* _textTel() const { return ui._textTel; }
+    QPushButton* _btnCall() const { return ui._btnCall; }
+
+    // Whether a notification's sender is the manager of the current (or last) call. A
+    // manager that was hung up before a new call started is no longer current.
+    bool isCurrentCall(const void* sender) const;
+    // The manager the keypad holds, if any.
+    CallManager* callManager() const { return m_callManager.get(); }
+
+    // The toggle's counter and the once-per-call flag, kept for the whole keypad.
+    static int32_t startCount();
+    static bool cleared();
+
+    // The longest number the keys 1 to 11 fill the field to.
+    static constexpr int kMaxKeyedLength = 23;
+
+  signals:
+    // The end-of-call handling has run.
+    void callStopped();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    KeypadViewController();
+    void setCallImage(const QString& name);
+    // The number field is greyed while its call runs.
+    void setInCall(bool inCall);
+    // Appends the record of the call in m_callNumber and reloads the call log page.
+    void recordCall();
+    void lightKey(QPushButton* key);
+
+    Ui::KeypadViewController ui;
+    std::shared_ptr<CallManager> m_callManager;
+    // The manager of the call in progress, kept after a hang-up dropped m_callManager so
+    // that its "nfVoipCleared" still ends that call.
+    std::weak_ptr<CallManager> m_currentCall;
+    QString m_callNumber;
+    // A call passed the number check and has not been recorded yet.
+    bool m_recordPending = false;
+    ScopedObserver m_clearedObserver;
+};

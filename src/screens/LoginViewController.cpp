@@ -1,0 +1,216 @@
+#include "LoginViewController.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <thread>
+
+#include "AccountSession.h"
+#include "Background.h"
+#include "CallLogViewController.h"
+#include "DialViewController.h"
+#include "HttpClient.h"
+#include "KeypadViewController.h"
+#include "MoreViewController.h"
+#include "ScreenReferences.h"
+#include "ShellServices.h"
+#include "Theme.h"
+#include "UserInfoManager.h"
+#include "WebAPI.h"
+
+namespace {
+
+constexpr int kAnimationMs = 50;
+constexpr int kFrames = 24;
+// Bulletin images larger than this are not shown.
+constexpr std::size_t kMaxBulletinBytes = 2u * 1024u * 1024u;
+
+struct SavedAccount {
+    QString name, password;
+    int32_t rememberPwd = 0;
+};
+
+}  // namespace
+
+LoginViewController::LoginViewController(QWidget* parent) : QWidget(parent) {
+    ui.setupUi(this);
+    setAttribute(Qt::WA_StyledBackground);
+    ui._imgLogo->setPixmap(Theme::pixmap(QStringLiteral("logo.png"), ui._imgLogo->size()));
+    connect(ui._btnLogin, &QPushButton::clicked, this, &LoginViewController::onLoginClick);
+    connect(ui._editName, &QLineEdit::returnPressed, this, &LoginViewController::onLoginClick);
+    connect(ui._editPwd, &QLineEdit::returnPressed, this, &LoginViewController::onLoginClick);
+    connect(ui._btnCheckBoxRememberPwd, &QCheckBox::clicked, this,
+            &LoginViewController::onRememberPwd);
+    connect(ui._btnRegister, &QPushButton::clicked, this, &LoginViewController::jump2RegisterView);
+    connect(ui._btnFindPwd, &QPushButton::clicked, this, &LoginViewController::jump2FindPwdView);
+    setTabOrder(ui._editName, ui._editPwd);
+    setTabOrder(ui._editPwd, ui._btnCheckBoxRememberPwd);
+    setTabOrder(ui._btnCheckBoxRememberPwd, ui._btnLogin);
+    setTabOrder(ui._btnLogin, ui._btnRegister);
+    setTabOrder(ui._btnRegister, ui._btnFindPwd);
+    ui._editName->setFocus();
+
+    // loadView
+    ui._imgLoading->hide();
+    updateMyView();
+    getBullinImage();
+}
+
+LoginViewController::~LoginViewController() = default;
+
+void LoginViewController::updateMyView() {
+    runInBackground(
+        this,
+        [] {
+            UserInfoManager* settings = UserInfoManager::sharedInstance();
+            SavedAccount saved;
+            saved.name = settings->getUserName();
+            saved.password = settings->getPassword();
+            saved.rememberPwd = settings->getRememberPwd();
+            return saved;
+        },
+        [this](SavedAccount saved) {
+            if (!saved.name.isEmpty() && !saved.password.isEmpty()) {
+                ui._editName->setText(saved.name);
+                if (saved.rememberPwd == 1) {
+                    ui._btnCheckBoxRememberPwd->setChecked(true);
+                    ui._editPwd->setText(saved.password);
+                } else {
+                    ui._btnCheckBoxRememberPwd->setChecked(false);
+                }
+            }
+            emit accountShown();
+        });
+}
+
+void LoginViewController::onRememberPwd() {
+    UserInfoManager::sharedInstance()->setRememberPwd(ui._btnCheckBoxRememberPwd->isChecked() ? 1
+                                                                                              : 0);
+}
+
+void LoginViewController::onLoginClick() {
+    if (m_isLogining) return;
+    const QString name = ui._editName->text();
+    const QString password = ui._editPwd->text();
+    if (name.size() < kNameMin || name.size() > kNameMax) {
+        CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("账号输入错误"));
+        return;
+    }
+    if (password.size() < kPwdMin || password.size() > kPwdMax) {
+        CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("密码输入错误"));
+        return;
+    }
+    m_isLogining = true;
+    startImageAnimation();
+    manualLoginProcess(name, password);
+}
+
+void LoginViewController::manualLoginProcess(const QString& name, const QString& password) {
+    runInBackground(
+        this,
+        [name, password] {
+            Session::LoginResult result = Session::login(name, password);
+            // Saving the account writes the credential store, which can block as long
+            // as the login: here, off the GUI thread.
+            if (result.ok) Session::keepAccount(name, password);
+            return result;
+        },
+        [this](Session::LoginResult result) {
+            m_isLogining = false;
+            stopAnimationTimer();
+            if (!result.ok) {
+                CustomAlertView::sharedInstance()->showAlertView(
+                    Session::loginFailureText(result.reply));
+                emit loginFinished(false);
+                return;
+            }
+            Session::keepServers(result.reply);
+            if (theCallLogViewController) theCallLogViewController->updateCallLog();
+            if (theDialViewController) theDialViewController->updateUserMoney();
+            if (theMoreViewController) theMoreViewController->updateNameAndMoney();
+            hide();
+            setParent(nullptr);
+            KeypadViewController::sharedInstance()->_textTel()->setFocus();
+            emit loginFinished(true);
+        });
+}
+
+void LoginViewController::getBullinImage() {
+    runInBackground(
+        this,
+        [] {
+            QString reply;
+            const bool ok = WebAPI::getBullinImageUrl(reply);
+            return std::make_pair(ok, reply);
+        },
+        [this](std::pair<bool, QString> result) {
+            if (!result.first) return;
+            const QString url = Session::contentOf(result.second);
+            if (url.isEmpty()) return;
+            std::thread([target = QPointer<QWidget>(this), url] {
+                downLoadImage(target, url);
+            }).detach();
+        });
+}
+
+void LoginViewController::downLoadImage(const QPointer<QWidget>& target, const QString& url) {
+    // The address comes from the service: only web addresses are fetched.
+    const QUrl address(url);
+    if (url.isEmpty() || !address.isValid() ||
+        (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https")))
+        return;
+    WebAPI::HttpRequest request;
+    request.url = url.toStdString();
+    const WebAPI::HttpResponse response = WebAPI::httpPerform(request);
+    if (response.status != 200 || response.body.size() > kMaxBulletinBytes) return;
+    QImage image;
+    if (!image.loadFromData(reinterpret_cast<const uchar*>(response.body.data()),
+                            static_cast<int>(response.body.size())))
+        return;
+    Background::deliver([target, image] {
+        if (auto* login = qobject_cast<LoginViewController*>(target.data()))
+            login->downLoadImageFinish(image);
+    });
+}
+
+void LoginViewController::downLoadImageFinish(const QImage& image) {
+    QLabel* view = ui._imgBulletinBg;
+    view->setPixmap(QPixmap::fromImage(image).scaled(view->size(), Qt::KeepAspectRatio,
+                                                     Qt::SmoothTransformation));
+}
+
+void LoginViewController::startImageAnimation() {
+    ui._imgLoading->show();
+    if (m_animationTimer) return;
+    m_animationImgIndex = 0;
+    m_animationTimer = new QTimer(this);
+    m_animationTimer->setInterval(kAnimationMs);
+    connect(m_animationTimer, &QTimer::timeout, this, &LoginViewController::onAnimationTimer);
+    m_animationTimer->start();
+}
+
+void LoginViewController::onAnimationTimer() {
+    ++m_animationImgIndex;
+    if (m_animationImgIndex >= kFrames + 1) m_animationImgIndex = 1;
+    ui._imgLoading->setPixmap(
+        Theme::pixmap(QStringLiteral("%1.png").arg(m_animationImgIndex), ui._imgLoading->size()));
+}
+
+void LoginViewController::stopAnimationTimer() {
+    ui._imgLoading->hide();
+    if (!m_animationTimer) return;
+    m_animationTimer->stop();
+    m_animationTimer->deleteLater();
+    m_animationTimer = nullptr;
+}
+
+void LoginViewController::jump2RegisterView() {
+    emit registerRequested();
+}
+
+void LoginViewController::jump2FindPwdView() {
+    emit findPwdRequested();
+}

@@ -1,0 +1,79 @@
+// The login screen, laid over the tab view at start: the account and password fields
+// with their length checks, the remember-password box, the background login, the
+// bulletin image and the links to registration and password recovery. On success it
+// keeps the account and the reply's server list, refreshes the three pages and takes its
+// view off the window for the rest of the run.
+//
+// Threads: the main thread. The login request and the bulletin request run on the thread
+// pool, the saved account is read there too (the first keyring read can block), and the
+// bulletin image downloads on a thread of its own; every result comes back queued to the
+// main thread.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+
+#include "ui_LoginViewController.h"
+
+class QTimer;
+
+class LoginViewController : public QWidget {
+    Q_OBJECT
+  public:
+    explicit LoginViewController(QWidget* parent = nullptr);
+    ~LoginViewController() override;
+
+    // Actions of the controls.
+    void onLoginClick();
+    void onRememberPwd();
+    // Hooks for the registration and password recovery screens.
+    void jump2RegisterView();
+    void jump2FindPwdView();
+
+    // Fills the fields from the saved account (read off the GUI thread).
+    void updateMyView();
+    // Runs the login request in the background and handles its result.
+    void manualLoginProcess(const QString& name, const QString& password);
+
+    void getBullinImage();
+    // Loads the image at the address and hands it to downLoadImageFinish on the main
+    // thread; any failure drops it silently. Runs on its own thread.
+    static void downLoadImage(const QPointer<QWidget>& target, const QString& url);
+    void downLoadImageFinish(const QImage& image);
+
+    void startImageAnimation();
+    void onAnimationTimer();
+    void stopAnimationTimer();
+
+    bool isLogining() const { return m_isLogining; }
+    bool animationRunning() const { return m_animationTimer != nullptr; }
+    int32_t _animationImgIndex() const { return m_animationImgIndex; }
+
+    QLineEdit* _editName() const { return ui._editName; }
+    QLineEdit* _editPwd() const { return ui._editPwd; }
+    QCheckBox* _btnCheckBoxRememberPwd() const { return ui._btnCheckBoxRememberPwd; }
+    QPushButton* _btnLogin() const { return ui._btnLogin; }
+    QPushButton* _btnRegister() const { return ui._btnRegister; }
+    QLabel* _imgLoading() const { return ui._imgLoading; }
+    QLabel* _imgBulletinBg() const { return ui._imgBulletinBg; }
+
+    // Shortest and longest account name and password, in UTF-16 units.
+    static constexpr int kNameMin = 6, kNameMax = 25, kPwdMin = 6, kPwdMax = 12;
+
+  signals:
+    // The saved account has been read and the fields filled (or left as they were).
+    void accountShown();
+    // A login has finished; on success the view is already off the window.
+    void loginFinished(bool ok);
+    // The hooks were asked to open a screen (registration, password recovery).
+    void registerRequested();
+    void findPwdRequested();
+
+  private:
+    Ui::LoginViewController ui;
+    bool m_isLogining = false;
+    QTimer* m_animationTimer = nullptr;
+    int32_t m_animationImgIndex = 0;
+};

@@ -1,0 +1,157 @@
+#include "Theme.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+#include <QStringList>
+
+namespace Theme {
+
+namespace {
+
+// Rules of the twelve keys drawn with their own art ("key_N.png", "key_N_pressed.png").
+QString keyArtRules() {
+    QString rules;
+    for (int tag = 1; tag <= 12; ++tag) {
+        rules += QStringLiteral(
+                     "QPushButton#key%1[art=\"true\"] { border: none; background: transparent;"
+                     " border-image: url(:/images/key_%1.png); }\n"
+                     "QPushButton#key%1[art=\"true\"]:pressed,"
+                     " QPushButton#key%1[art=\"true\"][lit=\"true\"] {"
+                     " border-image: url(:/images/key_%1_pressed.png); }\n")
+                     .arg(tag);
+    }
+    return rules;
+}
+
+}  // namespace
+
+QString imagePath(const QString& name) {
+    return QStringLiteral(":/images/") + name;
+}
+
+QPixmap pixmap(const QString& name, const QSize& size) {
+    const QPixmap image(imagePath(name));
+    if (image.isNull() || image.size() == size) return image;
+    return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QString styleSheet() {
+    QString sheet = QStringLiteral(R"(
+QWidget { color: %Text%; font-size: 13px; }
+QWidget#LoginViewController, QWidget#DialViewController, QWidget#KeypadViewController,
+QWidget#CallLogViewController, QWidget#MoreViewController, QStackedWidget#pages {
+    background: %Page%;
+}
+
+/* Fields and buttons of the forms */
+QLineEdit {
+    background: %Card%; border: 1px solid %FieldBorder%; border-radius: 8px;
+    padding: 0 12px; font-size: 16px; min-height: 42px;
+}
+QLineEdit:focus { border: 2px solid %Primary%; padding: 0 11px; }
+QPushButton[role="primary"] {
+    background: %Primary%; color: white; border: none; border-radius: 8px; font-size: 16px;
+}
+QPushButton[role="primary"]:pressed { background: #1565C0; }
+QPushButton[role="primary"]:disabled { background: #90C2F2; }
+QPushButton[role="link"] {
+    background: transparent; border: none; color: %Primary%; font-size: 13px; padding: 0;
+}
+QPushButton[role="link"]:pressed { color: #1565C0; }
+QPushButton#_btnFindPwd { text-align: right; }
+QPushButton#_btnRegister { text-align: left; }
+QPushButton[role="link"]:focus, QPushButton[role="primary"]:focus { outline: none; }
+QCheckBox { font-size: 13px; spacing: 8px; }
+QCheckBox:focus { outline: none; }
+
+/* Login */
+QLabel#_labTitle { font-size: 20px; font-weight: bold; }
+QLabel#_imgBulletinBg {
+    background: #EAF2FD; border-radius: 10px; color: #3B6FB6; font-size: 13px;
+}
+
+/* Dial page */
+QWidget#_viewBalanceCard { background: %Card%; border-bottom: 1px solid %Border%; }
+QLabel#_labBalanceTitle { color: %Secondary%; font-size: 13px; }
+QLabel#_labBalance { font-size: 30px; font-weight: bold; }
+QLabel#_labBalanceHint { color: %Secondary%; font-size: 13px; }
+
+/* Keypad */
+QLineEdit#_textTel {
+    background: transparent; border: none; font-size: 24px; padding: 0; min-height: 0;
+    color: %Text%;
+}
+QLineEdit#_textTel[inCall="true"] { color: %Placeholder%; }
+QPushButton[key="true"] {
+    background: %Card%; border: 1px solid %Border%; border-radius: 8px; font-size: 20px;
+    color: %Text%;
+}
+QPushButton[key="true"]:pressed, QPushButton[key="true"][lit="true"] {
+    background: %KeyPressed%; border-color: %KeyPressedBorder%;
+}
+QPushButton[key="true"]:focus { outline: none; }
+QPushButton#_btnDelete { background: transparent; border: none; color: %Secondary%;
+    font-size: 20px; }
+QPushButton#_btnDelete:pressed { color: %Text%; }
+QPushButton#_btnCall { background: %Call%; border: none; border-radius: 21px; color: white; }
+QPushButton#_btnCall[image="d_num_hungup.png"] { background: %Hangup%; }
+
+/* In-call screen */
+QWidget#CallingViewController {
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #1E3A5F, stop:1 #2B5A8C);
+}
+QWidget#CallingViewController QLabel { background: transparent; color: white; }
+QLabel#_labCallNumber { font-size: 22px; }
+QLabel#_labCallStatus { font-size: 15px; color: #C7D7F2; }
+QLabel[avatar="true"] { background: rgba(255, 255, 255, 40); border-radius: 24px; }
+
+/* Tab bar of the main window */
+QTabBar#tabBar { background: %Card%; border-top: 1px solid %Border%; }
+QTabBar#tabBar::tab {
+    width: 100px; height: 44px; background: %Card%; border: none;
+    border-top: 2px solid transparent; color: %Secondary%; font-size: 13px;
+}
+QTabBar#tabBar::tab:selected { color: %Primary%; border-top: 2px solid %Primary%; }
+QTabBar#tabBar:focus { outline: none; }
+
+/* Alerts */
+QMessageBox QLabel { font-size: 13px; }
+QMessageBox QPushButton {
+    background: %Primary%; color: white; border: none; border-radius: 6px;
+    min-width: 72px; min-height: 30px; font-size: 13px;
+}
+)");
+    const std::pair<const char*, const char*> colours[] = {
+        {"%Page%", kPage},
+        {"%Card%", kCard},
+        {"%Border%", kBorder},
+        {"%FieldBorder%", kFieldBorder},
+        {"%Primary%", kPrimary},
+        {"%KeyPressed%", kKeyPressed},
+        {"%KeyPressedBorder%", kKeyPressedBorder},
+        {"%Call%", kCall},
+        {"%Hangup%", kHangup},
+        {"%Text%", kText},
+        {"%Secondary%", kSecondary},
+        {"%Placeholder%", kPlaceholder},
+    };
+    for (const auto& [name, value] : colours) sheet.replace(QLatin1String(name), value);
+    return sheet + keyArtRules();
+}
+
+void apply(QApplication& app) {
+    QFont font = app.font();
+    font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("sans-serif")});
+    font.setPixelSize(13);
+    app.setFont(font);
+    QPalette palette = app.palette();
+    palette.setColor(QPalette::PlaceholderText, QColor(kPlaceholder));
+    palette.setColor(QPalette::WindowText, QColor(kText));
+    palette.setColor(QPalette::Window, QColor(kPage));
+    app.setPalette(palette);
+    app.setStyleSheet(styleSheet());
+}
+
+}  // namespace Theme

@@ -1,0 +1,44 @@
+// The look of every screen: the application font and the one style sheet (palette, type
+// sizes, key and button images). Screens set object names and dynamic properties; the
+// rules for them live here only.
+//
+// Threads: the main thread.
+#pragma once
+
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+class QApplication;
+
+namespace Theme {
+
+// The palette.
+inline constexpr const char* kPage = "#F7F8FA";
+inline constexpr const char* kCard = "#FFFFFF";
+inline constexpr const char* kBorder = "#E5E7EB";
+inline constexpr const char* kFieldBorder = "#D1D5DB";
+inline constexpr const char* kPrimary = "#1E88E5";
+inline constexpr const char* kKeyPressed = "#E8F0FE";
+inline constexpr const char* kKeyPressedBorder = "#BFD4FB";
+inline constexpr const char* kCall = "#22A559";
+inline constexpr const char* kHangup = "#E5483B";
+inline constexpr const char* kText = "#1F2937";
+inline constexpr const char* kSecondary = "#6B7280";
+inline constexpr const char* kPlaceholder = "#9CA3AF";
+
+// The style sheet of the whole application.
+QString styleSheet();
+
+// Sets the application font (WenQuanYi Micro Hei, then Noto Sans CJK SC, then the
+// system sans) and the style sheet.
+void apply(QApplication& app);
+
+// The image resource of a name the screens use ("d_num_call.png" -> ":/images/...").
+QString imagePath(const QString& name);
+
+// The image of that name scaled to fit the size (kept in proportion); a null pixmap when
+// the image is missing.
+QPixmap pixmap(const QString& name, const QSize& size);
+
+}  // namespace Theme

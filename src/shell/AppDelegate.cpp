@@ -1,0 +1,87 @@
+#include "AppDelegate.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QKeySequence>
+#include <QLayout>
+#include <QMenuBar>
+#include <QWindow>
+
+#include "CustomAlertSheet.h"
+#include "CustomTabView.h"
+#include "LoginViewController.h"
+#include "SoundPlayMixer.h"
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QStringLiteral("netphone"));
+    QMenu* menu = menuBar()->addMenu(QStringLiteral("netphone"));
+    QAction* quit = menu->addAction(QStringLiteral("退出"));
+    quit->setObjectName(QStringLiteral("actionQuit"));
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("content"));
+    content->setFixedSize(300, 500);
+    setCentralWidget(content);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    hide();
+}
+
+AppDelegate::AppDelegate(QMainWindow* window) : m_window(window) {}
+
+CustomTabView* AppDelegate::customTabView() const {
+    return m_customTabView;
+}
+
+LoginViewController* AppDelegate::loginViewController() const {
+    return m_loginViewController;
+}
+
+AppDelegate::~AppDelegate() {
+    delete m_loginViewController.data();
+    delete m_customTabView.data();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // The services the screens reach through ShellServices.h.
+    CustomAlertSheet::sharedInstance()->setWindow(m_window);
+    SoundPlayMixer::sharedInstance();
+
+    QWidget* content = m_window->centralWidget();
+    m_customTabView = new CustomTabView(content);
+    m_customTabView->move(0, 0);
+    m_customTabView->setGeometry(content->rect());
+
+    m_loginViewController = new LoginViewController(content);
+    m_loginViewController->setGeometry(content->rect());
+    m_loginViewController->raise();
+}
+
+bool AppDelegate::hasVisibleWindow() const {
+    if (!m_window || !m_window->isVisible() || m_window->isMinimized()) return false;
+    const QWindow* handle = m_window->windowHandle();
+    return handle && handle->isExposed();
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    if (!hasVisibleWindows && m_window) {
+        if (m_window->isMinimized()) {
+            m_window->showNormal();
+        } else if (m_window->isVisible()) {
+            // Unmapped behind the toolkit's back (a window manager hid it): map it anew.
+            m_window->hide();
+            m_window->show();
+        } else {
+            m_window->show();
+        }
+        m_window->raise();
+        m_window->activateWindow();
+    }
+    return true;
+}

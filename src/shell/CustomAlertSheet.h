@@ -1,0 +1,36 @@
+// The alert presenter of the application: a window-modal QMessageBox on the main window,
+// opened with open() so that it never blocks, with the message, the one button "确定" and
+// the icon "p_tips_icon.png". A second alert while one is shown replaces it.
+//
+// Threads: the main thread, except `sharedInstance`, which any thread may call.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include "ShellServices.h"
+
+class QMessageBox;
+class QWidget;
+
+class CustomAlertSheet final : public CustomAlertView {
+  public:
+    // The one presenter, created on first use and installed as theCustomAlertView.
+    static CustomAlertSheet* sharedInstance();
+    // Creates and installs the presenter if none exists yet; nullptr once one exists.
+    static CustomAlertSheet* create();
+
+    void showAlertView(const QString& message) override;
+    // The user has dismissed the alert; nothing follows from it.
+    void alertDidEnd(int returnCode);
+
+    // The window alerts attach to (the main window); without one, the active window.
+    void setWindow(QWidget* window) { m_window = window; }
+    // The alert on screen, if any.
+    QMessageBox* currentAlert() const;
+
+  private:
+    CustomAlertSheet() = default;
+    QPointer<QWidget> m_window;
+    QPointer<QMessageBox> m_current;
+};

@@ -1,0 +1,45 @@
+// The main tab view: the pages "拨打", "通话记录" and "更多" in that order, each a
+// 300 x 500 page under a tab bar laid over its bottom 46 points. Records itself in
+// theCustomTabView when it is created and owns the three page controllers.
+//
+// Threads: the main thread only.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+
+#include "ShellServices.h"
+
+class QStackedWidget;
+class QTabBar;
+class DialViewController;
+class CallLogViewController;
+class MoreViewController;
+
+class CustomTabView : public QWidget, public TabSelection {
+    Q_OBJECT
+  public:
+    // `init`: builds the three pages, whose controllers load at once.
+    explicit CustomTabView(QWidget* parent = nullptr);
+    ~CustomTabView() override;
+
+    void setSelectItem(int32_t index) override;
+
+    int count() const;
+    int currentIndex() const;
+    QString tabLabel(int index) const;
+    QTabBar* tabBar() const { return m_bar; }
+
+    DialViewController* dialViewController() const { return m_dialViewController; }
+    CallLogViewController* callLogViewController() const { return m_callLogViewController; }
+    MoreViewController* moreViewController() const { return m_moreViewController; }
+
+    static constexpr int kWidth = 300, kHeight = 500, kTabBarHeight = 46;
+
+  private:
+    QStackedWidget* m_pages = nullptr;
+    QTabBar* m_bar = nullptr;
+    DialViewController* m_dialViewController = nullptr;
+    CallLogViewController* m_callLogViewController = nullptr;
+    MoreViewController* m_moreViewController = nullptr;
+};

@@ -1,0 +1,172 @@
+#include "SoundPlayMixer.h"
+
+#include <QFile>
+#include <algorithm>
+
+#include "Log.h"
+#include "Mp3Decoder.h"
+
+namespace {
+std::mutex g_classLock;
+SoundPlayMixer* g_instance = nullptr;
+// How long the control thread waits before opening the stream again after a failure.
+constexpr auto kRetryAfter = std::chrono::seconds(10);
+}  // namespace
+
+SoundPlayMixer* SoundPlayMixer::create() {
+    std::lock_guard lock(g_classLock);
+    if (g_instance) return nullptr;
+    auto* player = new SoundPlayMixer();
+    if (!install(player)) {
+        delete player;
+        return nullptr;
+    }
+    g_instance = player;
+    return player;
+}
+
+SoundPlayMixer* SoundPlayMixer::sharedInstance() {
+    {
+        std::lock_guard lock(g_classLock);
+        if (g_instance) return g_instance;
+    }
+    create();
+    std::lock_guard lock(g_classLock);
+    return g_instance;
+}
+
+SoundPlayMixer::~SoundPlayMixer() {
+    {
+        std::lock_guard lock(m_threadLock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void SoundPlayMixer::setAudioSettings(const AudioSettings& settings) {
+    std::lock_guard lock(m_threadLock);
+    m_settings = settings;
+}
+
+void SoundPlayMixer::warmUp() {
+    ensureThread();
+}
+
+void SoundPlayMixer::ensureThread() {
+    std::lock_guard lock(m_threadLock);
+    if (m_thread.joinable()) return;
+    m_thread = std::thread([this] { controlThread(); });
+}
+
+const std::vector<int16_t>* SoundPlayMixer::tone(int32_t tag) {
+    if (tag < 1 || tag > 12) return nullptr;
+    std::lock_guard lock(m_toneLock);
+    if (m_tones[tag]) return m_tones[tag].get();
+    if (m_toneMissing[tag]) return nullptr;
+    QFile file(m_pattern.arg(tag));
+    std::optional<std::vector<int16_t>> pcm;
+    if (file.open(QIODevice::ReadOnly) && file.size() < 1024 * 1024)
+        pcm = decodeMp3(file.readAll(), kRate);
+    if (!pcm || pcm->empty()) {
+        m_toneMissing[tag] = true;
+        return nullptr;
+    }
+    m_tones[tag] = std::make_unique<std::vector<int16_t>>(std::move(*pcm));
+    return m_tones[tag].get();
+}
+
+void SoundPlayMixer::playSoundKeytone(int32_t tag) {
+    const std::vector<int16_t>* pcm = tone(tag);
+    if (!pcm) return;
+    ensureThread();
+    std::lock_guard lock(m_soundLock);
+    Sound* slot = nullptr;
+    for (Sound& s : m_sounds) {
+        if (!s.active) {
+            slot = &s;
+            break;
+        }
+    }
+    if (!slot) {
+        // Every slot plays: the sound nearest its end gives way.
+        slot = &*std::max_element(
+            m_sounds.begin(), m_sounds.end(), [](const Sound& a, const Sound& b) {
+                return a.position * 1.0 / a.length < b.position * 1.0 / b.length;
+            });
+        m_disposed.fetch_add(1);
+    }
+    *slot = Sound{pcm->data(), static_cast<int>(pcm->size()), 0, true, false, Clock::now()};
+    m_started.fetch_add(1);
+}
+
+void SoundPlayMixer::fill(void* user, int16_t* samples, int frames) {
+    static_cast<SoundPlayMixer*>(user)->mix(samples, frames);
+}
+
+void SoundPlayMixer::mix(int16_t* samples, int frames) {
+    int32_t acc[kFramesPerBuffer] = {};
+    const int n = std::min(frames, kFramesPerBuffer);
+    {
+        std::lock_guard lock(m_soundLock);
+        const Clock::time_point now = Clock::now();
+        for (Sound& s : m_sounds) {
+            if (!s.active) continue;
+            if (!s.started) {
+                s.started = true;
+                m_lastLatencyUs.store(
+                    std::chrono::duration_cast<std::chrono::microseconds>(now - s.pressed).count());
+            }
+            const int count = std::min(n, s.length - s.position);
+            for (int i = 0; i < count; ++i) acc[i] += s.samples[s.position + i];
+            s.position += count;
+            if (s.position >= s.length) {
+                // Finished: the slot is free again; the tone data stays for the next press.
+                s.active = false;
+                m_disposed.fetch_add(1);
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        samples[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
+    for (int i = n; i < frames; ++i) samples[i] = 0;
+}
+
+void SoundPlayMixer::controlThread() {
+    // Decode every tone now, so that no press decodes.
+    for (int tag = 1; tag <= 12; ++tag) tone(tag);
+    std::unique_lock lock(m_threadLock);
+    while (!m_stop) {
+        const AudioSettings settings = m_settings;
+        lock.unlock();
+        std::unique_ptr<AudioOutputStream> stream;
+        int status = 0;
+        if (std::shared_ptr<AudioDevice> device = makeAudioDevice(settings)) {
+            stream =
+                device->newOutput({kRate, kFramesPerBuffer, kBufferCount}, &fill, this, status);
+            if (stream) {
+                const int16_t silence[kFramesPerBuffer] = {};
+                for (int i = 0; i < kBufferCount; ++i) stream->enqueue(silence);
+                status = stream->start();
+                if (status != 0) stream.reset();
+            }
+            lock.lock();
+            if (stream) {
+                m_running.store(true);
+                // The device object lives as long as its stream.
+                m_wake.wait(lock, [this] { return m_stop; });
+                lock.unlock();
+                stream->stop();
+                stream.reset();
+                device.reset();
+                m_running.store(false);
+                lock.lock();
+                break;
+            }
+        } else {
+            lock.lock();
+        }
+        diagLogf("key tones: the sound device cannot start (status %d)", status);
+        m_wake.wait_for(lock, kRetryAfter, [this] { return m_stop; });
+    }
+}

@@ -1,0 +1,98 @@
+// The key-tone player: "%d_mus.mp3" for the key tags 1 to 12, decoded with libmpg123 and
+// mixed into one output stream that stays open for tones (opening a stream per press
+// stalls far longer than a user tolerates). Each press is its own sound, mixed with any
+// still playing, and disposed of when it has finished; a missing or undecodable tone is
+// skipped without a word.
+//
+// The stream is opened on the player's own control thread, started by warmUp() (or the
+// first press), so that neither start-up nor a key press waits for the audio system.
+//
+// Threads: `playSoundKeytone`, `warmUp` and the counters: the main thread (the counters
+// from any thread). The mixing runs on the audio backend's thread: no allocation, one
+// short lock shared with `playSoundKeytone`.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "AudioDevice.h"
+#include "ShellServices.h"
+
+class SoundPlayMixer final : public SoundPlay {
+  public:
+    // The one player, created on first use and installed as g_ptrSoundPlay.
+    static SoundPlayMixer* sharedInstance();
+    // Creates and installs the player if none exists yet; nullptr once one exists.
+    static SoundPlayMixer* create();
+    ~SoundPlayMixer() override;
+
+    // The audio backend of the tone stream; before the first warmUp() or press.
+    void setAudioSettings(const AudioSettings& settings);
+    // Where the tone files are found: "%1" is replaced by the tag.
+    void setTonePattern(const QString& pattern) { m_pattern = pattern; }
+
+    // Opens the tone stream and decodes the twelve tones on the control thread.
+    void warmUp();
+    void playSoundKeytone(int32_t tag) override;
+
+    // Sounds started and disposed of so far, and those playing now.
+    int soundsStarted() const { return m_started.load(); }
+    int soundsDisposed() const { return m_disposed.load(); }
+    int soundsPlaying() const { return soundsStarted() - soundsDisposed(); }
+    // Whether the tone stream is open and running.
+    bool streamRunning() const { return m_running.load(); }
+    // Microseconds from the last press to the mixing of its first samples (-1 before).
+    int64_t lastStartLatencyUs() const { return m_lastLatencyUs.load(); }
+
+    static constexpr int kRate = 16000;
+    static constexpr int kFramesPerBuffer = 160;  // 10 ms
+    static constexpr int kBufferCount = 2;
+    static constexpr int kMaxSounds = 16;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Sound {
+        const int16_t* samples = nullptr;  // tone data, kept for the whole run
+        int length = 0;
+        int position = 0;
+        bool active = false;
+        bool started = false;
+        Clock::time_point pressed;
+    };
+
+    SoundPlayMixer() = default;
+    void ensureThread();
+    void controlThread();
+    const std::vector<int16_t>* tone(int32_t tag);
+    static void fill(void* user, int16_t* samples, int frames);
+    void mix(int16_t* samples, int frames);
+
+    QString m_pattern = QStringLiteral(":/sounds/%1_mus.mp3");
+    AudioSettings m_settings = AudioSettings::portAudio();
+
+    // Decoded tones by tag; written once each under m_toneLock, never freed.
+    std::mutex m_toneLock;
+    std::array<std::unique_ptr<std::vector<int16_t>>, 13> m_tones;
+    std::array<bool, 13> m_toneMissing{};
+
+    // The sounds being mixed; the audio thread holds the lock only while it mixes.
+    std::mutex m_soundLock;
+    std::array<Sound, kMaxSounds> m_sounds{};
+    std::atomic<int> m_started{0};
+    std::atomic<int> m_disposed{0};
+    std::atomic<int64_t> m_lastLatencyUs{-1};
+
+    std::atomic<bool> m_running{false};
+    std::mutex m_threadLock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};

@@ -1,0 +1,244 @@
+// Calls from the Dial page against a real netphone-service with the file audio backend:
+// log in through the login screen, dial on the keys, see the set-up and the duration, hang
+// up, find the record and the new balance; a refused call shows the service's reason; two
+// clears of one call add one record; a new call started within a second of a hang-up is
+// not ended by the manager that was hung up.
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "CallLogViewController.h"
+#include "CallManager.h"
+#include "CallingViewController.h"
+#include "DialViewController.h"
+#include "KeypadViewController.h"
+#include "LoginViewController.h"
+#include "MoreViewController.h"
+#include "MyDb.h"
+#include "NotificationCenter.h"
+#include "ScreenTestSupport.h"
+#include "ServiceHarness.h"
+#include "UserInfoManager.h"
+
+namespace {
+
+const QRegularExpression kDuration(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
+// The service refuses callees with this prefix (in the dialled form the Invite carries:
+// 139 0000 ... as 0086 139 0000 ...) for a low balance (106).
+const char kRefusedPrefix[] = "00861390000";
+
+}  // namespace
+
+class CallScreenTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void wholeCall();
+    void refusalShowsItsMessage();
+    void twoClearsAddOneRecord();
+    void newCallWithinASecondOfAHangUp();
+    void cleanupTestCase();
+
+  private:
+    KeypadViewController* keypad() const { return KeypadViewController::sharedInstance(); }
+    CallingViewController* calling() const { return CallingViewController::sharedInstance(); }
+    QString status() const { return calling()->_labCallStatus()->text(); }
+    QString image() const { return keypad()->_btnCall()->property("image").toString(); }
+    static int records() { return MyDb::sharedInstance()->readArrayFromDisk().size(); }
+
+    void dial(const QString& number) {
+        for (QChar c : number) {
+            const int tag = c == QLatin1Char('0') ? 11 : c.digitValue();
+            auto* key = m_dial->findChild<QPushButton*>(QStringLiteral("key%1").arg(tag));
+            QVERIFY(key);
+            QTest::mouseClick(key, Qt::LeftButton);
+        }
+        QCOMPARE(keypad()->_textTel()->text(), number);
+    }
+    void pressCall() { QTest::mouseClick(keypad()->_btnCall(), Qt::LeftButton); }
+    bool waitEstablished() {
+        return waitFor([this] { return kDuration.match(status()).hasMatch(); }, 20000);
+    }
+
+    std::unique_ptr<ScratchHome> m_home;
+    std::unique_ptr<ServiceProcess> m_service;
+    std::unique_ptr<DialViewController> m_dial;
+    std::unique_ptr<CallLogViewController> m_callLog;
+    std::unique_ptr<MoreViewController> m_more;
+};
+
+void CallScreenTest::initTestCase() {
+    m_home = std::make_unique<ScratchHome>();
+    AlertRecorder::instance();
+    ToneRecorder::instance();
+    const std::string rules = m_home->path() + "/rules.txt";
+    {
+        QFile f(QString::fromStdString(rules));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(kRefusedPrefix) + " 106\n");
+    }
+    m_service = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"--account", "alice_test:secret1:5.00", "--db",
+                                 m_home->path() + "/accounts.sqlite", "--ring-ms", "100",
+                                 "--answer-ms", "200", "--rate", "0.10", "--rules", rules},
+        m_home->path() + "/service.log");
+    QVERIFY(m_service->ready());
+    UserInfoManager::setDomainOverride(m_service->baseUrl());
+    CallManager::setAudioSettings(AudioSettings::files({}, m_home->path() + "/heard.wav"));
+
+    m_dial = std::make_unique<DialViewController>();
+    m_callLog = std::make_unique<CallLogViewController>();
+    m_more = std::make_unique<MoreViewController>();
+    m_dial->show();
+
+    LoginViewController login;
+    QSignalSpy shown(&login, &LoginViewController::accountShown);
+    QVERIFY(shown.wait(10000));
+    login._editName()->setText(QStringLiteral("alice_test"));
+    login._editPwd()->setText(QStringLiteral("secret1"));
+    QSignalSpy done(&login, &LoginViewController::loginFinished);
+    QTest::mouseClick(login._btnLogin(), Qt::LeftButton);
+    QVERIFY(done.wait(30000));
+    QVERIFY(done.first().first().toBool());
+    // The balance is shown two seconds after the login.
+    QVERIFY(waitFor([this] { return m_dial->_labBalance()->text() == QStringLiteral("5.00元"); }));
+}
+
+void CallScreenTest::init() {
+    AlertRecorder::instance().texts.clear();
+    keypad()->_textTel()->clear();
+    QCOMPARE(KeypadViewController::startCount(), 0);
+    QCOMPARE(image(), QStringLiteral("d_num_call.png"));
+}
+
+void CallScreenTest::wholeCall() {
+    const int before = records();
+    dial(QStringLiteral("13912345678"));
+    QSignalSpy stopped(keypad(), &KeypadViewController::callStopped);
+    pressCall();
+    QCOMPARE(image(), QStringLiteral("d_num_hungup.png"));
+    QVERIFY(calling()->isVisible());
+    QCOMPARE(calling()->_labCallNumber()->text(), QStringLiteral("13912345678"));
+    QCOMPARE(status(), QStringLiteral("正在呼叫..."));
+    QVERIFY(keypad()->callManager());
+    QVERIFY(keypad()->isCurrentCall(keypad()->callManager()));
+
+    QVERIFY(waitEstablished());
+    QVERIFY(calling()->_imgCallingUser()->isVisible());
+    QVERIFY(waitFor([this] { return status() != QStringLiteral("00:00:00"); }, 5000));
+    QCOMPARE(status(), QStringLiteral("00:00:01"));
+
+    pressCall();
+    QVERIFY(!keypad()->callManager());
+    QVERIFY(stopped.wait(10000));
+    QCOMPARE(records(), before + 1);
+    const CallRecord last = MyDb::sharedInstance()->readArrayFromDisk().last();
+    QCOMPARE(last._phone(), QStringLiteral("13912345678"));
+    QCOMPARE(last._time(), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    QVERIFY(keypad()->_textTel()->text().isEmpty());
+    QVERIFY(!calling()->isVisible());
+    QCOMPARE(image(), QStringLiteral("d_num_call.png"));
+    QVERIFY(AlertRecorder::instance().texts.isEmpty());
+
+    // The balance is asked for two seconds later; one started minute costs 0.10.
+    QVERIFY(waitFor([this] { return m_dial->_labBalance()->text() == QStringLiteral("4.90元"); }));
+    QCOMPARE(UserInfoManager::sharedInstance()->getUserMoney(), QStringLiteral("4.90"));
+    // The manager's later clears of the same call add nothing.
+    QTest::qWait(1500);
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(records(), before + 1);
+}
+
+void CallScreenTest::refusalShowsItsMessage() {
+    const int before = records();
+    dial(QStringLiteral("13900001234"));
+    QSignalSpy stopped(keypad(), &KeypadViewController::callStopped);
+    pressCall();
+    QVERIFY(
+        waitFor([this] { return status() == QStringLiteral("您的话费不足本次通,请及时充值"); }));
+    QVERIFY(calling()->isVisible());
+    // The call manager clears a refused call one second later.
+    QVERIFY(stopped.wait(10000));
+    QCOMPARE(records(), before + 1);
+    QVERIFY(!calling()->isVisible());
+    QCOMPARE(KeypadViewController::startCount(), 0);
+}
+
+void CallScreenTest::twoClearsAddOneRecord() {
+    const int before = records();
+    dial(QStringLiteral("13912345678"));
+    QSignalSpy stopped(keypad(), &KeypadViewController::callStopped);
+    pressCall();
+    QVERIFY(waitEstablished());
+    CallManager* manager = keypad()->callManager();
+    QVERIFY(manager);
+    // A clearing ack and then the hang-up timer: two clears of the same call.
+    NotificationCenter::defaultCenter().post(nf::kVoipCleared, "通话结束", {}, manager);
+    NotificationCenter::defaultCenter().post(nf::kVoipCleared, "主叫挂断", {}, manager);
+    QVERIFY(stopped.wait(10000));
+    QTest::qWait(300);
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(records(), before + 1);
+    // The manager still holds its connection; its own end adds nothing either.
+    keypad()->hungup();
+    QTest::qWait(1500);
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(records(), before + 1);
+}
+
+void CallScreenTest::newCallWithinASecondOfAHangUp() {
+    const int before = records();
+    dial(QStringLiteral("13912345678"));
+    QSignalSpy stopped(keypad(), &KeypadViewController::callStopped);
+    pressCall();
+    QVERIFY(waitEstablished());
+    std::weak_ptr<CallManager> first = keypad()->callManager()->shared_from_this();
+    pressCall();  // hang up: the first manager clears one second from now
+    QVERIFY(!first.expired());
+    keypad()->_textTel()->clear();
+    dial(QStringLiteral("13987654321"));
+    pressCall();  // the next call, at once
+    QVERIFY(keypad()->callManager());
+    QVERIFY(keypad()->callManager() != first.lock().get());
+    QCOMPARE(KeypadViewController::startCount(), 3);  // started, hung up, started
+    // The first call was recorded when the second began.
+    QCOMPARE(records(), before + 1);
+    QCOMPARE(MyDb::sharedInstance()->readArrayFromDisk().last()._phone(),
+             QStringLiteral("13912345678"));
+
+    // The first manager's clear comes and goes; the second call carries on.
+    QVERIFY(waitFor([&] { return first.expired(); }, 10000));
+    QTest::qWait(300);
+    QCOMPARE(stopped.count(), 0);
+    QCOMPARE(image(), QStringLiteral("d_num_hungup.png"));
+    QVERIFY(calling()->isVisible());
+    QCOMPARE(calling()->_labCallNumber()->text(), QStringLiteral("13987654321"));
+    QVERIFY(waitEstablished());
+
+    pressCall();
+    QVERIFY(stopped.wait(10000));
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(records(), before + 2);
+    QCOMPARE(MyDb::sharedInstance()->readArrayFromDisk().last()._phone(),
+             QStringLiteral("13987654321"));
+}
+
+void CallScreenTest::cleanupTestCase() {
+    // Let the last manager close before the service goes.
+    QTest::qWait(1500);
+    m_more.reset();
+    m_callLog.reset();
+    m_dial.reset();
+    m_service.reset();
+}
+
+QTEST_MAIN(CallScreenTest)
+#include "CallScreenTest.moc"

@@ -1,0 +1,226 @@
+// The dial pad, the Dial page and the in-call screen without a service: keys, the length
+// limit, the back key, typing and pasting, the number check, the duration display and the
+// dialling animation.
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "CallingViewController.h"
+#include "DialViewController.h"
+#include "KeypadViewController.h"
+#include "ScreenTestSupport.h"
+#include "ServiceHarness.h"
+
+class KeypadTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void keys_data();
+    void keys();
+    void backKey_data();
+    void backKey();
+    void typingAndPasting();
+    void twoCharacterNumber();
+    void enterIsTheCallButton();
+    void durationFormat();
+    void callingAnimation();
+    void refusalStaysUntilTheCallEnds();
+    void cleanupTestCase();
+
+  private:
+    QPushButton* key(int tag) const {
+        return m_dial->findChild<QPushButton*>(QStringLiteral("key%1").arg(tag));
+    }
+    QLineEdit* field() const { return KeypadViewController::sharedInstance()->_textTel(); }
+
+    std::unique_ptr<ScratchHome> m_home;
+    std::unique_ptr<DialViewController> m_dial;
+};
+
+void KeypadTest::initTestCase() {
+    m_home = std::make_unique<ScratchHome>();
+    AlertRecorder::instance();
+    ToneRecorder::instance();
+    m_dial = std::make_unique<DialViewController>();
+    m_dial->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dial.get()));
+}
+
+void KeypadTest::init() {
+    field()->clear();
+    AlertRecorder::instance().texts.clear();
+    ToneRecorder::instance().tags.clear();
+}
+
+void KeypadTest::keys_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QList<int>>("tags");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QList<int>>("tones");
+    const QString n22 = QStringLiteral("1234567890123456789012");
+    const QString n23 = n22 + QLatin1Char('3');
+    QTest::newRow("1-2-3") << QString() << QList<int>{1, 2, 3} << "123" << QList<int>{1, 2, 3};
+    QTest::newRow("star and zero") << QString() << QList<int>{10, 11} << "*0" << QList<int>{10, 11};
+    QTest::newRow("hash") << "5" << QList<int>{12} << "5#" << QList<int>{12};
+    QTest::newRow("22 fill to 23") << n22 << QList<int>{9} << n22 + "9" << QList<int>{9};
+    QTest::newRow("digit past 23") << n23 << QList<int>{4} << n23 << QList<int>{};
+    QTest::newRow("star past 23") << n23 << QList<int>{10} << n23 << QList<int>{};
+    QTest::newRow("hash past 23") << n23 << QList<int>{12} << n23 + "#" << QList<int>{12};
+}
+
+void KeypadTest::keys() {
+    QFETCH(QString, start);
+    QFETCH(QList<int>, tags);
+    QFETCH(QString, expected);
+    QFETCH(QList<int>, tones);
+    field()->setText(start);
+    for (int tag : tags) {
+        QPushButton* k = key(tag);
+        QVERIFY(k);
+        QCOMPARE(k->property("tag").toInt(), tag);
+        QTest::mouseClick(k, Qt::LeftButton);
+    }
+    QCOMPARE(field()->text(), expected);
+    QCOMPARE(ToneRecorder::instance().tags, tones);
+}
+
+void KeypadTest::backKey_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("123") << "123"
+                         << "12";
+    QTest::newRow("one character") << "7"
+                                   << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void KeypadTest::backKey() {
+    QFETCH(QString, start);
+    QFETCH(QString, expected);
+    field()->setText(start);
+    auto* back = m_dial->findChild<QPushButton*>(QStringLiteral("_btnDelete"));
+    QVERIFY(back);
+    QVERIFY(!back->accessibleName().isEmpty());
+    QTest::mouseClick(back, Qt::LeftButton);
+    QCOMPARE(field()->text(), expected);
+    // Backspace in the number field is the back key.
+    field()->setText(start);
+    field()->setFocus();
+    QTest::keyClick(field(), Qt::Key_Backspace);
+    QCOMPARE(field()->text(), expected);
+}
+
+void KeypadTest::typingAndPasting() {
+    field()->setFocus();
+    QTest::keyClicks(field(), QStringLiteral("139*#"));
+    QCOMPARE(field()->text(), QStringLiteral("139*#"));
+    QCOMPARE(ToneRecorder::instance().tags, (QList<int>{1, 3, 9, 10, 12}));
+    // Letters are not taken.
+    QTest::keyClicks(field(), QStringLiteral("ab"));
+    QCOMPARE(field()->text(), QStringLiteral("139*#"));
+
+    field()->clear();
+    QGuiApplication::clipboard()->setText(QStringLiteral("+86 (139) 1234-5678"));
+    QTest::keyClick(field(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(field()->text(), QStringLiteral("+86 (139) 1234-5678"));
+}
+
+void KeypadTest::twoCharacterNumber() {
+    KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    QPushButton* call = keypad->_btnCall();
+    QCOMPARE(call->property("image").toString(), QStringLiteral("d_num_call.png"));
+    for (int press = 0; press < 2; ++press) {
+        field()->setText(QStringLiteral("12"));
+        QTest::mouseClick(call, Qt::LeftButton);
+        QCOMPARE(AlertRecorder::instance().texts, QStringList{QStringLiteral("号码输入错误.")});
+        QCOMPARE(call->property("image").toString(), QStringLiteral("d_num_call.png"));
+        QCOMPARE(KeypadViewController::startCount(), 0);
+        QVERIFY(!keypad->callManager());
+        QVERIFY(!CallingViewController::sharedInstance()->isVisible());
+        AlertRecorder::instance().texts.clear();
+    }
+    // Separators that clean away to too few digits are refused the same way.
+    field()->setText(QStringLiteral("1-2"));
+    QTest::mouseClick(call, Qt::LeftButton);
+    QCOMPARE(AlertRecorder::instance().texts, QStringList{QStringLiteral("号码输入错误.")});
+}
+
+void KeypadTest::enterIsTheCallButton() {
+    field()->setText(QStringLiteral("12"));
+    field()->setFocus();
+    QTest::keyClick(field(), Qt::Key_Return);
+    QCOMPARE(AlertRecorder::instance().texts, QStringList{QStringLiteral("号码输入错误.")});
+}
+
+void KeypadTest::durationFormat() {
+    CallingViewController* calling = CallingViewController::sharedInstance();
+    calling->startCall(QStringLiteral("139 1234 5678"));
+    QCOMPARE(calling->_labCallStatus()->text(), QStringLiteral("正在呼叫..."));
+    QCOMPARE(calling->_labCallNumber()->text(), QStringLiteral("139 1234 5678"));
+    QVERIFY(calling->_imgCalling()->isVisibleTo(calling));
+    QVERIFY(!calling->_imgCallingUser()->isVisibleTo(calling));
+    calling->calling();
+    QCOMPARE(calling->_labCallStatus()->text(), QStringLiteral("00:00:00"));
+    QVERIFY(!calling->_imgCalling()->isVisibleTo(calling));
+    QVERIFY(calling->_imgCallingUser()->isVisibleTo(calling));
+    QVERIFY(calling->secondsRunning());
+    QVERIFY(!calling->animationRunning());
+    calling->onSecondsTimer();
+    QCOMPARE(calling->_labCallStatus()->text(), QStringLiteral("00:00:01"));
+    // Drive the counter instead of waiting: 3725 s is 1 h 2 min 5 s.
+    while (calling->_directCallSeconds() < 3725) calling->onSecondsTimer();
+    QCOMPARE(calling->_labCallStatus()->text(), QStringLiteral("01:02:05"));
+    QCOMPARE(CallingViewController::durationText(59), QStringLiteral("00:00:59"));
+    QCOMPARE(CallingViewController::durationText(3600), QStringLiteral("01:00:00"));
+    QCOMPARE(CallingViewController::durationText(359999), QStringLiteral("99:59:59"));
+    calling->stopCall();
+    QVERIFY(!calling->secondsRunning());
+}
+
+void KeypadTest::callingAnimation() {
+    CallingViewController* calling = CallingViewController::sharedInstance();
+    calling->stopAnimationTimer();
+    calling->startImageAnimation();
+    QCOMPARE(calling->_animationImgIndex(), 0);
+    for (int i = 1; i <= 8; ++i) {
+        calling->onAnimationTimer();
+        QCOMPARE(calling->_animationImgIndex(), i);
+    }
+    calling->onAnimationTimer();
+    QCOMPARE(calling->_animationImgIndex(), 1);
+    // A running animation goes on from the frame reached.
+    calling->startImageAnimation();
+    QCOMPARE(calling->_animationImgIndex(), 1);
+    // The timer really ticks, ten frames a second.
+    const int before = calling->_animationImgIndex();
+    QVERIFY(waitFor([&] { return calling->_animationImgIndex() != before; }, 5000));
+    calling->stopAnimationTimer();
+    QVERIFY(!calling->animationRunning());
+}
+
+void KeypadTest::refusalStaysUntilTheCallEnds() {
+    CallingViewController* calling = CallingViewController::sharedInstance();
+    calling->startCall(QStringLiteral("13900001234"));
+    calling->showRefusal(QStringLiteral("您的话费不足本次通,请及时充值"));
+    QCOMPARE(calling->_labCallStatus()->text(), QStringLiteral("您的话费不足本次通,请及时充值"));
+    calling->calling();
+    calling->onSecondsTimer();
+    QCOMPARE(calling->_labCallStatus()->text(), QStringLiteral("您的话费不足本次通,请及时充值"));
+    calling->stopCall();
+    // The next call starts afresh.
+    calling->startCall(QStringLiteral("13912345678"));
+    QCOMPARE(calling->_labCallStatus()->text(), QStringLiteral("正在呼叫..."));
+    calling->stopAnimationTimer();
+}
+
+void KeypadTest::cleanupTestCase() {
+    m_dial.reset();
+}
+
+QTEST_MAIN(KeypadTest)
+#include "KeypadTest.moc"

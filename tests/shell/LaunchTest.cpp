@@ -1,0 +1,272 @@
+// The shell, offscreen: what launch builds (the page references, the login screen on top,
+// the tabs in order, the fixed 300 x 500 content), page selection, close and reopen, the
+// single instances, the alert presenter and the key-tone player.
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "AppDelegate.h"
+#include "CallLogViewController.h"
+#include "CallingViewController.h"
+#include "CustomAlertSheet.h"
+#include "CustomTabView.h"
+#include "DialViewController.h"
+#include "LoginViewController.h"
+#include "MoreViewController.h"
+#include "Mp3Decoder.h"
+#include "MyDb.h"
+#include "ScreenReferences.h"
+#include "ServiceHarness.h"
+#include "SoundPlayMixer.h"
+#include "Theme.h"
+#include "UserInfoManager.h"
+#include "VoipServerManager.h"
+
+class LaunchTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void afterLaunch();
+    void labelsAreNotClipped();
+    void selectPage();
+    void closeHidesAndReopenShows();
+    void singleInstances();
+    void alert();
+    void secondAlertReplacesFirst();
+    void resourcesReachTheShell();
+    void keyToneMissingFileIsSkipped();
+    void keyTonesOverlapAndAreDisposed();
+    void cleanupTestCase();
+
+  private:
+    std::unique_ptr<ScratchHome> m_home;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<AppDelegate> m_delegate;
+};
+
+void LaunchTest::initTestCase() {
+    m_home = std::make_unique<ScratchHome>();
+    // Nothing listens there: the bulletin request fails at once.
+    UserInfoManager::setDomainOverride(QStringLiteral("http://127.0.0.1:9"));
+    Theme::apply(*qApp);
+    m_window = std::make_unique<MainWindow>();
+    m_delegate = std::make_unique<AppDelegate>(m_window.get());
+    m_delegate->applicationDidFinishLaunching();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void LaunchTest::afterLaunch() {
+    QVERIFY(theCustomTabView);
+    QVERIFY(theDialViewController);
+    QVERIFY(theCallLogViewController);
+    QVERIFY(theMoreViewController);
+    CustomTabView* tabs = m_delegate->customTabView();
+    QCOMPARE(static_cast<TabSelection*>(tabs), theCustomTabView);
+    QCOMPARE(tabs->dialViewController(), theDialViewController);
+    QCOMPARE(tabs->callLogViewController(), theCallLogViewController);
+    QCOMPARE(tabs->moreViewController(), theMoreViewController);
+
+    // The content is exactly 300 x 500 and fixed.
+    QWidget* content = m_window->centralWidget();
+    QCOMPARE(content->size(), QSize(300, 500));
+    QCOMPARE(content->minimumSize(), content->maximumSize());
+    QCOMPARE(m_window->minimumSize(), m_window->maximumSize());
+
+    // The login screen covers the tabs: it is the topmost child and fills the content.
+    LoginViewController* login = m_delegate->loginViewController();
+    QVERIFY(login->isVisible());
+    QCOMPARE(login->geometry(), content->rect());
+    QWidget* top = content->childAt(150, 250);
+    QVERIFY(top);
+    QVERIFY(top == login || login->isAncestorOf(top));
+    QCOMPARE(content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).last(),
+             static_cast<QWidget*>(login));
+
+    QCOMPARE(tabs->count(), 3);
+    QCOMPARE(tabs->tabLabel(0), QStringLiteral("拨打"));
+    QCOMPARE(tabs->tabLabel(1), QStringLiteral("通话记录"));
+    QCOMPARE(tabs->tabLabel(2), QStringLiteral("更多"));
+    QCOMPARE(tabs->currentIndex(), 0);
+    // Each page is 300 x 500.
+    for (QWidget* page : {static_cast<QWidget*>(theDialViewController),
+                          static_cast<QWidget*>(theCallLogViewController),
+                          static_cast<QWidget*>(theMoreViewController)})
+        QCOMPARE(page->size(), QSize(300, 500));
+    // Tab labels are not clipped.
+    QTabBar* bar = tabs->tabBar();
+    for (int i = 0; i < bar->count(); ++i)
+        QVERIFY(bar->fontMetrics().horizontalAdvance(bar->tabText(i)) < bar->tabRect(i).width());
+}
+
+void LaunchTest::labelsAreNotClipped() {
+    // Every text of the login screen, the Dial page and the in-call screen fits its control.
+    QList<QWidget*> views{m_delegate->loginViewController(), theDialViewController,
+                          CallingViewController::sharedInstance()};
+    CallingViewController::sharedInstance()->startCall(QStringLiteral("+86 139 1234 5678"));
+    CallingViewController::sharedInstance()->showRefusal(
+        QStringLiteral("您呼叫的号码有误,请检查后再拔"));
+    int checked = 0;
+    for (QWidget* view : views) {
+        for (QWidget* w : view->findChildren<QWidget*>()) {
+            QString text;
+            int room = 0;
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                text = label->text();
+                room = label->contentsRect().width();
+            } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                text = button->text();
+                room = button->width() - (qobject_cast<QCheckBox*>(w) ? 24 : 0);
+            }
+            if (text.isEmpty()) continue;
+            ++checked;
+            QVERIFY2(w->fontMetrics().horizontalAdvance(text) <= room,
+                     qPrintable(w->objectName() + ": " + text));
+            QVERIFY2(w->fontMetrics().height() <= w->height(), qPrintable(w->objectName()));
+        }
+    }
+    QVERIFY(checked > 8);
+    CallingViewController::sharedInstance()->stopAnimationTimer();
+}
+
+void LaunchTest::selectPage() {
+    CustomTabView* tabs = m_delegate->customTabView();
+    for (int from : {2, 1, 0}) {
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {},
+                          tabs->tabBar()->tabRect(from).center());
+        QCOMPARE(tabs->currentIndex(), from);
+        theCustomTabView->setSelectItem(0);
+        QCOMPARE(tabs->currentIndex(), 0);
+        QCOMPARE(tabs->tabBar()->currentIndex(), 0);
+    }
+}
+
+void LaunchTest::closeHidesAndReopenShows() {
+    // Reopening with a visible window changes nothing.
+    QVERIFY(m_delegate->applicationShouldHandleReopen(true));
+    QVERIFY(m_window->isVisible());
+    // Closing only hides the window.
+    QVERIFY(!m_window->close());
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(m_delegate->applicationShouldHandleReopen(false));
+    QVERIFY(m_window->isVisible());
+    QVERIFY(m_delegate->loginViewController()->isVisible());
+}
+
+void LaunchTest::singleInstances() {
+    QVERIFY(CustomAlertSheet::sharedInstance());
+    QCOMPARE(CustomAlertSheet::create(), nullptr);
+    QCOMPARE(static_cast<CustomAlertView*>(CustomAlertSheet::sharedInstance()),
+             CustomAlertView::sharedInstance());
+    QVERIFY(SoundPlayMixer::sharedInstance());
+    QCOMPARE(SoundPlayMixer::create(), nullptr);
+    QCOMPARE(static_cast<SoundPlay*>(SoundPlayMixer::sharedInstance()),
+             SoundPlay::sharedInstance());
+    QVERIFY(VoipServerManager::sharedInstance());
+    QCOMPARE(VoipServerManager::create(), nullptr);
+    QVERIFY(UserInfoManager::sharedInstance());
+    QCOMPARE(UserInfoManager::create(), nullptr);
+    QVERIFY(MyDb::sharedInstance());
+    QCOMPARE(MyDb::create(), nullptr);
+    QCOMPARE(VoipServerManager::sharedInstance(), theVoipServerManager);
+}
+
+void LaunchTest::alert() {
+    QElapsedTimer clock;
+    clock.start();
+    CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("号码输入错误."));
+    // It returns at once, before anyone answers.
+    QVERIFY(clock.elapsed() < 1000);
+    QMessageBox* box = CustomAlertSheet::sharedInstance()->currentAlert();
+    QVERIFY(box);
+    QCOMPARE(box->parentWidget(), static_cast<QWidget*>(m_window.get()));
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    QCOMPARE(box->text(), QStringLiteral("号码输入错误."));
+    QVERIFY(box->informativeText().isEmpty());
+    QCOMPARE(box->buttons().size(), 1);
+    QCOMPARE(box->buttons().first()->text(), QStringLiteral("确定"));
+    QVERIFY(QTest::qWaitFor([box] { return box->isVisible(); }));
+    QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([] { return !CustomAlertSheet::sharedInstance()->currentAlert(); }));
+}
+
+void LaunchTest::secondAlertReplacesFirst() {
+    CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("账号输入错误"));
+    QPointer<QMessageBox> first = CustomAlertSheet::sharedInstance()->currentAlert();
+    CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("密码输入错误"));
+    QMessageBox* second = CustomAlertSheet::sharedInstance()->currentAlert();
+    QVERIFY(second != first);
+    QCOMPARE(second->text(), QStringLiteral("密码输入错误"));
+    QVERIFY(QTest::qWaitFor([&] { return first.isNull(); }));
+    int shown = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++shown;
+    QCOMPARE(shown, 1);
+    second->accept();
+}
+
+void LaunchTest::resourcesReachTheShell() {
+    // The twelve key tones decode, and the images the screens name are there.
+    for (int tag = 1; tag <= 12; ++tag) {
+        QFile tone(QStringLiteral(":/sounds/%1_mus.mp3").arg(tag));
+        QVERIFY2(tone.open(QIODevice::ReadOnly), qPrintable(tone.fileName()));
+        const auto pcm = decodeMp3(tone.readAll(), SoundPlayMixer::kRate);
+        QVERIFY(pcm && pcm->size() > SoundPlayMixer::kRate / 20);
+        QVERIFY(!Theme::pixmap(QStringLiteral("key_%1.png").arg(tag), {80, 38}).isNull());
+    }
+    for (const char* name : {"d_num_call.png", "d_num_hungup.png", "p_tips_icon.png",
+                             "d_num_delete.png", "avatar.png", "logo.png", "netphone.png", "1.png",
+                             "24.png", "calling_status1.png", "calling_status8.png"})
+        QVERIFY2(!Theme::pixmap(QString::fromLatin1(name), {40, 40}).isNull(), name);
+}
+
+void LaunchTest::keyToneMissingFileIsSkipped() {
+    SoundPlayMixer* player = SoundPlayMixer::sharedInstance();
+    player->setAudioSettings(AudioSettings::files({}, {}));
+    player->setTonePattern(m_home->path().c_str() + QStringLiteral("/none/%1_mus.mp3"));
+    const int before = player->soundsStarted();
+    SoundPlay::sharedInstance()->playSoundKeytone(3);
+    SoundPlay::sharedInstance()->playSoundKeytone(0);
+    SoundPlay::sharedInstance()->playSoundKeytone(13);
+    QCOMPARE(player->soundsStarted(), before);
+}
+
+void LaunchTest::keyTonesOverlapAndAreDisposed() {
+    // A real mp3, made the way the key tones are (the DTMF pair of "5").
+    QTemporaryDir dir;
+    const QString wav = dir.path() + "/tone.wav";
+    const QString mp3 = dir.path() + "/5_mus.mp3";
+    if (QProcess::execute("sox", {"-n", "-r", "16000", "-c", "1", wav, "synth", "0.2", "sine",
+                                  "770", "sine", "1336"}) != 0 ||
+        QProcess::execute("lame", {"--quiet", wav, mp3}) != 0)
+        QSKIP("sox and lame are needed to make a tone");
+    SoundPlayMixer* player = SoundPlayMixer::sharedInstance();
+    player->setTonePattern(dir.path() + "/%1_mus.mp3");
+    player->warmUp();
+    QVERIFY(QTest::qWaitFor([&] { return player->streamRunning(); }, 10000));
+    const int started = player->soundsStarted();
+    const int disposed = player->soundsDisposed();
+    for (int i = 0; i < 10; ++i) SoundPlay::sharedInstance()->playSoundKeytone(5);
+    QCOMPARE(player->soundsStarted(), started + 10);
+    // Ten sounds at once: they overlap instead of cutting each other off.
+    QVERIFY(player->soundsPlaying() >= 1);
+    QVERIFY(QTest::qWaitFor([&] { return player->soundsDisposed() == disposed + 10; }, 10000));
+    QCOMPARE(player->soundsPlaying(), 0);
+    QVERIFY(player->lastStartLatencyUs() >= 0);
+}
+
+void LaunchTest::cleanupTestCase() {
+    m_delegate.reset();
+    m_window.reset();
+}
+
+QTEST_MAIN(LaunchTest)
+#include "LaunchTest.moc"
