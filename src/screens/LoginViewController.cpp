@@ -12,9 +12,11 @@
 #include "Background.h"
 #include "CallLogViewController.h"
 #include "DialViewController.h"
+#include "FindPwdViewController.h"
 #include "HttpClient.h"
 #include "KeypadViewController.h"
 #include "MoreViewController.h"
+#include "RegisterViewController.h"
 #include "ScreenReferences.h"
 #include "ShellServices.h"
 #include "Theme.h"
@@ -204,9 +206,21 @@ void LoginViewController::stopAnimationTimer() {
 }
 
 void LoginViewController::jump2RegisterView() {
+    // Laid over this screen, filling it; this screen owns it until it leaves.
+    auto* screen = new RegisterViewController(this);
+    screen->set_superViewController(this);
+    screen->setGeometry(rect());
+    screen->show();
+    screen->raise();
+    screen->setFocus();
     emit registerRequested();
 }
 
 void LoginViewController::jump2FindPwdView() {
+    auto* screen = new FindPwdViewController(this);
+    screen->setGeometry(rect());
+    screen->show();
+    screen->raise();
+    screen->setFocus();
     emit findPwdRequested();
 }

@@ -1,0 +1,66 @@
+#include "FindPwdViewController.h"
+
+#include <QKeyEvent>
+#include "AccountSession.h"
+#include "Background.h"
+#include "ShellServices.h"
+#include "WebAPI.h"
+
+FindPwdViewController::FindPwdViewController(QWidget* parent) : QWidget(parent) {
+    ui.setupUi(this);
+    setAttribute(Qt::WA_StyledBackground);
+    setFocusProxy(ui._editName);
+    connect(ui._btnFind, &QPushButton::clicked, this, &FindPwdViewController::onFindClick);
+    connect(ui._editName, &QLineEdit::returnPressed, this, &FindPwdViewController::onFindClick);
+    connect(ui._btnBack, &QPushButton::clicked, this, &FindPwdViewController::goBack);
+    setTabOrder(ui._editName, ui._btnFind);
+    setTabOrder(ui._btnFind, ui._btnBack);
+
+    // loadView
+    ui._progressView->hide();
+}
+
+QString FindPwdViewController::answerText(const QString& reply) {
+    const QString content = Session::contentOf(reply);
+    return content.isEmpty() ? QStringLiteral("网络错误") : content;
+}
+
+void FindPwdViewController::onFindClick() {
+    const QString name = ui._editName->text();
+    if (name.size() < kNameMin || name.size() > kNameMax) {
+        CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("账号或手机号输入错误"));
+        return;
+    }
+    ui._progressView->show();
+    ui._progressView->startAnimation();
+    getPasswordProcess(name);
+}
+
+void FindPwdViewController::getPasswordProcess(const QString& name) {
+    runInBackground(
+        this,
+        [name] {
+            QString reply;
+            WebAPI::getPwdProcess(name, reply);
+            return reply;
+        },
+        [this](QString reply) {
+            ui._progressView->stopAnimation();
+            ui._progressView->hide();
+            CustomAlertView::sharedInstance()->showAlertView(answerText(reply));
+            emit findFinished();
+        });
+}
+
+void FindPwdViewController::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        goBack();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void FindPwdViewController::goBack() {
+    hide();
+    deleteLater();
+}

@@ -1,0 +1,60 @@
+// The registration screen, laid over the login screen: the account and password fields
+// with their checks, the registration request and the service agreement. A successful
+// registration saves the account, has the login screen fill its fields again and takes
+// this screen away; the user logs in from there.
+//
+// Threads: the main thread. The registration request runs on the thread pool and its
+// result comes back queued to the main thread.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "ProgressSpinner.h"
+#include "ui_RegisterViewController.h"
+
+class LoginViewController;
+
+class RegisterViewController : public QWidget {
+    Q_OBJECT
+  public:
+    explicit RegisterViewController(QWidget* parent = nullptr);
+
+    // Actions of the controls.
+    void onRegisterClick();
+    void onAgreeClick();
+    // Takes the screen off the login screen and lets it go.
+    void goBack();
+
+    // Runs the registration request in the background and handles its result.
+    void registerProcess(const QString& name, const QString& password);
+
+    LoginViewController* _superViewController() const { return m_superViewController; }
+    void set_superViewController(LoginViewController* login) { m_superViewController = login; }
+
+    QLineEdit* _editName() const { return ui._editName; }
+    QLineEdit* _editPwd() const { return ui._editPwd; }
+    QPushButton* _btnRegister() const { return ui._btnRegister; }
+    QPushButton* _btnAgreeView() const { return ui._btnAgreeView; }
+    QPushButton* _btnBack() const { return ui._btnBack; }
+    ProgressSpinner* _progressView() const { return ui._progressView; }
+
+    // The first input check that fails, as its message; empty when all pass.
+    static QString inputProblem(const QString& name, const QString& password);
+    // The address of the service agreement.
+    static QString agreementUrl();
+
+    static constexpr int kNameMin = 6, kNameMax = 25, kPwdMin = 6, kPwdMax = 12;
+
+  signals:
+    // A registration request has been handled; on success the screen is already gone.
+    void registerFinished(bool ok);
+
+  protected:
+    // Escape leaves, like the back button.
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    Ui::RegisterViewController ui;
+    QPointer<LoginViewController> m_superViewController;
+};
