@@ -10,12 +10,14 @@
 #include "MyDb.h"
 #include "ScreenReferences.h"
 #include "ShellServices.h"
+#include "Theme.h"
 
 const QString CallLogViewController::kPhoneColumn = QStringLiteral("_phone");
 const QString CallLogViewController::kTimeColumn = QStringLiteral("_time");
 
 namespace {
 constexpr int kRowHeight = 52;
+constexpr int kTimeWidth = 124;
 }  // namespace
 
 CallLogViewController::CallLogViewController(QWidget* parent) : QWidget(parent) {
@@ -35,7 +37,7 @@ CallLogViewController::CallLogViewController(QWidget* parent) : QWidget(parent) 
     table->verticalHeader()->hide();
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
-    table->setColumnWidth(1, 110);
+    table->setColumnWidth(1, kTimeWidth);
     table->verticalHeader()->setDefaultSectionSize(kRowHeight);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -80,8 +82,12 @@ void CallLogViewController::reloadTable() {
             const QString id = table->horizontalHeaderItem(column)->data(Qt::UserRole).toString();
             auto* cell = new QTableWidgetItem(viewForTableColumn(id, row));
             cell->setData(Qt::UserRole, id);
-            cell->setTextAlignment(Qt::AlignVCenter |
-                                   (id == kTimeColumn ? Qt::AlignRight : Qt::AlignLeft));
+            if (id == kTimeColumn) {
+                cell->setTextAlignment(Qt::AlignVCenter | Qt::AlignRight);
+                cell->setForeground(QColor(Theme::kSecondary));
+            } else {
+                cell->setTextAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+            }
             table->setItem(row, column, cell);
         }
     }

@@ -123,6 +123,7 @@ QTabBar#tabBar:focus { outline: none; }
 QWidget#RegisterViewController, QWidget#FindPwdViewController, QWidget#DisplayViewController,
 QWidget#AboutUsViewController { background: %Page%; }
 QPushButton#_btnBack { text-align: left; padding-left: 8px; font-size: 15px; }
+QWidget#RegisterViewController QPushButton#_btnRegister { text-align: center; }
 QLabel#_labHint, QWidget#DisplayViewController QLabel#_editTips {
     color: %Secondary%; font-size: 13px;
 }

@@ -176,7 +176,7 @@ void RegisterScreenTest::successfulRegistration() {
     QCOMPARE(UserInfoManager::sharedInstance()->getUserName(), name);
     QCOMPARE(UserInfoManager::sharedInstance()->getPassword(), password);
     QVERIFY(waitFor([&] { return screen.isNull(); }));
-    QVERIFY(shown.wait(10000));
+    QVERIFY(shown.count() > 0 || shown.wait(10000));
     QCOMPARE(login->_editName()->text(), name);
     QCOMPARE(login->_editPwd()->text(), password);  // the remember setting is 1
     QVERIFY(!login->isLogining());                  // not logged in yet
