@@ -1,7 +1,6 @@
 #include "DisplayViewController.h"
 
 #include <QDesktopServices>
-#include <QKeyEvent>
 #include <QTimer>
 #include <QUrl>
 
@@ -28,9 +27,8 @@ void showContent(const QString& reply) {
 
 }  // namespace
 
-DisplayViewController::DisplayViewController(QWidget* parent) : QWidget(parent) {
+DisplayViewController::DisplayViewController(QWidget* parent) : OverlayScreen(parent) {
     ui.setupUi(this);
-    setAttribute(Qt::WA_StyledBackground);
     setFocusProxy(ui._editPhoneNum);
     connect(ui._btnGetAuthCode, &QPushButton::clicked, this, &DisplayViewController::getBindCode);
     connect(ui._btnStartAuth, &QPushButton::clicked, this, &DisplayViewController::onStartBind);
@@ -59,6 +57,8 @@ QString DisplayViewController::webSiteUrl() {
 }
 
 void DisplayViewController::getBindCode() {
+    // One request at a time (a second code request or a bind while one runs is ignored).
+    if (m_requesting) return;
     if (ui._editPhoneNum->text().size() < kMinLength) {
         CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("手机号码输入错误"));
         return;
@@ -71,6 +71,7 @@ void DisplayViewController::getBindCode() {
 }
 
 void DisplayViewController::onStartBind() {
+    if (m_requesting) return;
     if (ui._editPhoneNum->text().size() < kMinLength) {
         CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("手机号码输入错误"));
         return;
@@ -92,6 +93,7 @@ void DisplayViewController::stopProgress() {
 void DisplayViewController::setBindInfoProcess(const QString& action) {
     const QString phone = ui._editPhoneNum->text();
     const QString code = ui._editAuthCode->text();
+    m_requesting = true;
     runInBackground(
         this,
         [phone, code, action] {
@@ -101,6 +103,7 @@ void DisplayViewController::setBindInfoProcess(const QString& action) {
         },
         [this, phone, action](BindResult result) {
             stopProgress();
+            m_requesting = false;
             showContent(result.reply);
             if (result.ok) {
                 if (action == QLatin1String("edit")) {
@@ -116,6 +119,7 @@ void DisplayViewController::setBindInfoProcess(const QString& action) {
 }
 
 void DisplayViewController::openDisplayProcess() {
+    m_requesting = true;
     runInBackground(
         this,
         [] {
@@ -125,6 +129,7 @@ void DisplayViewController::openDisplayProcess() {
         },
         [this](BindResult result) {
             stopProgress();
+            m_requesting = false;
             if (result.ok) UserInfoManager::sharedInstance()->saveDisplay(1);
             showContent(result.reply);
             emit openFinished(result.ok);
@@ -160,17 +165,4 @@ void DisplayViewController::onSecondsTimer() {
 
 void DisplayViewController::onRecharge() {
     QDesktopServices::openUrl(QUrl(webSiteUrl()));
-}
-
-void DisplayViewController::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        goBack();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void DisplayViewController::goBack() {
-    hide();
-    deleteLater();
 }

@@ -7,15 +7,15 @@
 // results come back queued to the main thread; the countdown is a main-loop timer.
 #pragma once
 
-#include <QWidget>
 #include <cstdint>
 
+#include "OverlayScreen.h"
 #include "ProgressSpinner.h"
 #include "ui_DisplayViewController.h"
 
 class QTimer;
 
-class DisplayViewController : public QWidget {
+class DisplayViewController : public OverlayScreen {
     Q_OBJECT
   public:
     explicit DisplayViewController(QWidget* parent = nullptr);
@@ -24,8 +24,6 @@ class DisplayViewController : public QWidget {
     void getBindCode();
     void onStartBind();
     void onRecharge();
-    // Takes the screen off the More page and lets it go.
-    void goBack();
 
     // Runs the bind request with the action "send" (deliver a code to the number) or
     // "edit" (submit the code and bind the number), with the texts of the fields.
@@ -36,6 +34,7 @@ class DisplayViewController : public QWidget {
     void getBindCodeHidden();
     // One tick of the countdown (the timer calls it every second).
     void onSecondsTimer();
+    bool isRequesting() const { return m_requesting; }
 
     int32_t _seconds() const { return m_seconds; }
     QTimer* _myTimer() const { return m_myTimer; }
@@ -65,14 +64,11 @@ class DisplayViewController : public QWidget {
     // The open request has been handled.
     void openFinished(bool ok);
 
-  protected:
-    // Escape leaves, like the back button.
-    void keyPressEvent(QKeyEvent* event) override;
-
   private:
     void stopProgress();
 
     Ui::DisplayViewController ui;
     int32_t m_seconds = 0;
     QTimer* m_myTimer = nullptr;
+    bool m_requesting = false;  // a bind or open request is under way
 };

@@ -1,14 +1,12 @@
 #include "FindPwdViewController.h"
 
-#include <QKeyEvent>
 #include "AccountSession.h"
 #include "Background.h"
 #include "ShellServices.h"
 #include "WebAPI.h"
 
-FindPwdViewController::FindPwdViewController(QWidget* parent) : QWidget(parent) {
+FindPwdViewController::FindPwdViewController(QWidget* parent) : OverlayScreen(parent) {
     ui.setupUi(this);
-    setAttribute(Qt::WA_StyledBackground);
     setFocusProxy(ui._editName);
     connect(ui._btnFind, &QPushButton::clicked, this, &FindPwdViewController::onFindClick);
     connect(ui._editName, &QLineEdit::returnPressed, this, &FindPwdViewController::onFindClick);
@@ -26,11 +24,14 @@ QString FindPwdViewController::answerText(const QString& reply) {
 }
 
 void FindPwdViewController::onFindClick() {
+    // One request at a time: a repeated click would only repeat the answer.
+    if (m_finding) return;
     const QString name = ui._editName->text();
     if (name.size() < kNameMin || name.size() > kNameMax) {
         CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("账号或手机号输入错误"));
         return;
     }
+    m_finding = true;
     ui._progressView->show();
     ui._progressView->startAnimation();
     getPasswordProcess(name);
@@ -45,22 +46,10 @@ void FindPwdViewController::getPasswordProcess(const QString& name) {
             return reply;
         },
         [this](QString reply) {
+            m_finding = false;
             ui._progressView->stopAnimation();
             ui._progressView->hide();
             CustomAlertView::sharedInstance()->showAlertView(answerText(reply));
             emit findFinished();
         });
-}
-
-void FindPwdViewController::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        goBack();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void FindPwdViewController::goBack() {
-    hide();
-    deleteLater();
 }

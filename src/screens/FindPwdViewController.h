@@ -6,23 +6,21 @@
 // comes back queued to the main thread.
 #pragma once
 
-#include <QWidget>
-
+#include "OverlayScreen.h"
 #include "ProgressSpinner.h"
 #include "ui_FindPwdViewController.h"
 
-class FindPwdViewController : public QWidget {
+class FindPwdViewController : public OverlayScreen {
     Q_OBJECT
   public:
     explicit FindPwdViewController(QWidget* parent = nullptr);
 
     // Actions of the controls.
     void onFindClick();
-    // Takes the screen off the login screen and lets it go.
-    void goBack();
 
     // Runs the recovery request in the background and shows its answer.
     void getPasswordProcess(const QString& name);
+    bool isFinding() const { return m_finding; }
 
     QLineEdit* _editName() const { return ui._editName; }
     QPushButton* _btnFind() const { return ui._btnFind; }
@@ -38,10 +36,7 @@ class FindPwdViewController : public QWidget {
     // A recovery request has been answered and its text shown.
     void findFinished();
 
-  protected:
-    // Escape leaves, like the back button.
-    void keyPressEvent(QKeyEvent* event) override;
-
   private:
     Ui::FindPwdViewController ui;
+    bool m_finding = false;
 };

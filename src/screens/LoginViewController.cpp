@@ -209,18 +209,11 @@ void LoginViewController::jump2RegisterView() {
     // Laid over this screen, filling it; this screen owns it until it leaves.
     auto* screen = new RegisterViewController(this);
     screen->set_superViewController(this);
-    screen->setGeometry(rect());
-    screen->show();
-    screen->raise();
-    screen->setFocus();
+    screen->showOver();
     emit registerRequested();
 }
 
 void LoginViewController::jump2FindPwdView() {
-    auto* screen = new FindPwdViewController(this);
-    screen->setGeometry(rect());
-    screen->show();
-    screen->raise();
-    screen->setFocus();
+    (new FindPwdViewController(this))->showOver();
     emit findPwdRequested();
 }

@@ -24,17 +24,6 @@ QString sitePage(const char* path) {
     return QString::fromUtf8(BuildConfig::kWebSite) + QLatin1String(path);
 }
 
-// Lays a screen over the page, filling it.
-template <class Screen>
-Screen* layOver(QWidget* page) {
-    auto* screen = new Screen(page);
-    screen->setGeometry(page->rect());
-    screen->show();
-    screen->raise();
-    screen->setFocus();  // its first control, the screen's focus proxy
-    return screen;
-}
-
 }  // namespace
 
 MoreViewController::MoreViewController(QWidget* parent) : QWidget(parent) {
@@ -92,11 +81,13 @@ void MoreViewController::onCallServicePhone() {
 }
 
 void MoreViewController::jump2DisplayView() {
-    m_display = layOver<DisplayViewController>(this);
+    m_display = new DisplayViewController(this);
+    m_display->showOver();
 }
 
 void MoreViewController::jump2AboutUsView() {
-    m_aboutUs = layOver<AboutUsViewController>(this);
+    m_aboutUs = new AboutUsViewController(this);
+    m_aboutUs->showOver();
 }
 
 void MoreViewController::onRecharge() {

@@ -1,7 +1,6 @@
 #include "RegisterViewController.h"
 
 #include <QDesktopServices>
-#include <QKeyEvent>
 #include <QUrl>
 
 #include "AccountSession.h"
@@ -12,9 +11,8 @@
 #include "UserInfoManager.h"
 #include "WebAPI.h"
 
-RegisterViewController::RegisterViewController(QWidget* parent) : QWidget(parent) {
+RegisterViewController::RegisterViewController(QWidget* parent) : OverlayScreen(parent) {
     ui.setupUi(this);
-    setAttribute(Qt::WA_StyledBackground);
     setFocusProxy(ui._editName);
     connect(ui._btnRegister, &QPushButton::clicked, this, &RegisterViewController::onRegisterClick);
     connect(ui._editName, &QLineEdit::returnPressed, this,
@@ -52,6 +50,9 @@ void RegisterViewController::onAgreeClick() {
 }
 
 void RegisterViewController::onRegisterClick() {
+    // One registration at a time: a second one for the same name would be refused as
+    // taken while the first succeeds.
+    if (m_registering) return;
     const QString name = ui._editName->text();
     const QString password = ui._editPwd->text();
     const QString problem = inputProblem(name, password);
@@ -59,6 +60,7 @@ void RegisterViewController::onRegisterClick() {
         CustomAlertView::sharedInstance()->showAlertView(problem);
         return;
     }
+    m_registering = true;
     ui._progressView->show();
     ui._progressView->startAnimation();
     registerProcess(name, password);
@@ -73,6 +75,7 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
             return std::make_pair(ok, reply);
         },
         [this, name, password](std::pair<bool, QString> result) {
+            m_registering = false;
             ui._progressView->stopAnimation();
             ui._progressView->hide();
             if (!result.first) {
@@ -87,17 +90,4 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
             emit registerFinished(true);
             goBack();
         });
-}
-
-void RegisterViewController::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        goBack();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void RegisterViewController::goBack() {
-    hide();
-    deleteLater();
 }

@@ -8,14 +8,14 @@
 #pragma once
 
 #include <QPointer>
-#include <QWidget>
 
+#include "OverlayScreen.h"
 #include "ProgressSpinner.h"
 #include "ui_RegisterViewController.h"
 
 class LoginViewController;
 
-class RegisterViewController : public QWidget {
+class RegisterViewController : public OverlayScreen {
     Q_OBJECT
   public:
     explicit RegisterViewController(QWidget* parent = nullptr);
@@ -23,11 +23,10 @@ class RegisterViewController : public QWidget {
     // Actions of the controls.
     void onRegisterClick();
     void onAgreeClick();
-    // Takes the screen off the login screen and lets it go.
-    void goBack();
 
     // Runs the registration request in the background and handles its result.
     void registerProcess(const QString& name, const QString& password);
+    bool isRegistering() const { return m_registering; }
 
     LoginViewController* _superViewController() const { return m_superViewController; }
     void set_superViewController(LoginViewController* login) { m_superViewController = login; }
@@ -50,11 +49,8 @@ class RegisterViewController : public QWidget {
     // A registration request has been handled; on success the screen is already gone.
     void registerFinished(bool ok);
 
-  protected:
-    // Escape leaves, like the back button.
-    void keyPressEvent(QKeyEvent* event) override;
-
   private:
     Ui::RegisterViewController ui;
     QPointer<LoginViewController> m_superViewController;
+    bool m_registering = false;
 };

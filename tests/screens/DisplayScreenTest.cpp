@@ -38,6 +38,7 @@ class DisplayScreenTest : public QObject {
     void inputChecks();
     void countdown();
     void failedSendWithoutReply();
+    void oneRequestAtATime();
     void wrongCode();
     void bindAndOpen();
     void tipsAtLoad();
@@ -211,6 +212,26 @@ void DisplayScreenTest::failedSendWithoutReply() {
     QCOMPARE(screen->_btnGetAuthCode()->text(), QStringLiteral("获取验证码"));
     QVERIFY(!screen->_myTimer());
     QVERIFY(!screen->_progressView()->isVisible());
+}
+
+void DisplayScreenTest::oneRequestAtATime() {
+    DisplayViewController* screen = openDisplay();
+    screen->_editPhoneNum()->setText(kNumber);
+    screen->_editAuthCode()->setText(kCode);
+    const int before = m_service->countLogLines("http: POST /user/editbindinfo.php");
+    QSignalSpy finished(screen, &DisplayViewController::bindFinished);
+    QTest::mouseClick(screen->_btnGetAuthCode(), Qt::LeftButton);
+    QVERIFY(screen->isRequesting());
+    // While the code request runs, neither a second one nor a bind goes out.
+    QTest::mouseClick(screen->_btnGetAuthCode(), Qt::LeftButton);
+    QTest::mouseClick(screen->_btnStartAuth(), Qt::LeftButton);
+    QVERIFY(finished.wait(30000));
+    QTest::qWait(300);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(0).toString(), QStringLiteral("send"));
+    QCOMPARE(m_service->waitForLogLines("http: POST /user/editbindinfo.php", before + 1),
+             before + 1);
+    QVERIFY(!screen->isRequesting());
 }
 
 void DisplayScreenTest::wrongCode() {

@@ -2,6 +2,7 @@
 // in their order, the registration against netphone-service (saved, the login screen
 // filled, the screen gone, the new account logs in), a refused one, the agreement page,
 // and the recovery answers.
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QPointer>
@@ -32,6 +33,7 @@ class RegisterScreenTest : public QObject {
     void registrationChecks_data();
     void registrationChecks();
     void successfulRegistration();
+    void oneRegistrationAtATime();
     void refusedRegistration_data();
     void refusedRegistration();
     void agreementPage();
@@ -189,6 +191,26 @@ void RegisterScreenTest::successfulRegistration() {
     QVERIFY(AlertRecorder::instance().texts.isEmpty());
 }
 
+void RegisterScreenTest::oneRegistrationAtATime() {
+    auto login = makeLogin();
+    RegisterViewController* screen = openRegister(login.get());
+    screen->_editName()->setText(QStringLiteral("double_click"));
+    screen->_editPwd()->setText(QStringLiteral("abc123"));
+    const int before = registerRequests();
+    QSignalSpy finished(screen, &RegisterViewController::registerFinished);
+    QTest::mouseClick(screen->_btnRegister(), Qt::LeftButton);
+    QVERIFY(screen->isRegistering());
+    QTest::mouseClick(screen->_btnRegister(), Qt::LeftButton);
+    QTest::keyClick(screen->_editPwd(), Qt::Key_Return);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QTest::qWait(300);  // a second request, had one gone out, would be answered by now
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(m_service->waitForLogLines("http: POST /user/register.php", before + 1), before + 1);
+    // Not refused as taken by a second request of its own.
+    QVERIFY(AlertRecorder::instance().texts.isEmpty());
+}
+
 void RegisterScreenTest::refusedRegistration_data() {
     QTest::addColumn<bool>("noService");
     QTest::addColumn<QString>("alert");
@@ -237,6 +259,14 @@ void RegisterScreenTest::keyboardAndLeaving() {
     QVERIFY(reg->_editPwd()->hasFocus());
     QTest::keyClick(reg->_editPwd(), Qt::Key_Tab);
     QVERIFY(reg->_btnRegister()->hasFocus());
+    // Tab stays on this screen: past its last control it comes back to the first, never to
+    // the login screen's fields under it.
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(reg->isAncestorOf(QApplication::focusWidget()));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QVERIFY(reg->isAncestorOf(QApplication::focusWidget()));
     for (QWidget* w : reg->findChildren<QWidget*>()) {
         if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w))
             QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
