@@ -25,7 +25,7 @@ PACKAGES=(
   # GUI look and demo
   xvfb xauth fonts-wqy-microhei imagemagick x11-utils xdotool
   # resources (art rendered from SVG, key tones) and the Debian package
-  librsvg2-bin lame dpkg-dev
+  librsvg2-bin lame dpkg-dev desktop-file-utils
 )
 
 missing=()
