@@ -1,22 +1,124 @@
 #!/usr/bin/env bash
-# Draws the client's screens offscreen, with the application's style sheet and images,
-# into PNG files to look at: build/<preset>/screenshots/1x and 2x (QT_SCALE_FACTOR=2, for
-# HiDPI and clipped text).
-#   scripts/screenshots.sh            default preset
-#   scripts/screenshots.sh debug      another preset
+# Saves PNGs of the desktop client's first screens to build/screenshots/: the login
+# screen, the Dial page at rest and with a number, and the in-call screen while dialling
+# and once established. It runs netphone-service and the client under xvfb-run, on the
+# xcb platform, in a scratch home with a session keyring, and drives the client by keyboard as a user would.
+# Usage: scripts/screenshots.sh [BUILD_DIR]   (default build/default)
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
-preset="${1:-default}"
-out="$PWD/build/$preset/screenshots"
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/default}
+out=$root/build/screenshots
+service_bin=$build/testservice/netphone-service
+client_bin=$build/src/shell/netphone
+for b in "$service_bin" "$client_bin"; do
+  [ -x "$b" ] || { echo "screenshots: $b is not built" >&2; exit 1; }
+done
 
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j 8 --target screens_screenshots
+if [ -z "${NETPHONE_SHOTS_INNER:-}" ]; then
+  scratch=$(mktemp -d /tmp/netphone-shots.XXXXXX)
+  trap 'rm -rf "$scratch"' EXIT
+  export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
+  export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run"
+  export XDG_DOCUMENTS_DIR="$scratch/home/Documents"
+  mkdir -p "$XDG_DOCUMENTS_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export NETPHONE_SHOTS_INNER=1 NETPHONE_SHOTS_SCRATCH="$scratch"
+  # A session bus with an unlocked keyring, as on a desktop.
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build"
+  exit $?
+fi
 
-# --- registration, password recovery, caller-ID display, call log, More, About -------
+printf 'netphone-shots' | gnome-keyring-daemon --unlock --components=secrets --daemonize \
+  >/dev/null 2>&1 || true
+
+scratch=$NETPHONE_SHOTS_SCRATCH
+mkdir -p "$out"
+export QT_QPA_PLATFORM=xcb
+
+"$service_bin" --http 127.0.0.1:0 --voip 127.0.0.1:0 --db "$scratch/accounts.sqlite" \
+  --account demo_user:demo123:10.00 --ring-ms 1500 --answer-ms 1500 \
+  >"$scratch/service.ready" 2>"$scratch/service.log" &
+service=$!
+client=""
+cleanup() {
+  [ -n "$client" ] && kill "$client" 2>/dev/null || true
+  kill "$service" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 1 100); do
+  [ -s "$scratch/service.ready" ] && break
+  sleep 0.1
+done
+http=$(sed -n 's/.*"http":"\([^"]*\)".*/\1/p' "$scratch/service.ready")
+[ -n "$http" ] || { echo "screenshots: netphone-service did not start" >&2; exit 1; }
+
+"$client_bin" --service "http://$http" --audio-out "$scratch/heard.wav" \
+  >"$scratch/client.log" 2>&1 &
+client=$!
+wid=""
+for _ in $(seq 1 100); do
+  wid=$(xdotool search --onlyvisible --name '^netphone$' 2>/dev/null | head -n1 || true)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || { echo "screenshots: no client window" >&2; cat "$scratch/client.log" >&2; exit 1; }
+xdotool windowfocus --sync "$wid"
+
+shot() {
+  sleep "${2:-0.5}"
+  import -window "$wid" "$out/$1.png"
+  echo "$out/$1.png"
+}
+
+shot 01-login 1
+xdotool type --delay 30 demo_user
+xdotool key Tab
+xdotool type --delay 30 demo123
+shot 02-login-filled 0.3
+xdotool key Return
+shot 03-dial 3.5
+xdotool type --delay 60 13912345678
+shot 04-dial-number 0.5
+xdotool key Return
+shot 05-calling 0.8
+shot 06-in-call 3.5
+xdotool key Return
+shot 07-after-call 3.5
+
+# --- call log, More, caller-ID display and About in the running client -----------------
+# Clicks at the places of the 300 x 500 content, below the window's menu bar.
+menu=$(( $(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p') - 500 ))
+click() {
+  xdotool mousemove --window "$wid" "$1" $(( menu + $2 )) click 1
+}
+click 150 477
+shot 08-call-log 0.8
+click 150 78
+shot 09-call-log-redial 0.8
+click 250 477
+shot 10-more 0.8
+click 150 342
+shot 11-more-copied 0.3
+click 150 210
+shot 12-display 0.8
+xdotool key Escape
+click 150 386
+shot 13-about 0.8
+xdotool key Escape
+
+# --- registration, password recovery, caller-ID display, call log, More, About ----------
+# Drawn offscreen by tests/screens/screens_screenshots with the client's style sheet and
+# images, in a home of their own (settings and a call log made up for the pictures), at
+# 1x and at 2x (QT_SCALE_FACTOR=2, for HiDPI and clipped text): build/screenshots/screens-1x
+# and screens-2x.
+screens_tool=$build/tests/screens/screens_screenshots
+[ -x "$screens_tool" ] || { echo "screenshots: $screens_tool is not built" >&2; exit 1; }
 for scale in 1 2; do
-  dir="$out/${scale}x"
-  mkdir -p "$dir"
-  QT_SCALE_FACTOR=$scale scripts/test-env.sh \
-    "build/$preset/tests/screens/screens_screenshots" "$dir"
+  home="$scratch/screens-$scale"
+  mkdir -p "$home/home/Documents" "$home/config" "$home/data"
+  HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+    XDG_DOCUMENTS_DIR="$home/home/Documents" QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=$scale \
+    "$screens_tool" "$out/screens-${scale}x"
 done

@@ -1,8 +1,8 @@
 // screens_screenshots OUTDIR: draws the registration, recovery, call log, More, caller-ID
 // display and About screens in the states a user meets them, with the application's
 // style sheet and images, and writes one PNG per state into OUTDIR. It writes settings
-// and a call log, so it runs only inside scripts/test-env.sh (fresh folders); see
-// scripts/screenshots.sh.
+// and a call log, so it runs only in a scratch home: inside scripts/screenshots.sh or
+// scripts/test-env.sh.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -51,8 +51,11 @@ void shoot(QWidget* widget, const QString& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || !std::getenv("NETPHONE_TEST_ENV_INNER")) {
-        std::fprintf(stderr, "usage: scripts/test-env.sh screens_screenshots OUTDIR\n");
+    if (argc != 2 ||
+        (!std::getenv("NETPHONE_TEST_ENV_INNER") && !std::getenv("NETPHONE_SHOTS_INNER"))) {
+        std::fprintf(stderr,
+                     "usage: scripts/screenshots.sh, or scripts/test-env.sh "
+                     "screens_screenshots OUTDIR\n");
         return 2;
     }
     diagLogSetStderr(false);
