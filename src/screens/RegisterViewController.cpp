@@ -72,9 +72,12 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
         [name, password] {
             QString reply;
             const bool ok = WebAPI::registerProcess(name, password, reply);
+            // Saving the account writes the credential store, which can block as long
+            // as the request: here, off the GUI thread.
+            if (ok) UserInfoManager::sharedInstance()->saveName(name, password);
             return std::make_pair(ok, reply);
         },
-        [this, name, password](std::pair<bool, QString> result) {
+        [this](std::pair<bool, QString> result) {
             m_registering = false;
             ui._progressView->stopAnimation();
             ui._progressView->hide();
@@ -85,7 +88,6 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
                 emit registerFinished(false);
                 return;
             }
-            UserInfoManager::sharedInstance()->saveName(name, password);
             if (m_superViewController) m_superViewController->updateMyView();
             emit registerFinished(true);
             goBack();

@@ -3,8 +3,8 @@
 // registration saves the account, has the login screen fill its fields again and takes
 // this screen away; the user logs in from there.
 //
-// Threads: the main thread. The registration request runs on the thread pool and its
-// result comes back queued to the main thread.
+// Threads: the main thread. The registration request runs on the thread pool, and so does
+// the saving of the new account; the result comes back queued to the main thread.
 #pragma once
 
 #include <QPointer>
