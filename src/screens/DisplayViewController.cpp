@@ -158,9 +158,14 @@ void DisplayViewController::onSecondsTimer() {
         }
         ui._btnGetAuthCode->setEnabled(true);
         ui._btnGetAuthCode->setText(kCodeTitle);
+        if (isHidden()) deleteLater();  // left during the countdown
         return;
     }
     ui._btnGetAuthCode->setText(QStringLiteral("(%1秒后)重获").arg(m_seconds));
+}
+
+void DisplayViewController::leave() {
+    if (!m_myTimer) deleteLater();
 }
 
 void DisplayViewController::onRecharge() {

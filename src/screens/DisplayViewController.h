@@ -1,7 +1,9 @@
 // The caller-ID display screen, laid over the More page: the mobile number to bind, the
 // verification code with its request button (which counts down before a new code may be
 // asked for), the bind request, and the opening of the display service once the number
-// is bound. The bound number and the open flag go to the settings store.
+// is bound. The bound number and the open flag go to the settings store. Left while its
+// code button counts down, the screen stays (hidden) until the countdown ends, so that
+// opening it again goes on with the same countdown instead of a fresh button.
 //
 // Threads: the main thread. The bind and open requests run on the thread pool and their
 // results come back queued to the main thread; the countdown is a main-loop timer.
@@ -63,6 +65,9 @@ class DisplayViewController : public OverlayScreen {
     void bindFinished(const QString& action, bool ok);
     // The open request has been handled.
     void openFinished(bool ok);
+
+  protected:
+    void leave() override;
 
   private:
     void stopProgress();

@@ -81,7 +81,9 @@ void MoreViewController::onCallServicePhone() {
 }
 
 void MoreViewController::jump2DisplayView() {
-    m_display = new DisplayViewController(this);
+    // A display screen left while counting down is still there: it comes back as it was.
+    // (One left otherwise is on its way out.)
+    if (!m_display || !m_display->_myTimer()) m_display = new DisplayViewController(this);
     m_display->showOver();
 }
 

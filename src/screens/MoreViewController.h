@@ -44,7 +44,8 @@ class MoreViewController : public QWidget {
     QPushButton* _btnCopyUrl() const { return ui._btnCopyUrl; }
     QPushButton* _btnAboutUs() const { return ui._btnAboutUs; }
 
-    // The screens opened over this page while they are shown.
+    // The screens opened over this page while they are shown (the display screen also
+    // while, left, it still counts down).
     DisplayViewController* displayViewController() const;
     AboutUsViewController* aboutUsViewController() const;
 

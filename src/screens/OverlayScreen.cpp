@@ -15,6 +15,10 @@ void OverlayScreen::showOver() {
 
 void OverlayScreen::goBack() {
     hide();
+    leave();
+}
+
+void OverlayScreen::leave() {
     deleteLater();
 }
 

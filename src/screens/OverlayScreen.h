@@ -14,11 +14,13 @@ class OverlayScreen : public QWidget {
   public:
     // Fills the parent's view, shows the screen on top and gives it the focus.
     void showOver();
-    // Removes the screen's view and lets the screen go.
+    // Removes the screen's view and lets the screen go (see leave()).
     void goBack();
 
   protected:
     explicit OverlayScreen(QWidget* parent);
+    // What goBack does once the view is off: by default the screen is let go.
+    virtual void leave();
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 };

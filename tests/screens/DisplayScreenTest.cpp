@@ -97,11 +97,9 @@ void DisplayScreenTest::init() {
 }
 
 void DisplayScreenTest::cleanup() {
-    if (DisplayViewController* screen = m_more->displayViewController()) {
-        QPointer<DisplayViewController> gone(screen);
-        screen->goBack();
-        QVERIFY(waitFor([&] { return gone.isNull(); }));
-    }
+    // A fresh screen for every case, also after a countdown.
+    delete m_more->displayViewController();
+    QVERIFY(!m_more->displayViewController());
 }
 
 void DisplayScreenTest::inputChecks_data() {
@@ -201,6 +199,20 @@ void DisplayScreenTest::countdown() {
     // The real timer drives the same tick.
     QVERIFY(sendCode(screen, kNumber));
     QVERIFY(waitFor([&] { return button->text() == QStringLiteral("(30秒后)重获"); }, 10000));
+    // Left during the countdown, the screen comes back with it, not with a fresh button;
+    // once the countdown has ended behind it, it is let go.
+    QPointer<DisplayViewController> left(screen);
+    QTest::keyClick(screen->_editPhoneNum(), Qt::Key_Escape);
+    QVERIFY(screen->isHidden());
+    QTest::qWait(50);
+    QVERIFY(left);
+    QCOMPARE(openDisplay(), screen);
+    QVERIFY(screen->isVisible());
+    QVERIFY(!button->isEnabled());
+    screen->goBack();
+    while (screen->_myTimer()) screen->onSecondsTimer();
+    QVERIFY(waitFor([&] { return left.isNull(); }));
+    QVERIFY(!m_more->displayViewController());
 }
 
 void DisplayScreenTest::failedSendWithoutReply() {
