@@ -1,5 +1,6 @@
 #include "OverlayScreen.h"
 
+#include <QAbstractButton>
 #include <QKeyEvent>
 
 OverlayScreen::OverlayScreen(QWidget* parent) : QWidget(parent) {
@@ -26,6 +27,14 @@ void OverlayScreen::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         goBack();
         return;
+    }
+    // Enter on a focused button presses it (Enter in a field is the field's own).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+        if (button && isAncestorOf(button)) {
+            button->animateClick();
+            return;
+        }
     }
     QWidget::keyPressEvent(event);
 }

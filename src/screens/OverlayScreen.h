@@ -1,8 +1,9 @@
 // A screen laid over another screen's view, filling it, until it leaves by removing its
 // own view (goBack): registration and recovery over the login screen, the caller-ID
 // display and About over the More page. While it is shown, Tab and Shift+Tab move only
-// through its own controls (the covered screen's stay out of reach), and Escape leaves
-// like its back button. The covered screen owns it as its child; leaving lets it go.
+// through its own controls (the covered screen's stay out of reach), Enter presses the
+// focused button, and Escape leaves like its back button. The covered screen owns it as its child;
+// leaving lets it go.
 //
 // Threads: the main thread only.
 #pragma once

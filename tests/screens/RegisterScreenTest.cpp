@@ -271,8 +271,13 @@ void RegisterScreenTest::keyboardAndLeaving() {
         if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w))
             QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
     }
-    // The back button leaves; Escape too.
-    QTest::mouseClick(reg->_btnBack(), Qt::LeftButton);
+    // Enter on a focused button presses it: the agreement link, then the back button,
+    // which leaves. Escape leaves too.
+    reg->_btnAgreeView()->setFocus();
+    QTest::keyClick(reg->_btnAgreeView(), Qt::Key_Return);
+    QVERIFY(waitFor([&] { return m_opened.size() == 1; }, 5000));
+    reg->_btnBack()->setFocus();
+    QTest::keyClick(reg->_btnBack(), Qt::Key_Enter);
     QVERIFY(waitFor([&] { return reg.isNull(); }));
     QPointer<FindPwdViewController> find = openFindPwd(login.get());
     QVERIFY(find);
