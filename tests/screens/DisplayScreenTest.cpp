@@ -41,6 +41,7 @@ class DisplayScreenTest : public QObject {
     void oneRequestAtATime();
     void wrongCode();
     void bindAndOpen();
+    void bindWithFailedOpening();
     void tipsAtLoad();
     void webSiteAndLeaving();
     void cleanupTestCase();
@@ -284,6 +285,33 @@ void DisplayScreenTest::bindAndOpen() {
     // Two alerts in turn: the bind's answer, then the opening's.
     QCOMPARE(AlertRecorder::instance().texts,
              (QStringList{QStringLiteral("绑定成功"), QStringLiteral("来电显示已开通")}));
+    QVERIFY(!screen->_progressView()->isVisible());
+}
+
+void DisplayScreenTest::bindWithFailedOpening() {
+    // A bind the service takes, and an opening it refuses.
+    CannedServer canned([](const RecordedRequest& request) {
+        if (request.path.find("/user/editbindinfo.php") == 0)
+            return CannedServer::Reply{200, R"({"cmd":0,"content":"绑定成功"})", {}};
+        if (request.path.find("/pay/opendisplay.php") == 0)
+            return CannedServer::Reply{200, R"({"cmd":1,"content":"余额不足"})", {}};
+        return CannedServer::Reply{404, {}, {}};
+    });
+    UserInfoManager::setDomainOverride(canned.baseUrl());
+    UserInfoManager::sharedInstance()->setBindPhone(QString());
+    UserInfoManager::sharedInstance()->saveDisplay(0);
+    DisplayViewController* screen = openDisplay();
+    screen->_editPhoneNum()->setText(kNumber);
+    screen->_editAuthCode()->setText(kCode);
+    QSignalSpy opened(screen, &DisplayViewController::openFinished);
+    QTest::mouseClick(screen->_btnStartAuth(), Qt::LeftButton);
+    QVERIFY(opened.wait(30000));
+    QCOMPARE(opened.first().first().toBool(), false);
+    // The number stays bound; the open flag is unchanged; both answers shown.
+    QCOMPARE(UserInfoManager::sharedInstance()->getBindPhone(), kNumber);
+    QCOMPARE(UserInfoManager::sharedInstance()->getDisplay(), 0);
+    QCOMPARE(AlertRecorder::instance().texts,
+             (QStringList{QStringLiteral("绑定成功"), QStringLiteral("余额不足")}));
     QVERIFY(!screen->_progressView()->isVisible());
 }
 
