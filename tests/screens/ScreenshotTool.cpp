@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
     display->_progressView()->show();
     display->_progressView()->startAnimation();
     shoot(&tabs, QStringLiteral("display_countdown"));
+    // Left only after the countdown: the next opening is a fresh screen.
+    while (display->_myTimer()) display->onSecondsTimer();
     display->goBack();
     settings->setBindPhone(QStringLiteral("13800138000"));
     tabs.moreViewController()->jump2DisplayView();
