@@ -86,3 +86,39 @@ shot 05-calling 0.8
 shot 06-in-call 3.5
 xdotool key Return
 shot 07-after-call 3.5
+
+# --- call log, More, caller-ID display and About in the running client -----------------
+# Clicks at the places of the 300 x 500 content, below the window's menu bar.
+menu=$(( $(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p') - 500 ))
+click() {
+  xdotool mousemove --window "$wid" "$1" $(( menu + $2 )) click 1
+}
+click 150 477
+shot 08-call-log 0.8
+click 150 78
+shot 09-call-log-redial 0.8
+click 250 477
+shot 10-more 0.8
+click 150 342
+shot 11-more-copied 0.3
+click 150 210
+shot 12-display 0.8
+xdotool key Escape
+click 150 386
+shot 13-about 0.8
+xdotool key Escape
+
+# --- registration, password recovery, caller-ID display, call log, More, About ----------
+# Drawn offscreen by tests/screens/screens_screenshots with the client's style sheet and
+# images, in a home of their own (settings and a call log made up for the pictures), at
+# 1x and at 2x (QT_SCALE_FACTOR=2, for HiDPI and clipped text): build/screenshots/screens-1x
+# and screens-2x.
+screens_tool=$build/tests/screens/screens_screenshots
+[ -x "$screens_tool" ] || { echo "screenshots: $screens_tool is not built" >&2; exit 1; }
+for scale in 1 2; do
+  home="$scratch/screens-$scale"
+  mkdir -p "$home/home/Documents" "$home/config" "$home/data"
+  HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+    XDG_DOCUMENTS_DIR="$home/home/Documents" QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=$scale \
+    "$screens_tool" "$out/screens-${scale}x"
+done

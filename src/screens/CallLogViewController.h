@@ -1,11 +1,18 @@
-// The call log page: the records of the account, newest first. Records itself in
-// theCallLogViewController when its view loads.
+// The call log page: the records of the account in force, newest first, one row each
+// with the number (column "_phone") and the day (column "_time"). Clicking a row puts its
+// number into the dial pad and shows the Dial page, without starting a call. Records
+// itself in theCallLogViewController when its view loads.
+//
+// Keyboard: the arrow keys move through the rows; Enter takes the selected row like a
+// click.
 //
 // Threads: the main thread only.
 #pragma once
 
+#include <QList>
 #include <QWidget>
 
+#include "CallRecord.h"
 #include "ui_CallLogViewController.h"
 
 class CallLogViewController : public QWidget {
@@ -13,9 +20,34 @@ class CallLogViewController : public QWidget {
   public:
     explicit CallLogViewController(QWidget* parent = nullptr);
 
-    // Reloads the records from the call log of the account in force.
+    // Reloads the records from the call log of the account in force and redraws.
     void updateCallLog();
 
+    // The table's data: the number of rows, and the text of the column with that
+    // identifier in a row (row 0 is the newest record); the empty text for any other
+    // column.
+    int numberOfRowsInTableView() const;
+    QString viewForTableColumn(const QString& identifier, int row) const;
+    // The table's action: takes the selected row's number to the dial pad.
+    void columnChangeSelected();
+
+    QTableWidget* _tableView() const { return ui._tableView; }
+    const QList<CallRecord>& _dataList() const { return m_dataList; }
+
+    // The column identifiers, in column order.
+    static const QString kPhoneColumn;
+    static const QString kTimeColumn;
+
+  signals:
+    // A row's number has been put into the dial pad.
+    void numberTaken(const QString& number);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    void reloadTable();
+
     Ui::CallLogViewController ui;
+    QList<CallRecord> m_dataList;  // oldest first, as the call log store gives them
 };

@@ -12,9 +12,11 @@
 #include "Background.h"
 #include "CallLogViewController.h"
 #include "DialViewController.h"
+#include "FindPwdViewController.h"
 #include "HttpClient.h"
 #include "KeypadViewController.h"
 #include "MoreViewController.h"
+#include "RegisterViewController.h"
 #include "ScreenReferences.h"
 #include "ShellServices.h"
 #include "Theme.h"
@@ -208,9 +210,14 @@ void LoginViewController::stopAnimationTimer() {
 }
 
 void LoginViewController::jump2RegisterView() {
+    // Laid over this screen, filling it; this screen owns it until it leaves.
+    auto* screen = new RegisterViewController(this);
+    screen->set_superViewController(this);
+    screen->showOver();
     emit registerRequested();
 }
 
 void LoginViewController::jump2FindPwdView() {
+    (new FindPwdViewController(this))->showOver();
     emit findPwdRequested();
 }

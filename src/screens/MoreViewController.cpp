@@ -1,11 +1,135 @@
 #include "MoreViewController.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+
+#include "AboutUsViewController.h"
+#include "BuildConfig.h"
+#include "DisplayViewController.h"
+#include "KeypadViewController.h"
 #include "ScreenReferences.h"
+#include "UserInfoManager.h"
+
+const QString MoreViewController::kServicePhone = QStringLiteral("5007");
+
+namespace {
+
+QString sitePage(const char* path) {
+    return QString::fromUtf8(BuildConfig::kWebSite) + QLatin1String(path);
+}
+
+}  // namespace
 
 MoreViewController::MoreViewController(QWidget* parent) : QWidget(parent) {
     ui.setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
+    ui._viewAccountCard->setAttribute(Qt::WA_StyledBackground);
+    for (QLabel* inRow : findChildren<QLabel*>()) {
+        if (qobject_cast<QPushButton*>(inRow->parentWidget()))
+            inRow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    connect(ui._btnServicePhone, &QPushButton::clicked, this,
+            &MoreViewController::onCallServicePhone);
+    connect(ui._btnDisplay, &QPushButton::clicked, this, &MoreViewController::jump2DisplayView);
+    connect(ui._btnRecharge, &QPushButton::clicked, this, &MoreViewController::onRecharge);
+    connect(ui._btnPhoneClient, &QPushButton::clicked, this, &MoreViewController::onPhoneClient);
+    connect(ui._btnCopyUrl, &QPushButton::clicked, this, &MoreViewController::onCopyUrlString);
+    connect(ui._btnAboutUs, &QPushButton::clicked, this, &MoreViewController::jump2AboutUsView);
+    setCopyTips(QStringLiteral("点击复制"), false);
+
+    // loadView
     theMoreViewController = this;
+    updateNameAndMoney();
 }
 
-void MoreViewController::updateNameAndMoney() {}
+DisplayViewController* MoreViewController::displayViewController() const {
+    return m_display;
+}
+
+AboutUsViewController* MoreViewController::aboutUsViewController() const {
+    return m_aboutUs;
+}
+
+QString MoreViewController::rechargeUrl() {
+    return sitePage("/pay/");
+}
+
+QString MoreViewController::phoneClientUrl() {
+    return sitePage("/mobile/");
+}
+
+QString MoreViewController::downloadUrl() {
+    return sitePage("/download/");
+}
+
+void MoreViewController::updateNameAndMoney() {
+    UserInfoManager* settings = UserInfoManager::sharedInstance();
+    const QString name = settings->getUserName();
+    if (!name.isEmpty()) ui._editUserName->setText(name);
+    const QString money = settings->getUserMoney();
+    if (!money.isEmpty()) ui._editUserMoney->setText(money + QStringLiteral("元"));
+}
+
+void MoreViewController::onCallServicePhone() {
+    KeypadViewController::sharedInstance()->startCall(kServicePhone);
+}
+
+void MoreViewController::jump2DisplayView() {
+    // A display screen left while counting down is still there: it comes back as it was.
+    // (One left otherwise is on its way out.)
+    if (!m_display || !m_display->_myTimer()) m_display = new DisplayViewController(this);
+    m_display->showOver();
+}
+
+void MoreViewController::jump2AboutUsView() {
+    m_aboutUs = new AboutUsViewController(this);
+    m_aboutUs->showOver();
+}
+
+void MoreViewController::onRecharge() {
+    QDesktopServices::openUrl(QUrl(rechargeUrl()));
+}
+
+void MoreViewController::onPhoneClient() {
+    QDesktopServices::openUrl(QUrl(phoneClientUrl()));
+}
+
+void MoreViewController::onCopyUrlString() {
+    // Plain text is the clipboard's only content.
+    auto* data = new QMimeData();
+    data->setText(downloadUrl());
+    QGuiApplication::clipboard()->setMimeData(data);
+    setCopyTips(QStringLiteral("复制成功!"), true);
+    // Each copy restores the label on its own time.
+    QTimer::singleShot(kCopyTipsMs, Qt::PreciseTimer, this, &MoreViewController::onRecover);
+}
+
+void MoreViewController::onRecover() {
+    setCopyTips(QStringLiteral("点击复制"), false);
+    emit copyTipsRecovered();
+}
+
+void MoreViewController::setCopyTips(const QString& text, bool copied) {
+    QLabel* tips = ui._editCopyTips;
+    tips->setText(text);
+    tips->setProperty("copied", copied);
+    tips->style()->unpolish(tips);
+    tips->style()->polish(tips);
+}
+
+void MoreViewController::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+            button && isAncestorOf(button)) {
+            button->animateClick();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}

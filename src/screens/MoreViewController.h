@@ -1,21 +1,74 @@
-// The More page: the account name and balance, and the service's links. Records
-// itself in theMoreViewController when its view loads.
+// The More page: the account name and balance, the service-phone button, the links to
+// the service's web pages, the copy of the download page's address, and the entries to
+// the caller-ID display and About screens, which it lays over itself. Records itself in
+// theMoreViewController when its view loads.
+//
+// Keyboard: Tab moves through the entries; Space or Enter opens the focused one.
 //
 // Threads: the main thread only.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include "ui_MoreViewController.h"
+
+class AboutUsViewController;
+class DisplayViewController;
 
 class MoreViewController : public QWidget {
     Q_OBJECT
   public:
     explicit MoreViewController(QWidget* parent = nullptr);
 
-    // Shows the account name and the stored balance again.
+    // Shows the stored account name and balance; an empty value leaves its label as it is.
     void updateNameAndMoney();
 
+    // Actions of the controls.
+    void onCallServicePhone();
+    void jump2DisplayView();
+    void jump2AboutUsView();
+    void onRecharge();
+    void onPhoneClient();
+    void onCopyUrlString();
+    // Restores the copy label ("点击复制" in blue).
+    void onRecover();
+
+    QLabel* _editUserName() const { return ui._editUserName; }
+    QLabel* _editUserMoney() const { return ui._editUserMoney; }
+    QLabel* _editCopyTips() const { return ui._editCopyTips; }
+    QPushButton* _btnServicePhone() const { return ui._btnServicePhone; }
+    QPushButton* _btnDisplay() const { return ui._btnDisplay; }
+    QPushButton* _btnRecharge() const { return ui._btnRecharge; }
+    QPushButton* _btnPhoneClient() const { return ui._btnPhoneClient; }
+    QPushButton* _btnCopyUrl() const { return ui._btnCopyUrl; }
+    QPushButton* _btnAboutUs() const { return ui._btnAboutUs; }
+
+    // The screens opened over this page while they are shown (the display screen also
+    // while, left, it still counts down).
+    DisplayViewController* displayViewController() const;
+    AboutUsViewController* aboutUsViewController() const;
+
+    // The service's customer-service number.
+    static const QString kServicePhone;
+    // The pages of the service's web site.
+    static QString rechargeUrl();
+    static QString phoneClientUrl();
+    static QString downloadUrl();
+    // How long "复制成功!" stays.
+    static constexpr int kCopyTipsMs = 3000;
+
+  signals:
+    // The copy label has been restored.
+    void copyTipsRecovered();
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
+    void setCopyTips(const QString& text, bool copied);
+
     Ui::MoreViewController ui;
+    QPointer<DisplayViewController> m_display;
+    QPointer<AboutUsViewController> m_aboutUs;
 };

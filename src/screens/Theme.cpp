@@ -115,6 +115,50 @@ QTabBar#tabBar::tab {
 QTabBar#tabBar::tab:selected { color: %Primary%; border-top: 2px solid %Primary%; }
 QTabBar#tabBar:focus { outline: none; }
 
+/* Registration, password recovery, caller-ID display, call log, More, About */
+QWidget#RegisterViewController, QWidget#FindPwdViewController, QWidget#DisplayViewController,
+QWidget#AboutUsViewController { background: %Page%; }
+QPushButton#_btnBack { text-align: left; padding-left: 8px; font-size: 15px; }
+QWidget#RegisterViewController QPushButton#_btnRegister { text-align: center; }
+QLabel#_labHint, QWidget#DisplayViewController QLabel#_editTips {
+    color: %Secondary%; font-size: 13px;
+}
+QPushButton[role="secondary"] {
+    background: %Card%; color: %Primary%; border: 1px solid %Primary%; border-radius: 8px;
+    font-size: 13px; padding: 0 4px;
+}
+QPushButton[role="secondary"]:pressed { background: %KeyPressed%; }
+QPushButton[role="secondary"]:disabled { color: %Secondary%; border-color: %FieldBorder%; }
+QPushButton[role="secondary"]:focus { outline: none; }
+QWidget#_viewHeader { background: %Card%; border-bottom: 1px solid %Border%; }
+QWidget#CallLogViewController QLabel#_labTitle, QWidget#AboutUsViewController QLabel#_labTitle,
+QWidget#RegisterViewController QLabel#_labTitle, QWidget#FindPwdViewController QLabel#_labTitle,
+QWidget#DisplayViewController QLabel#_labTitle { font-size: 17px; }
+QTableWidget#_tableView {
+    background: %Card%; border: none; font-size: 16px; outline: none;
+    selection-background-color: %KeyPressed%; selection-color: %Text%;
+}
+QTableWidget#_tableView::item { border-bottom: 1px solid %Border%; padding: 0 16px; }
+QTableWidget#_tableView::item:selected { background: %KeyPressed%; color: %Text%; }
+QLabel#_labEmpty { color: %Placeholder%; font-size: 13px; }
+QWidget#_viewAccountCard { background: %Card%; border-bottom: 1px solid %Border%; }
+QLabel#_labUserTitle, QLabel#_labMoneyTitle, QLabel#_labVersionTitle, QLabel#_labAbout {
+    color: %Secondary%; font-size: 13px;
+}
+QLabel#_editUserName { font-size: 16px; font-weight: bold; }
+QLabel#_editUserMoney { font-size: 24px; font-weight: bold; }
+QPushButton[role="row"] {
+    background: %Card%; border: none; border-bottom: 1px solid %Border%; text-align: left;
+    padding-left: 20px; font-size: 15px; color: %Text%;
+}
+QPushButton[role="row"]:pressed { background: %KeyPressed%; }
+QPushButton[role="row"]:focus { background: #F1F6FE; outline: none; }
+QPushButton[role="row"] QLabel { background: transparent; color: %Secondary%; font-size: 15px; }
+QPushButton[role="row"] QLabel#_editCopyTips { color: %CopyTips%; font-size: 13px; }
+QPushButton[role="row"] QLabel#_editCopyTips[copied="true"] { color: %Copied%; }
+QLabel#_labName { font-size: 20px; font-weight: bold; }
+QLabel#_editVersion { font-size: 16px; }
+
 /* Alerts */
 QMessageBox QLabel { font-size: 13px; }
 QMessageBox QPushButton {
@@ -135,6 +179,8 @@ QMessageBox QPushButton {
         {"%Text%", kText},
         {"%Secondary%", kSecondary},
         {"%Placeholder%", kPlaceholder},
+        {"%CopyTips%", kCopyTips},
+        {"%Copied%", kCopied},
     };
     for (const auto& [name, value] : colours) sheet.replace(QLatin1String(name), value);
     return sheet + keyArtRules();

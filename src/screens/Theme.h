@@ -26,6 +26,9 @@ inline constexpr const char* kHangup = "#E5483B";
 inline constexpr const char* kText = "#1F2937";
 inline constexpr const char* kSecondary = "#6B7280";
 inline constexpr const char* kPlaceholder = "#9CA3AF";
+// The copy label of the More page: "点击复制" and, for a while after a copy, "复制成功!".
+inline constexpr const char* kCopyTips = "#1E88E5";
+inline constexpr const char* kCopied = "#F08C00";
 
 // The style sheet of the whole application.
 QString styleSheet();

@@ -1,0 +1,173 @@
+#include "DisplayViewController.h"
+
+#include <QDesktopServices>
+#include <QTimer>
+#include <QUrl>
+
+#include "AccountSession.h"
+#include "Background.h"
+#include "BuildConfig.h"
+#include "ShellServices.h"
+#include "UserInfoManager.h"
+#include "WebAPI.h"
+
+namespace {
+
+const QString kCodeTitle = QStringLiteral("获取验证码");
+
+struct BindResult {
+    bool ok = false;
+    QString reply;
+};
+
+void showContent(const QString& reply) {
+    const QString content = Session::contentOf(reply);
+    if (!content.isEmpty()) CustomAlertView::sharedInstance()->showAlertView(content);
+}
+
+}  // namespace
+
+DisplayViewController::DisplayViewController(QWidget* parent) : OverlayScreen(parent) {
+    ui.setupUi(this);
+    setFocusProxy(ui._editPhoneNum);
+    connect(ui._btnGetAuthCode, &QPushButton::clicked, this, &DisplayViewController::getBindCode);
+    connect(ui._btnStartAuth, &QPushButton::clicked, this, &DisplayViewController::onStartBind);
+    connect(ui._editPhoneNum, &QLineEdit::returnPressed, this, &DisplayViewController::getBindCode);
+    connect(ui._editAuthCode, &QLineEdit::returnPressed, this, &DisplayViewController::onStartBind);
+    connect(ui._btnRecharge, &QPushButton::clicked, this, &DisplayViewController::onRecharge);
+    connect(ui._btnBack, &QPushButton::clicked, this, &DisplayViewController::goBack);
+    setTabOrder(ui._editPhoneNum, ui._btnGetAuthCode);
+    setTabOrder(ui._btnGetAuthCode, ui._editAuthCode);
+    setTabOrder(ui._editAuthCode, ui._btnStartAuth);
+    setTabOrder(ui._btnStartAuth, ui._btnRecharge);
+    setTabOrder(ui._btnRecharge, ui._btnBack);
+
+    // loadView
+    ui._progressView->hide();
+    const QString bound = UserInfoManager::sharedInstance()->getBindPhone();
+    if (!bound.isEmpty()) ui._editTips->setText(tipsText(bound));
+}
+
+QString DisplayViewController::tipsText(const QString& number) {
+    return QStringLiteral("当前绑定的号码: %1").arg(number);
+}
+
+QString DisplayViewController::webSiteUrl() {
+    return QString::fromUtf8(BuildConfig::kWebSite) + QLatin1Char('/');
+}
+
+void DisplayViewController::getBindCode() {
+    // One request at a time (a second code request or a bind while one runs is ignored).
+    if (m_requesting) return;
+    if (ui._editPhoneNum->text().size() < kMinLength) {
+        CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("手机号码输入错误"));
+        return;
+    }
+    // A code already asked for: the countdown has to end first.
+    if (!ui._btnGetAuthCode->isEnabled()) return;
+    ui._progressView->show();
+    ui._progressView->startAnimation();
+    setBindInfoProcess(QStringLiteral("send"));
+}
+
+void DisplayViewController::onStartBind() {
+    if (m_requesting) return;
+    if (ui._editPhoneNum->text().size() < kMinLength) {
+        CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("手机号码输入错误"));
+        return;
+    }
+    if (ui._editAuthCode->text().size() < kMinLength) {
+        CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("验证码输入错误"));
+        return;
+    }
+    ui._progressView->show();
+    ui._progressView->startAnimation();
+    setBindInfoProcess(QStringLiteral("edit"));
+}
+
+void DisplayViewController::stopProgress() {
+    ui._progressView->stopAnimation();
+    ui._progressView->hide();
+}
+
+void DisplayViewController::setBindInfoProcess(const QString& action) {
+    const QString phone = ui._editPhoneNum->text();
+    const QString code = ui._editAuthCode->text();
+    m_requesting = true;
+    runInBackground(
+        this,
+        [phone, code, action] {
+            BindResult result;
+            result.ok = WebAPI::modifyBindInfo(phone, code, action, result.reply);
+            return result;
+        },
+        [this, phone, action](BindResult result) {
+            stopProgress();
+            m_requesting = false;
+            showContent(result.reply);
+            if (result.ok) {
+                if (action == QLatin1String("edit")) {
+                    UserInfoManager::sharedInstance()->setBindPhone(phone);
+                    openDisplayProcess();
+                    ui._editTips->setText(tipsText(phone));
+                } else {
+                    getBindCodeHidden();
+                }
+            }
+            emit bindFinished(action, result.ok);
+        });
+}
+
+void DisplayViewController::openDisplayProcess() {
+    m_requesting = true;
+    runInBackground(
+        this,
+        [] {
+            BindResult result;
+            result.ok = WebAPI::displayOpen(result.reply);
+            return result;
+        },
+        [this](BindResult result) {
+            stopProgress();
+            m_requesting = false;
+            if (result.ok) UserInfoManager::sharedInstance()->saveDisplay(1);
+            showContent(result.reply);
+            emit openFinished(result.ok);
+        });
+}
+
+void DisplayViewController::getBindCodeHidden() {
+    ui._btnGetAuthCode->setEnabled(false);
+    m_seconds = kCountdownStart;
+    if (!m_myTimer) {
+        m_myTimer = new QTimer(this);
+        m_myTimer->setInterval(kTickMs);
+        connect(m_myTimer, &QTimer::timeout, this, &DisplayViewController::onSecondsTimer);
+    }
+    m_myTimer->start();
+}
+
+void DisplayViewController::onSecondsTimer() {
+    const int32_t before = m_seconds;
+    --m_seconds;
+    if (before <= 0) {
+        if (m_myTimer) {
+            m_myTimer->stop();
+            m_myTimer->deleteLater();
+            m_myTimer = nullptr;
+        }
+        ui._btnGetAuthCode->setEnabled(true);
+        ui._btnGetAuthCode->setText(kCodeTitle);
+        if (isHidden()) deleteLater();  // left during the countdown
+        return;
+    }
+    ui._btnGetAuthCode->setText(QStringLiteral("(%1秒后)重获").arg(m_seconds));
+}
+
+void DisplayViewController::leave() {
+    if (!m_myTimer) deleteLater();
+}
+
+void DisplayViewController::onRecharge() {
+    QDesktopServices::openUrl(QUrl(webSiteUrl()));
+}

@@ -1,0 +1,79 @@
+// The caller-ID display screen, laid over the More page: the mobile number to bind, the
+// verification code with its request button (which counts down before a new code may be
+// asked for), the bind request, and the opening of the display service once the number
+// is bound. The bound number and the open flag go to the settings store. Left while its
+// code button counts down, the screen stays (hidden) until the countdown ends, so that
+// opening it again goes on with the same countdown instead of a fresh button.
+//
+// Threads: the main thread. The bind and open requests run on the thread pool and their
+// results come back queued to the main thread; the countdown is a main-loop timer.
+#pragma once
+
+#include <cstdint>
+
+#include "OverlayScreen.h"
+#include "ProgressSpinner.h"
+#include "ui_DisplayViewController.h"
+
+class QTimer;
+
+class DisplayViewController : public OverlayScreen {
+    Q_OBJECT
+  public:
+    explicit DisplayViewController(QWidget* parent = nullptr);
+
+    // Actions of the controls.
+    void getBindCode();
+    void onStartBind();
+    void onRecharge();
+
+    // Runs the bind request with the action "send" (deliver a code to the number) or
+    // "edit" (submit the code and bind the number), with the texts of the fields.
+    void setBindInfoProcess(const QString& action);
+    // Asks the service to open the display service for the account.
+    void openDisplayProcess();
+    // Disables the code button and starts the countdown.
+    void getBindCodeHidden();
+    // One tick of the countdown (the timer calls it every second).
+    void onSecondsTimer();
+    bool isRequesting() const { return m_requesting; }
+
+    int32_t _seconds() const { return m_seconds; }
+    QTimer* _myTimer() const { return m_myTimer; }
+
+    QLabel* _editTips() const { return ui._editTips; }
+    QLineEdit* _editPhoneNum() const { return ui._editPhoneNum; }
+    QLineEdit* _editAuthCode() const { return ui._editAuthCode; }
+    QPushButton* _btnGetAuthCode() const { return ui._btnGetAuthCode; }
+    QPushButton* _btnStartAuth() const { return ui._btnStartAuth; }
+    QPushButton* _btnRecharge() const { return ui._btnRecharge; }
+    QPushButton* _btnBack() const { return ui._btnBack; }
+    ProgressSpinner* _progressView() const { return ui._progressView; }
+
+    // "当前绑定的号码: %@" with the number.
+    static QString tipsText(const QString& number);
+    // The address of the service's web site.
+    static QString webSiteUrl();
+
+    // Shortest number and code accepted, in UTF-16 units.
+    static constexpr int kMinLength = 4;
+    static constexpr int32_t kCountdownStart = 31;
+    static constexpr int kTickMs = 1000;
+
+  signals:
+    // A bind request ("send" or "edit") has been handled.
+    void bindFinished(const QString& action, bool ok);
+    // The open request has been handled.
+    void openFinished(bool ok);
+
+  protected:
+    void leave() override;
+
+  private:
+    void stopProgress();
+
+    Ui::DisplayViewController ui;
+    int32_t m_seconds = 0;
+    QTimer* m_myTimer = nullptr;
+    bool m_requesting = false;  // a bind or open request is under way
+};

@@ -1,0 +1,55 @@
+#include "FindPwdViewController.h"
+
+#include "AccountSession.h"
+#include "Background.h"
+#include "ShellServices.h"
+#include "WebAPI.h"
+
+FindPwdViewController::FindPwdViewController(QWidget* parent) : OverlayScreen(parent) {
+    ui.setupUi(this);
+    setFocusProxy(ui._editName);
+    connect(ui._btnFind, &QPushButton::clicked, this, &FindPwdViewController::onFindClick);
+    connect(ui._editName, &QLineEdit::returnPressed, this, &FindPwdViewController::onFindClick);
+    connect(ui._btnBack, &QPushButton::clicked, this, &FindPwdViewController::goBack);
+    setTabOrder(ui._editName, ui._btnFind);
+    setTabOrder(ui._btnFind, ui._btnBack);
+
+    // loadView
+    ui._progressView->hide();
+}
+
+QString FindPwdViewController::answerText(const QString& reply) {
+    const QString content = Session::contentOf(reply);
+    return content.isEmpty() ? QStringLiteral("网络错误") : content;
+}
+
+void FindPwdViewController::onFindClick() {
+    // One request at a time: a repeated click would only repeat the answer.
+    if (m_finding) return;
+    const QString name = ui._editName->text();
+    if (name.size() < kNameMin || name.size() > kNameMax) {
+        CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("账号或手机号输入错误"));
+        return;
+    }
+    m_finding = true;
+    ui._progressView->show();
+    ui._progressView->startAnimation();
+    getPasswordProcess(name);
+}
+
+void FindPwdViewController::getPasswordProcess(const QString& name) {
+    runInBackground(
+        this,
+        [name] {
+            QString reply;
+            WebAPI::getPwdProcess(name, reply);
+            return reply;
+        },
+        [this](QString reply) {
+            m_finding = false;
+            ui._progressView->stopAnimation();
+            ui._progressView->hide();
+            CustomAlertView::sharedInstance()->showAlertView(answerText(reply));
+            emit findFinished();
+        });
+}

@@ -1,0 +1,55 @@
+#include "OverlayScreen.h"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+
+OverlayScreen::OverlayScreen(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_StyledBackground);
+}
+
+void OverlayScreen::showOver() {
+    if (QWidget* under = parentWidget()) setGeometry(under->rect());
+    show();
+    raise();
+    setFocus();  // the screen's focus proxy, its first control
+}
+
+void OverlayScreen::goBack() {
+    hide();
+    leave();
+}
+
+void OverlayScreen::leave() {
+    deleteLater();
+}
+
+void OverlayScreen::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        goBack();
+        return;
+    }
+    // Enter on a focused button presses it (Enter in a field is the field's own).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+        if (button && isAncestorOf(button)) {
+            button->animateClick();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool OverlayScreen::focusNextPrevChild(bool next) {
+    QWidget* current = focusWidget();
+    if (!current || !isAncestorOf(current)) current = this;
+    QWidget* w = current;
+    for (;;) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == current) return false;
+        if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+}

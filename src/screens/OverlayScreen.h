@@ -1,0 +1,27 @@
+// A screen laid over another screen's view, filling it, until it leaves by removing its
+// own view (goBack): registration and recovery over the login screen, the caller-ID
+// display and About over the More page. While it is shown, Tab and Shift+Tab move only
+// through its own controls (the covered screen's stay out of reach), Enter presses the
+// focused button, and Escape leaves like its back button. The covered screen owns it as its child;
+// leaving lets it go.
+//
+// Threads: the main thread only.
+#pragma once
+
+#include <QWidget>
+
+class OverlayScreen : public QWidget {
+    Q_OBJECT
+  public:
+    // Fills the parent's view, shows the screen on top and gives it the focus.
+    void showOver();
+    // Removes the screen's view and lets the screen go (see leave()).
+    void goBack();
+
+  protected:
+    explicit OverlayScreen(QWidget* parent);
+    // What goBack does once the view is off: by default the screen is let go.
+    virtual void leave();
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+};

@@ -1,0 +1,95 @@
+#include "RegisterViewController.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "AccountSession.h"
+#include "Background.h"
+#include "LoginViewController.h"
+#include "Public.h"
+#include "ShellServices.h"
+#include "UserInfoManager.h"
+#include "WebAPI.h"
+
+RegisterViewController::RegisterViewController(QWidget* parent) : OverlayScreen(parent) {
+    ui.setupUi(this);
+    setFocusProxy(ui._editName);
+    connect(ui._btnRegister, &QPushButton::clicked, this, &RegisterViewController::onRegisterClick);
+    connect(ui._editName, &QLineEdit::returnPressed, this,
+            &RegisterViewController::onRegisterClick);
+    connect(ui._editPwd, &QLineEdit::returnPressed, this, &RegisterViewController::onRegisterClick);
+    connect(ui._btnAgreeView, &QPushButton::clicked, this, &RegisterViewController::onAgreeClick);
+    connect(ui._btnBack, &QPushButton::clicked, this, &RegisterViewController::goBack);
+    setTabOrder(ui._editName, ui._editPwd);
+    setTabOrder(ui._editPwd, ui._btnRegister);
+    setTabOrder(ui._btnRegister, ui._btnAgreeView);
+    setTabOrder(ui._btnAgreeView, ui._btnBack);
+
+    // loadView
+    ui._progressView->hide();
+}
+
+QString RegisterViewController::inputProblem(const QString& name, const QString& password) {
+    for (const QChar c : password) {
+        if (!Public::isNumAndLetter(QString(c))) return QStringLiteral("密码格式错误");
+    }
+    if (name.size() < kNameMin || name.size() > kNameMax || Public::IsHaveHanZi(name))
+        return QStringLiteral("账号输入错误");
+    if (password.size() < kPwdMin || password.size() > kPwdMax)
+        return QStringLiteral("密码输入错误");
+    return QString();
+}
+
+QString RegisterViewController::agreementUrl() {
+    return UserInfoManager::sharedInstance()->getCurrentDomain() +
+           QStringLiteral("/api/webprotocol.php");
+}
+
+void RegisterViewController::onAgreeClick() {
+    QDesktopServices::openUrl(QUrl(agreementUrl()));
+}
+
+void RegisterViewController::onRegisterClick() {
+    // One registration at a time: a second one for the same name would be refused as
+    // taken while the first succeeds.
+    if (m_registering) return;
+    const QString name = ui._editName->text();
+    const QString password = ui._editPwd->text();
+    const QString problem = inputProblem(name, password);
+    if (!problem.isEmpty()) {
+        CustomAlertView::sharedInstance()->showAlertView(problem);
+        return;
+    }
+    m_registering = true;
+    ui._progressView->show();
+    ui._progressView->startAnimation();
+    registerProcess(name, password);
+}
+
+void RegisterViewController::registerProcess(const QString& name, const QString& password) {
+    runInBackground(
+        this,
+        [name, password] {
+            QString reply;
+            const bool ok = WebAPI::registerProcess(name, password, reply);
+            // Saving the account writes the credential store, which can block as long
+            // as the request: here, off the GUI thread.
+            if (ok) UserInfoManager::sharedInstance()->saveName(name, password);
+            return std::make_pair(ok, reply);
+        },
+        [this](std::pair<bool, QString> result) {
+            m_registering = false;
+            ui._progressView->stopAnimation();
+            ui._progressView->hide();
+            if (!result.first) {
+                const QString content = Session::contentOf(result.second);
+                CustomAlertView::sharedInstance()->showAlertView(
+                    content.isEmpty() ? QStringLiteral("注册失败，请稍后重试.") : content);
+                emit registerFinished(false);
+                return;
+            }
+            if (m_superViewController) m_superViewController->updateMyView();
+            emit registerFinished(true);
+            goBack();
+        });
+}

@@ -1,0 +1,138 @@
+// screens_screenshots OUTDIR: draws the registration, recovery, call log, More, caller-ID
+// display and About screens in the states a user meets them, with the application's
+// style sheet and images, and writes one PNG per state into OUTDIR. It writes settings
+// and a call log, so it runs only in a scratch home: inside scripts/screenshots.sh or
+// scripts/test-env.sh.
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+
+#include "AboutUsViewController.h"
+#include "CallLogViewController.h"
+#include "CustomTabView.h"
+#include "DisplayViewController.h"
+#include "FindPwdViewController.h"
+#include "Log.h"
+#include "LoginViewController.h"
+#include "MoreViewController.h"
+#include "MyDb.h"
+#include "RegisterViewController.h"
+#include "Theme.h"
+#include "UserInfoManager.h"
+
+namespace {
+
+QString g_out;
+int g_failures = 0;
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        QTest::qWait(20);
+    }
+}
+
+void shoot(QWidget* widget, const QString& name) {
+    settle();
+    const QString path = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!widget->grab().save(path)) {
+        std::fprintf(stderr, "screens_screenshots: cannot write %s\n", qPrintable(path));
+        ++g_failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 ||
+        (!std::getenv("NETPHONE_TEST_ENV_INNER") && !std::getenv("NETPHONE_SHOTS_INNER"))) {
+        std::fprintf(stderr,
+                     "usage: scripts/screenshots.sh, or scripts/test-env.sh "
+                     "screens_screenshots OUTDIR\n");
+        return 2;
+    }
+    diagLogSetStderr(false);
+    QApplication app(argc, argv);
+    Theme::apply(app);
+    g_out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_out);
+    // No service: the bulletin request fails at once and leaves its laid-out look.
+    UserInfoManager::setDomainOverride(QStringLiteral("http://127.0.0.1:9"));
+
+    UserInfoManager* settings = UserInfoManager::sharedInstance();
+    settings->saveName(QStringLiteral("demo_user"), QStringLiteral("demo123"));
+    settings->setUserMoney(QStringLiteral("9.90"));
+    MyDb::sharedInstance()->writeArrayToDisk({
+        CallRecord(QStringLiteral("13912345678"), QStringLiteral("2026-12-14")),
+        CallRecord(QStringLiteral("01085551234"), QStringLiteral("2026-12-16")),
+        CallRecord(QStringLiteral("5007"), QStringLiteral("2026-12-17")),
+        CallRecord(QStringLiteral("+8613800138000"), QStringLiteral("2026-12-18")),
+    });
+
+    // Over the login screen.
+    LoginViewController login;
+    login.show();
+    settle();
+    login.jump2RegisterView();
+    auto* reg = login.findChild<RegisterViewController*>();
+    shoot(&login, QStringLiteral("register"));
+    reg->_editName()->setText(QStringLiteral("new_user01"));
+    reg->_editPwd()->setText(QStringLiteral("abc123"));
+    reg->_progressView()->show();
+    reg->_progressView()->startAnimation();
+    shoot(&login, QStringLiteral("register_busy"));
+    reg->goBack();
+    login.jump2FindPwdView();
+    auto* find = login.findChild<FindPwdViewController*>();
+    shoot(&login, QStringLiteral("findpwd"));
+    find->goBack();
+    login.hide();
+
+    // The pages in the tab view.
+    CustomTabView tabs;
+    tabs.show();
+    tabs.setSelectItem(1);
+    shoot(&tabs, QStringLiteral("calllog"));
+    tabs.callLogViewController()->_tableView()->selectRow(1);
+    shoot(&tabs, QStringLiteral("calllog_selected"));
+    tabs.setSelectItem(2);
+    shoot(&tabs, QStringLiteral("more"));
+    tabs.moreViewController()->onCopyUrlString();
+    shoot(&tabs, QStringLiteral("more_copied"));
+    tabs.moreViewController()->onRecover();
+
+    tabs.moreViewController()->jump2DisplayView();
+    DisplayViewController* display = tabs.moreViewController()->displayViewController();
+    shoot(&tabs, QStringLiteral("display"));
+    display->_editPhoneNum()->setText(QStringLiteral("13800138000"));
+    display->getBindCodeHidden();
+    display->onSecondsTimer();
+    display->_progressView()->show();
+    display->_progressView()->startAnimation();
+    shoot(&tabs, QStringLiteral("display_countdown"));
+    // Left only after the countdown: the next opening is a fresh screen.
+    while (display->_myTimer()) display->onSecondsTimer();
+    display->goBack();
+    settings->setBindPhone(QStringLiteral("13800138000"));
+    tabs.moreViewController()->jump2DisplayView();
+    shoot(&tabs, QStringLiteral("display_bound"));
+    tabs.moreViewController()->displayViewController()->goBack();
+
+    tabs.moreViewController()->jump2AboutUsView();
+    shoot(&tabs, QStringLiteral("about"));
+    tabs.moreViewController()->aboutUsViewController()->goBack();
+
+    // The call log of an account without calls.
+    settings->saveName(QStringLiteral("other_user"), QStringLiteral("other123"));
+    tabs.callLogViewController()->updateCallLog();
+    tabs.setSelectItem(1);
+    shoot(&tabs, QStringLiteral("calllog_empty"));
+    return g_failures == 0 ? 0 : 1;
+}
