@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -61,6 +62,11 @@ void MediaLeg::onReadable(Clock::time_point now) {
         ++m_received;
         if (!m_havePeer || from.sin_port != m_peer.sin_port) {
             m_peer = from;
+            char text[INET_ADDRSTRLEN] = "?";
+            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            std::fprintf(stderr, "voip: media peer %s:%u on port %u\n", text,
+                         static_cast<unsigned>(ntohs(from.sin_port)),
+                         static_cast<unsigned>(m_port));
             if (!m_havePeer) {
                 m_havePeer = true;
                 m_paceStart = now;

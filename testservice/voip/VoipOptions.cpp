@@ -49,12 +49,24 @@ bool parseHostPort(const std::string& text, std::string* host, std::uint16_t* po
 
 int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string* error) {
     const std::string arg = argv[i];
-    static const char* const kNames[] = {
-        "--voip",           "--ring-ms",        "--answer-ms",       "--rate",
-        "--media",          "--loss",           "--jitter-ms",       "--reorder",
-        "--duplicate",      "--seed",           "--rules",           "--idle-ms",
-        "--max-per-peer",   "--media-pause-at", "--media-pause-for", "--signal-close-at",
-        "--signal-reset-at"};
+    static const char* const kNames[] = {"--voip",
+                                         "--ring-ms",
+                                         "--answer-ms",
+                                         "--rate",
+                                         "--media",
+                                         "--loss",
+                                         "--jitter-ms",
+                                         "--reorder",
+                                         "--duplicate",
+                                         "--seed",
+                                         "--rules",
+                                         "--idle-ms",
+                                         "--max-per-peer",
+                                         "--media-pause-at",
+                                         "--media-pause-for",
+                                         "--signal-close-at",
+                                         "--signal-reset-at",
+                                         "--fault-calls"};
     bool known = false;
     for (const char* n : kNames) known = known || arg == n;
     if (!known) return 0;
@@ -81,6 +93,9 @@ int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string*
     } else if (arg == "--max-per-peer") {
         ok = parseInt(v, 1, 100000, &n);
         o.maxPerPeer = static_cast<int>(n);
+    } else if (arg == "--fault-calls") {
+        ok = parseInt(v, 0, 1000000, &n);
+        o.faultCalls = static_cast<int>(n);
     } else if (arg == "--media-pause-at" || arg == "--media-pause-for" ||
                arg == "--signal-close-at" || arg == "--signal-reset-at") {
         ok = parseDouble(v, 0, 3600, &d);
@@ -193,5 +208,6 @@ const char* voipUsage() {
            "                        media either way for the given seconds\n"
            "  --signal-close-at S   fault tests: close the signalling connection S seconds\n"
            "                        after a call is established\n"
-           "  --signal-reset-at S   the same with a reset (SO_LINGER 0)\n";
+           "  --signal-reset-at S   the same with a reset (SO_LINGER 0)\n"
+           "  --fault-calls N       the three faults above hit only the first N calls\n";
 }

@@ -44,6 +44,7 @@ struct VoipOptions {
     int mediaPauseForMs = 0;
     int signalCloseAtMs = -1;
     int signalResetAtMs = -1;
+    int faultCalls = 0;  // the faults above hit the first this many calls; 0: every call
     std::vector<CallRule> rules;
 };
 

@@ -96,6 +96,7 @@ struct VoipServer::Impl {
     std::list<std::unique_ptr<Connection>> conns;
     std::map<in_addr_t, int> perPeer;  // open connections by peer address
     std::uint64_t callCounter = 0;
+    int faultedCalls = 0;
     Clock::time_point acceptPausedUntil{};
     Clock::time_point lastRefusalLog{};
     std::uint64_t refusedSinceLog = 0, deferredSinceLog = 0;
@@ -265,6 +266,23 @@ struct VoipServer::Impl {
         }
     }
 
+    // The fault-test switches, for the first faultCalls established calls (or all).
+    void applyFaults(Connection& c, Clock::time_point now) {
+        const VoipOptions& o = s.m_options;
+        if (o.mediaPauseAtMs < 0 && o.signalResetAtMs < 0 && o.signalCloseAtMs < 0) return;
+        if (o.faultCalls > 0 && faultedCalls >= o.faultCalls) return;
+        ++faultedCalls;
+        if (c.media && o.mediaPauseAtMs >= 0 && o.mediaPauseForMs > 0)
+            c.media->pause(now + milliseconds(o.mediaPauseAtMs),
+                           now + milliseconds(o.mediaPauseAtMs + o.mediaPauseForMs));
+        if (o.signalResetAtMs >= 0) {
+            c.faultCloseAt = now + milliseconds(o.signalResetAtMs);
+            c.faultReset = true;
+        } else if (o.signalCloseAtMs >= 0) {
+            c.faultCloseAt = now + milliseconds(o.signalCloseAtMs);
+        }
+    }
+
     void onTimers(Connection& c, Clock::time_point now) {
         if (c.dead) return;
         if (c.ringAt <= now) {
@@ -276,16 +294,7 @@ struct VoipServer::Impl {
             c.phase = Phase::Established;
             c.establishedAt = now;
             if (c.hangupMs > 0) c.hangupAt = now + milliseconds(c.hangupMs);
-            const VoipOptions& o = s.m_options;
-            if (c.media && o.mediaPauseAtMs >= 0 && o.mediaPauseForMs > 0)
-                c.media->pause(now + milliseconds(o.mediaPauseAtMs),
-                               now + milliseconds(o.mediaPauseAtMs + o.mediaPauseForMs));
-            if (o.signalResetAtMs >= 0) {
-                c.faultCloseAt = now + milliseconds(o.signalResetAtMs);
-                c.faultReset = true;
-            } else if (o.signalCloseAtMs >= 0) {
-                c.faultCloseAt = now + milliseconds(o.signalCloseAtMs);
-            }
+            applyFaults(c, now);
             send(c, "102 Established\r\n\r\n");
         }
         if (c.faultCloseAt <= now) {
