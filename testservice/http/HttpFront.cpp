@@ -128,6 +128,12 @@ void HttpFront::worker() {
                 continue;
             }
         }
+        {
+            // The time to receive the request counts from here, not from the accept:
+            // a connection that waited for a worker has had no chance to speak.
+            std::lock_guard lock(m_mutex);
+            if (!c->cut) c->deadline = Clock::now() + m_limits.requestTime;
+        }
         t_current = Current{this, &m_mutex, &m_limits, c.get()};
         (m_server.*processSocket())(c->fd);
         t_current = Current{};
@@ -169,7 +175,7 @@ void HttpFront::acceptAll(Clock::time_point now) {
         auto c = std::make_shared<Conn>();
         c->fd = fd;
         c->watchFd = watchFd;
-        c->deadline = now + m_limits.requestTime;
+        c->deadline = kNever;  // set when a worker takes it
         m_live.emplace(c.get(), c);
         m_queue.push_back(std::move(c));
         ++m_counters.accepted;

@@ -3,9 +3,9 @@
 // connection, so that slow or idle clients cannot hold the service. The HTTP library
 // parses and answers the requests of each accepted connection on a worker.
 //
-// Time bounds: a whole request (head and body) must arrive within requestTime of the
-// connection opening or of the previous reply (plus keepAliveIdle for a kept-alive
-// connection); a connection past its bound is shut down. While a route handler runs the
+// Time bounds: a whole request (head and body) must arrive within requestTime of a
+// worker taking the connection, or of the previous reply (plus keepAliveIdle for a
+// kept-alive connection); a connection past its bound is shut down. While a route handler runs the
 // bound is off: the handler calls requestReceived() first, and the library's logger
 // calls replied() once the reply is written.
 //
