@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
         p->setProcessEnvironment(env);
         p->start();
         p->write("secret1\n");
+        p->waitForBytesWritten(5000);  // there is no event loop to write it later
         p->closeWriteChannel();
         clis.push_back(std::move(p));
     }

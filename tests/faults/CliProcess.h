@@ -19,6 +19,7 @@ class CliProcess {
         m_process.start();
         if (!m_process.waitForStarted(10000)) return;
         m_process.write(stdinText);
+        m_process.waitForBytesWritten(5000);
         m_process.closeWriteChannel();
     }
     ~CliProcess() {
