@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -238,6 +239,22 @@ TEST_F(FaultTest, NoSecretInTheLogsOfAWholeCall) {
     EXPECT_GE(secrets.size(), 4) << "the keyring held no token";
     for (const QString& secret : secrets)
         EXPECT_FALSE(logs.contains(secret)) << "a secret in the logs: " << secret.toStdString();
+    // Nor in any file the client keeps (preferences, call log): credentials live in the
+    // keyring only.
+    QDirIterator files(home->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    int filesRead = 0;
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.endsWith(".wav")) continue;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        ++filesRead;
+        const QByteArray bytes = f.readAll();
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(bytes.contains(secret.toUtf8()))
+                << secret.toStdString() << " in " << path.toStdString();
+    }
+    EXPECT_GE(filesRead, 2) << "no preferences or call log found";
     for (const char* body : {"upass=", "pwd=", "token=", "DUDEVUVEV-TOKEN", "Pin: "})
         EXPECT_FALSE(logs.contains(body)) << body;
     // No encrypted request (long hex runs) either.
