@@ -1,7 +1,9 @@
 // Many netphone-cli calls at once against one netphone-service: how many were
 // established and ended cleanly, and what the service spent (CPU seconds, peak RSS,
-// threads) while carrying them.
-//   bench_concurrent_calls [CALLS=50] [SECONDS=10]
+// threads) while carrying them. With one long call it is the endurance run: the first
+// CLI's RSS and CPU are sampled ten times over the call.
+//   bench_concurrent_calls [CALLS=50] [SECONDS=10] [SERVICE OPTIONS...]
+//   e.g. bench_concurrent_calls 1 600 --loss 5 --jitter-ms 40
 // Each CLI has a home of its own (settings, keyring profile, call log), as separate
 // users would.
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -59,13 +62,17 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int calls = argc > 1 ? std::atoi(argv[1]) : 50;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+    QStringList serviceOptions;
+    for (int i = 3; i < argc; ++i) serviceOptions << argv[i];
     QTemporaryDir dir;
 
     QProcess service;
     service.setProgram(NETPHONE_SERVICE_BIN);
-    service.setArguments({"--http", "127.0.0.1:0", "--voip", "127.0.0.1:0", "--db",
-                          dir.path() + "/accounts.sqlite", "--account", "load_user:secret1:1000.00",
-                          "--ring-ms", "100", "--answer-ms", "200"});
+    service.setArguments(QStringList{"--http", "127.0.0.1:0", "--voip", "127.0.0.1:0", "--db",
+                                     dir.path() + "/accounts.sqlite", "--account",
+                                     "load_user:secret1:1000.00", "--ring-ms", "100", "--answer-ms",
+                                     "200"} +
+                         serviceOptions);
     service.setStandardErrorFile(dir.path() + "/service.log");
     service.start();
     QByteArray ready;
@@ -102,24 +109,37 @@ int main(int argc, char** argv) {
         p->closeWriteChannel();
         clis.push_back(std::move(p));
     }
-    // The service's figures in the middle of the calls.
+    // The service's figures in the middle of the calls; the first CLI's over the call.
     ProcFigures busy;
-    while (clock.elapsed() < 1000 * (seconds / 2 + 3)) QThread::msleep(100);
-    busy = figuresOf(service.processId());
+    const qint64 firstCli = clis.front()->processId();
+    std::printf("first CLI over the call (s, RSS KiB, CPU s):");
+    for (int sample = 1; sample <= 10; ++sample) {
+        while (clock.elapsed() < qint64(seconds) * 100 * sample + 500) QThread::msleep(50);
+        const ProcFigures f = figuresOf(firstCli);
+        std::printf(" [%.0f %ld %.2f]", clock.elapsed() / 1000.0, f.rssKb, f.cpuSeconds);
+        std::fflush(stdout);
+        if (sample == 5) busy = figuresOf(service.processId());
+    }
+    std::printf("\n");
 
     int established = 0, clean = 0;
-    long long received = 0;
+    long long received = 0, rebuilt = 0, concealed = 0;
+    int maxDepth = 0;
+    double cliCpu = 0;
     for (auto& p : clis) {
         p->waitForFinished(1000 * (seconds + 120));
         const QString out = QString::fromUtf8(p->readAllStandardOutput());
         if (out.contains("\nestablished\n")) ++established;
         if (p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0) ++clean;
         const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
-        if (!lines.isEmpty())
-            received += QJsonDocument::fromJson(lines.last().toUtf8())
-                            .object()
-                            .value("packets_received")
-                            .toInt();
+        if (!lines.isEmpty()) {
+            const QJsonObject stats = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+            received += stats.value("packets_received").toInt();
+            rebuilt += stats.value("packets_rebuilt").toInt();
+            concealed += stats.value("frames_concealed").toInt();
+            maxDepth = std::max(maxDepth, stats.value("jitter_max_depth").toInt());
+            cliCpu += stats.value("cpu_seconds").toDouble();
+        }
     }
     const double wall = clock.elapsed() / 1000.0;
     const ProcFigures after = figuresOf(service.processId());
@@ -131,6 +151,10 @@ int main(int argc, char** argv) {
         "established %d, ended with status 0 %d, media packets received %lld (%.0f per "
         "call)\n",
         established, clean, received, calls ? double(received) / calls : 0.0);
+    std::printf(
+        "clients: rebuilt %lld, concealed %lld, largest jitter depth %d, CPU %.3f s per "
+        "call-second\n",
+        rebuilt, concealed, maxDepth, cliCpu / (double(calls) * seconds));
     std::printf(
         "service CPU %.2f s (%.3f s per call-second), RSS idle %ld KiB, during %ld KiB, "
         "peak %ld KiB, threads idle %d, during %d, after %d\n",
