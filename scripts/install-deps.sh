@@ -24,6 +24,8 @@ PACKAGES=(
   espeak-ng sox python3 iproute2
   # GUI look and demo
   xvfb xauth fonts-wqy-microhei imagemagick x11-utils xdotool
+  # resources (art rendered from SVG, key tones) and the Debian package
+  librsvg2-bin lame dpkg-dev desktop-file-utils
 )
 
 missing=()

@@ -1,10 +1,13 @@
 #include "ServiceOptions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
+#include <vector>
 
 #include "AccountStore.h"
 
@@ -28,12 +31,90 @@ const char* const kServiceUsage =
 
 namespace {
 
+struct HelpEntry {
+    std::string option, text;
+};
+
+std::string trimmed(const std::string& s) {
+    const auto b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// Sorts the lines of a usage text into the header, the option entries and the notes.
+void readUsage(const std::string& text, std::string& header, std::vector<HelpEntry>& entries,
+               std::vector<std::string>& notes) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("usage:", 0) == 0) {
+            header = line;
+        } else if (line.rfind("  -", 0) == 0) {
+            // The option ends where two spaces set off its description.
+            const std::size_t gap = line.find("  ", 2);
+            entries.push_back({trimmed(line.substr(0, gap)), gap == std::string::npos
+                                                                 ? std::string()
+                                                                 : trimmed(line.substr(gap))});
+        } else if (line.rfind("    ", 0) == 0 && !entries.empty()) {
+            std::string& t = entries.back().text;
+            t += (t.empty() ? "" : " ") + trimmed(line);
+        } else if (!trimmed(line).empty()) {
+            notes.push_back(line);
+        }
+    }
+}
+
 bool allDigits(const std::string& s) {
     if (s.empty()) return false;
     for (unsigned char c : s)
         if (!std::isdigit(c)) return false;
     return true;
 }
+
+}  // namespace
+
+std::string serviceHelp(const char* moreOptions) {
+    constexpr std::size_t kWidth = 92;
+    constexpr std::size_t kLongestInline = 24;  // longer options get a line of their own
+    std::string header;
+    std::vector<HelpEntry> entries;
+    std::vector<std::string> notes;
+    readUsage(kServiceUsage, header, entries, notes);
+    readUsage(moreOptions ? moreOptions : "", header, entries, notes);
+    // --help last, after every option that does something.
+    std::stable_partition(entries.begin(), entries.end(),
+                          [](const HelpEntry& e) { return e.option.rfind("--help", 0) != 0; });
+    std::size_t column = 0;
+    for (const HelpEntry& e : entries)
+        if (e.option.size() <= kLongestInline) column = std::max(column, e.option.size());
+    column += 4;  // two spaces before, two after
+
+    std::string out = header + "\n";
+    for (const HelpEntry& e : entries) {
+        std::string line = "  " + e.option;
+        if (line.size() + 2 > column) {
+            out += line + "\n";
+            line.clear();
+        }
+        line.resize(column, ' ');
+        std::istringstream words(e.text);
+        bool first = true;
+        for (std::string word; words >> word;) {
+            if (!first && line.size() + 1 + word.size() > kWidth) {
+                out += line + "\n";
+                line.assign(column, ' ');
+                first = true;
+            }
+            line += (first ? "" : " ") + word;
+            first = false;
+        }
+        out += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+    }
+    if (!notes.empty()) out += "\n";
+    for (const std::string& n : notes) out += n + "\n";
+    return out;
+}
+
+namespace {
 
 std::optional<AccountOption> parseAccount(const std::string& text) {
     // The name ends at the first colon and the balance starts after the last one, so a

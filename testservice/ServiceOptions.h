@@ -43,3 +43,8 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text);
 std::string defaultDatabasePath();
 
 extern const char* const kServiceUsage;
+
+// The --help text: the usage lines of kServiceUsage and of `moreOptions` (the same form:
+// "  --name VALUE   what it does", continuation lines indented further, other lines notes)
+// as one list aligned on one column, the notes after it.
+std::string serviceHelp(const char* moreOptions);

@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const int used = consumeVoipOption(argc, argv, i, voipOptions, &error);
         if (used < 0) {
-            std::fprintf(stderr, "netphone-service: %s\n%s%s", error.c_str(), kServiceUsage,
-                         voipUsage());
+            std::fprintf(stderr, "netphone-service: %s\n%s", error.c_str(),
+                         serviceHelp(voipUsage()).c_str());
             return 2;
         }
         if (used == 0) otherArgs.push_back(argv[i]);
@@ -63,13 +63,12 @@ int main(int argc, char** argv) {
     auto options =
         parseServiceOptions(static_cast<int>(otherArgs.size() - 1), otherArgs.data(), &error);
     if (!options) {
-        std::fprintf(stderr, "netphone-service: %s\n%s%s", error.c_str(), kServiceUsage,
-                     voipUsage());
+        std::fprintf(stderr, "netphone-service: %s\n%s", error.c_str(),
+                     serviceHelp(voipUsage()).c_str());
         return 2;
     }
     if (options->help) {
-        std::fputs(kServiceUsage, stdout);
-        std::fputs(voipUsage(), stdout);
+        std::fputs(serviceHelp(voipUsage()).c_str(), stdout);
         return 0;
     }
 

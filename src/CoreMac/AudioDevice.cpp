@@ -5,6 +5,7 @@
 
 std::shared_ptr<AudioDevice> makeAudioDevice(const AudioSettings& settings) {
     if (settings.backend == AudioSettings::Backend::File)
-        return std::make_shared<FileAudioDevice>(settings.inputWav, settings.outputWav);
+        return std::make_shared<FileAudioDevice>(settings.inputWav, settings.outputWav,
+                                                 settings.inputGate);
     return std::make_shared<PortAudioDevice>(settings.inputDevice, settings.outputDevice);
 }

@@ -10,6 +10,7 @@
 // must block only for short locks. After stop() or destruction returns, no handler runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -78,6 +79,9 @@ struct AudioSettings {
     // records everything played (empty: discarded).
     std::string inputWav;
     std::string outputWav;
+    // File: when set, the microphone delivers silence and keeps its place in the file
+    // until the flag turns true (so that playing starts when the caller chooses).
+    std::shared_ptr<const std::atomic<bool>> inputGate;
 
     static AudioSettings portAudio() { return {}; }
     static AudioSettings files(std::string in, std::string out) {

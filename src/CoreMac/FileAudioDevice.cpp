@@ -118,12 +118,14 @@ class FileOutputStream : public AudioOutputStream {
 class FileInputStream : public AudioInputStream {
   public:
     FileInputStream(FileAudioDevice& device, const AudioStreamFormat& format,
-                    AudioInputHandler handler, void* user, std::vector<int16_t> samples)
+                    AudioInputHandler handler, void* user, std::vector<int16_t> samples,
+                    std::shared_ptr<const std::atomic<bool>> gate)
         : m_device(device),
           m_format(format),
           m_handler(handler),
           m_user(user),
           m_samples(std::move(samples)),
+          m_gate(std::move(gate)),
           m_buffer(std::size_t(format.framesPerBuffer)) {
         if (m_samples.empty()) m_device.m_inputDone.store(true);
     }
@@ -144,7 +146,8 @@ class FileInputStream : public AudioInputStream {
   private:
     void tick() {
         const std::size_t n = m_buffer.size();
-        const std::size_t avail = m_pos < m_samples.size() ? m_samples.size() - m_pos : 0;
+        const bool open = !m_gate || m_gate->load(std::memory_order_acquire);
+        const std::size_t avail = open && m_pos < m_samples.size() ? m_samples.size() - m_pos : 0;
         const std::size_t take = std::min(n, avail);
         std::copy_n(m_samples.begin() + std::ptrdiff_t(m_pos), take, m_buffer.begin());
         std::fill(m_buffer.begin() + std::ptrdiff_t(take), m_buffer.end(), int16_t(0));
@@ -154,7 +157,7 @@ class FileInputStream : public AudioInputStream {
             for (auto& s : m_buffer) s = int16_t(std::clamp(std::lround(s * v), -32768L, 32767L));
         }
         m_handler(m_user, m_buffer.data(), int(n));
-        if (take < n) m_device.m_inputDone.store(true);
+        if (open && take < n) m_device.m_inputDone.store(true);
     }
 
     FileAudioDevice& m_device;
@@ -162,6 +165,7 @@ class FileInputStream : public AudioInputStream {
     AudioInputHandler m_handler;
     void* m_user;
     std::vector<int16_t> m_samples;
+    std::shared_ptr<const std::atomic<bool>> m_gate;
     std::size_t m_pos = 0;
     std::vector<int16_t> m_buffer;
     std::atomic<float> m_volume{1.0f};
@@ -175,8 +179,11 @@ bool validFormat(const AudioStreamFormat& f) {
 
 }  // namespace
 
-FileAudioDevice::FileAudioDevice(std::string inputWav, std::string outputWav)
-    : m_inputWav(std::move(inputWav)), m_outputWav(std::move(outputWav)) {}
+FileAudioDevice::FileAudioDevice(std::string inputWav, std::string outputWav,
+                                 std::shared_ptr<const std::atomic<bool>> inputGate)
+    : m_inputWav(std::move(inputWav)),
+      m_outputWav(std::move(outputWav)),
+      m_inputGate(std::move(inputGate)) {}
 
 std::unique_ptr<AudioOutputStream> FileAudioDevice::newOutput(const AudioStreamFormat& format,
                                                               AudioOutputHandler handler,
@@ -217,5 +224,6 @@ std::unique_ptr<AudioInputStream> FileAudioDevice::newInput(const AudioStreamFor
     }
     m_inputDone.store(false);
     status = 0;
-    return std::make_unique<FileInputStream>(*this, format, handler, user, std::move(samples));
+    return std::make_unique<FileInputStream>(*this, format, handler, user, std::move(samples),
+                                             m_inputGate);
 }

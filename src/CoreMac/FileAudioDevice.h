@@ -10,14 +10,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "AudioDevice.h"
 
 class FileAudioDevice : public AudioDevice {
   public:
-    // Empty paths: silent microphone, output discarded.
-    FileAudioDevice(std::string inputWav, std::string outputWav);
+    // Empty paths: silent microphone, output discarded. With a gate, the microphone is
+    // silent and stays at the start of the file until the gate is true.
+    FileAudioDevice(std::string inputWav, std::string outputWav,
+                    std::shared_ptr<const std::atomic<bool>> inputGate = nullptr);
 
     std::unique_ptr<AudioOutputStream> newOutput(const AudioStreamFormat& format,
                                                  AudioOutputHandler handler, void* user,
@@ -46,4 +49,5 @@ class FileAudioDevice : public AudioDevice {
   private:
     std::string m_inputWav;
     std::string m_outputWav;
+    std::shared_ptr<const std::atomic<bool>> m_inputGate;
 };

@@ -70,6 +70,8 @@ bool CallManager::MakeVoipCall(const QString& host, std::int32_t port) {
 }
 
 bool CallManager::tcpConnect(const QString& host, std::int32_t port) {
+    // Whatever the outcome, an attempt starts with an empty receive buffer.
+    m_ackBuffer.clear();
     if (m_socket) return false;
     bool result = false;
     const auto port16 = static_cast<quint16>(port);
@@ -94,7 +96,6 @@ bool CallManager::tcpConnect(const QString& host, std::int32_t port) {
         m_socket->connectToHost(host, port16, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
         result = true;
     }
-    m_ackBuffer.clear();
     return result;
 }
 
@@ -109,8 +110,7 @@ void CallManager::onSocketConnected() {
     std::memset(m_voipHost, 0, sizeof m_voipHost);
     std::strncpy(m_voipHost, peer.constData(), sizeof m_voipHost - 1);
     startRequest(Public::RegulatePhoneNumber(m_callNum));
-    QMetaObject::invokeMethod(
-        this, [this] { StartSendTimer(); }, Qt::QueuedConnection);
+    queue([this] { StartSendTimer(); });
 }
 
 void CallManager::onSocketRead() {
@@ -122,9 +122,7 @@ void CallManager::onSocketRead() {
         return;
     }
     diagLogf("tcp received %lld bytes", static_cast<long long>(bytes.size()));
-    for (const QString& ack : m_ackBuffer.append(bytes))
-        QMetaObject::invokeMethod(
-            this, [this, ack] { onProcessAck(ack); }, Qt::QueuedConnection);
+    for (const QString& ack : m_ackBuffer.append(bytes)) queue([this, ack] { onProcessAck(ack); });
 }
 
 void CallManager::onSocketStateChanged(int state) {
@@ -213,8 +211,7 @@ void CallManager::onCallAccepted(std::int32_t port) {
     }
     if (failed) {
         emit mediaFailed(reason);
-        QMetaObject::invokeMethod(
-            this, [this] { Hungup(); }, Qt::QueuedConnection);
+        queue([this] { Hungup(); });
     }
 }
 
@@ -289,10 +286,21 @@ void CallManager::Close(bool announce) {
         std::lock_guard<std::mutex> lock(soundLock);
         if (m_soundChannel) std::this_thread::sleep_for(kClosePause);
     }
-    if (announce)
-        QMetaObject::invokeMethod(
-            this, [this] { onClosed(); }, Qt::QueuedConnection);
+    if (announce) queue([this] { onClosed(); });
     releaseWhenIdle();
+}
+
+void CallManager::queue(std::function<void()> work) {
+    std::shared_ptr<CallManager> self = weak_from_this().lock();
+    if (!self) {  // only while the manager is being destroyed: the work goes with it
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+        return;
+    }
+    // Queued on the application object, not on the manager: Qt drops work queued on an
+    // object that is destroyed first, and the reference held here makes sure it is not.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [self = std::move(self), work = std::move(work)] { work(); },
+        Qt::QueuedConnection);
 }
 
 void CallManager::releaseWhenIdle() {

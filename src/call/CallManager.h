@@ -6,8 +6,9 @@
 // with the manager itself as the notification's sender.
 //
 // Lifetime: make managers with create(). A manager keeps itself alive while its socket
-// exists or its hang-up timer is pending, also after every outside reference has gone;
-// it lets go of itself once it has closed and no timer remains.
+// exists, its hang-up timer is pending or work it queued on the main loop (an ack to
+// handle, "nfVoipClosed" to post) has not run yet, also after every outside reference has
+// gone; it lets go of itself once it has closed and no timer remains.
 //
 // Threads: the main thread only (the thread running the Qt event loop): every operation,
 // every socket event and every timer. The media channel's own threads never call in.
@@ -18,6 +19,7 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +95,9 @@ class CallManager : public QObject, public std::enable_shared_from_this<CallMana
     void StopSendTimer();
     void OnTimerSend();
     void scheduleHangupTimer();
+    // Runs the work later on the main loop, keeping the manager alive until it has run
+    // (a manager that has let go of itself may lose its last outside reference first).
+    void queue(std::function<void()> work);
     void releaseWhenIdle();
 
     void onSocketConnected();

@@ -2,6 +2,7 @@
 
 #include <BuildConfig.h>
 #include <Public.h>
+#include <SingleInstances.h>
 
 #include "Signalling.h"
 
@@ -18,17 +19,27 @@ namespace {
 std::mutex g_instanceLock;
 }
 
+// With g_instanceLock held and no instance yet.
+VoipServerManager* VoipServerManager::makeInstance() {
+    theVoipServerManager = new VoipServerManager();
+    SingleInstances::registerReset("VoipServerManager", [] {
+        std::lock_guard<std::mutex> lock(g_instanceLock);
+        delete theVoipServerManager;
+        theVoipServerManager = nullptr;
+    });
+    return theVoipServerManager;
+}
+
 VoipServerManager* VoipServerManager::sharedInstance() {
     std::lock_guard<std::mutex> lock(g_instanceLock);
-    if (!theVoipServerManager) theVoipServerManager = new VoipServerManager();
+    if (!theVoipServerManager) makeInstance();
     return theVoipServerManager;
 }
 
 VoipServerManager* VoipServerManager::create() {
     std::lock_guard<std::mutex> lock(g_instanceLock);
     if (theVoipServerManager) return nullptr;
-    theVoipServerManager = new VoipServerManager();
-    return theVoipServerManager;
+    return makeInstance();
 }
 
 VoipServerManager::VoipServerManager() {

@@ -18,6 +18,7 @@ class VoipServerManager {
     // The one manager, created on first use. Never null.
     static VoipServerManager* sharedInstance();
     // Creates the instance if none exists yet and returns it; nullptr once it exists.
+    // Tests start afresh through SingleInstances::resetForTests().
     static VoipServerManager* create();
 
     VoipServerManager(const VoipServerManager&) = delete;
@@ -49,6 +50,7 @@ class VoipServerManager {
 
   private:
     VoipServerManager();
+    static VoipServerManager* makeInstance();
     QList<QVariantMap> m_list;
 };
 

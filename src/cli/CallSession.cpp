@@ -25,6 +25,7 @@ CallSession::CallSession(QString number, int seconds, std::function<void(const Q
     using N = const Notification&;
     auto post = [this](std::function<void(const Notification&)> fn) {
         return [this, fn](const Notification& n) {
+            if (!ours(n)) return;
             QMetaObject::invokeMethod(
                 this, [fn, n] { fn(n); }, Qt::QueuedConnection);
         };
@@ -40,6 +41,7 @@ CallSession::CallSession(QString number, int seconds, std::function<void(const Q
                                  onRefused(get("ErrorCode"), get("ErrorMsg"));
                              }));
     m_observers.emplace_back(nf::kVoipCleared, [this](N n) {
+        if (!ours(n)) return;
         // The media counters are read now, while the stopped channel's figures are fresh.
         if (auto m = m_watch.lock()) m_stats = m->mediaStatistics();
         const QString reason = QString::fromStdString(n.text);
@@ -52,11 +54,14 @@ CallSession::CallSession(QString number, int seconds, std::function<void(const Q
 CallSession::~CallSession() = default;
 
 void CallSession::start() {
+    if (m_hungUp) return;  // interrupted before it began
+    m_placed = true;
     const Session::CallTarget target = Session::pickServer();
     m_print(QStringLiteral("connecting %1:%2").arg(target.host).arg(target.port));
     Session::Placement placement = Session::connectToServer(target, m_number);
     m_manager = std::move(placement.manager);
     m_watch = m_manager;
+    m_sender = m_manager.get();
     connect(m_manager.get(), &CallManager::mediaFailed, this, [](const QString& reason) {
         std::fprintf(stderr, "netphone-cli: the sound device cannot start (%s)\n",
                      reason.toUtf8().constData());
@@ -76,7 +81,13 @@ void CallSession::onEstablished() {
     m_established = true;
     if (auto m = m_watch.lock()) m_setupMs = m->setupMs();
     m_print(QStringLiteral("established"));
-    m_hangupTimer.start(m_seconds * 1000);
+    emit established();
+    if (!m_hungUp) m_hangupTimer.start(m_seconds * 1000);
+}
+
+void CallSession::interrupt() {
+    m_hangupTimer.stop();
+    hangUp();
 }
 
 void CallSession::onRefused(const QString& code, const QString& message) {
@@ -89,7 +100,8 @@ void CallSession::onCleared(const QString& reason) {
     if (!m_cleared) {
         m_cleared = true;
         m_hangupTimer.stop();
-        m_print(QStringLiteral("cleared %1").arg(reason));
+        // After a lost connection the clearing is only the manager's own hang-up.
+        if (!m_lost) m_print(QStringLiteral("cleared %1").arg(reason));
     }
     // A call the server cleared may leave the connection open; end it from here.
     hangUp();
@@ -97,6 +109,12 @@ void CallSession::onCleared(const QString& reason) {
 }
 
 void CallSession::onClosed() {
+    // Dropped while established, neither side having asked to end the call.
+    if (m_established && !m_hungUp && !m_cleared && !m_lost) {
+        m_lost = true;
+        m_hangupTimer.stop();
+        m_print(QStringLiteral("lost"));
+    }
     if (!m_closed) {
         m_closed = true;
         m_print(QStringLiteral("closed"));
@@ -120,10 +138,21 @@ void CallSession::checkFinished() {
     m_done = true;
     m_finishPoll.stop();
     m_setupDeadline.stop();
+    // The manager has gone, so its connection has closed, also when its last close was
+    // not announced before it let go (a Bye the server never acknowledged).
+    if (m_placed && !m_closed) {
+        m_closed = true;
+        m_print(QStringLiteral("closed"));
+    }
     emit finished();
 }
 
+bool CallSession::ours(const Notification& n) const {
+    return m_sender != nullptr && n.sender == m_sender;
+}
+
 CallSession::Outcome CallSession::outcome() const {
+    if (m_lost) return Outcome::Lost;
     if (m_established) return Outcome::Ended;
     if (m_refused) return Outcome::Refused;
     return Outcome::NotEstablished;

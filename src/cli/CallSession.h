@@ -2,7 +2,12 @@
 // CallManager, progress followed through the notification centre, and a hang-up a fixed
 // time after the call is established. Progress is reported as one line per event:
 // "connecting HOST:PORT", "ringing", "established", "refused CODE MESSAGE",
-// "cleared REASON", "closed".
+// "cleared REASON", "lost", "closed". Every session that printed "connecting" ends with
+// "closed". "lost" stands for a connection that dropped while the call was established
+// with no Bye from either side; the clearing that follows is then not printed.
+//
+// interrupt() hangs up as the call button does (Bye when connected, then the usual
+// clearing); the session then ends as any hung-up call does.
 //
 // The session ends (finished()) once its manager has let go of itself, so that the next
 // session never hears an earlier manager's late notifications.
@@ -22,19 +27,26 @@
 class CallSession : public QObject {
     Q_OBJECT
   public:
-    enum class Outcome { Ended, Refused, NotEstablished };
+    enum class Outcome { Ended, Refused, NotEstablished, Lost };
 
     // `number` is the cleaned, checked number; `print` receives the progress lines.
     CallSession(QString number, int seconds, std::function<void(const QString&)> print);
     ~CallSession() override;
 
+    // Places the call; does nothing once interrupt() has run.
     void start();
+    // Whether start() placed the call (printed "connecting").
+    bool placed() const { return m_placed; }
+    // Hangs up now (the user's hang-up). Does nothing once the call is hung up.
+    void interrupt();
 
     Outcome outcome() const;
     qint64 setupMs() const { return m_setupMs; }
     const SoundChannelStats& statistics() const { return m_stats; }
 
   signals:
+    // The call was established ("nfVoipEsta" of this session's manager).
+    void established();
     void finished();
 
   private:
@@ -45,6 +57,8 @@ class CallSession : public QObject {
     void onClosed();
     void hangUp();
     void checkFinished();
+    // Whether a notification comes from this session's manager.
+    bool ours(const Notification& n) const;
 
     QString m_number;
     int m_seconds;
@@ -56,8 +70,10 @@ class CallSession : public QObject {
     QTimer m_setupDeadline;
     QTimer m_finishPoll;
     bool m_hungUp = false;
+    bool m_placed = false;
     bool m_rang = false, m_established = false, m_refused = false, m_cleared = false,
-         m_closed = false, m_done = false;
+         m_closed = false, m_lost = false, m_done = false;
+    const void* m_sender = nullptr;  // the manager, compared with notifications' senders
     qint64 m_setupMs = -1;
     SoundChannelStats m_stats{};
 };

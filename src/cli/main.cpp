@@ -1,58 +1,52 @@
 // netphone-cli: the headless client. It runs the same settings store, service client,
 // server list and call manager as the desktop client on a QCoreApplication main loop.
+// The options, commands, environment variables and exit statuses are those of the table
+// in CliOptions.cpp (`netphone-cli --help` prints it).
 //
-//   netphone-cli [--service URL] [--user NAME] [--password-stdin] [--audio-in FILE.wav]
-//                [--audio-out FILE.wav] [--stats] COMMAND [ARGS]
-//
-// Exit status: 0 success (a call established and ended), 1 login or request failed,
-// 2 usage, 3 call refused, 4 call never connected or never established.
+// Requests that block (the keyring's first read, standard input, every HTTP request) run
+// on a worker thread while the main loop waits, so that SIGINT and SIGTERM are handled at
+// once; a call is hung up and recorded before the program ends with 130 or 143.
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "AccountSession.h"
 #include "CallManager.h"
 #include "CallPlacement.h"
 #include "CallRecord.h"
 #include "CallSession.h"
+#include "CliOptions.h"
+#include "HttpClient.h"
 #include "Log.h"
 #include "MyDb.h"
 #include "Public.h"
+#include "SignalCatcher.h"
 #include "UserInfoManager.h"
 #include "WebAPI.h"
 
 namespace {
 
-enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kRefused = 3, kNotEstablished = 4 };
+using namespace Cli;
 
-const char* const kUsageText =
-    "usage: netphone-cli [--service URL] [--user NAME] [--password-stdin]\n"
-    "                    [--audio-in FILE.wav] [--audio-out FILE.wav] [--stats] COMMAND [ARGS]\n"
-    "  login                      log in with the given or saved account and save it\n"
-    "  balance                    log in, print the balance text\n"
-    "  call NUMBER [--seconds N]  log in, place a call, hang up N s (default 10) after\n"
-    "                             it is established, or end when the server ends it\n"
-    "  register NAME              register (password from stdin or NETPHONE_PASSWORD)\n"
-    "  recover NAME               ask for a forgotten password, print the service's text\n"
-    "  history                    print the account's call log, newest first\n";
-
-struct Options {
-    QString service, user, audioIn, audioOut;
-    bool passwordStdin = false, stats = false;
-    int seconds = 10;
-    QStringList words;  // the command and its arguments
-};
-
-// Standard output carries only this program's lines; the C-level messages the media
-// engine prints to standard output are sent to standard error instead (see main).
+// Standard output carries only this program's lines. The C-level messages that the media
+// engine prints to standard output go to standard error with NETPHONE_CLI_VERBOSE, and
+// nowhere otherwise (see main).
 FILE* g_out = stdout;
 
 void out(const QString& line) {
@@ -61,7 +55,13 @@ void out(const QString& line) {
     std::fflush(g_out);
 }
 
-void keepStdoutForOurLines() {
+void err(const QString& line) {
+    std::fputs(line.toUtf8().constData(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void keepStdoutForOurLines(bool verbose) {
     std::fflush(stdout);
     const int fd = dup(STDOUT_FILENO);
     if (fd < 0) return;
@@ -70,95 +70,126 @@ void keepStdoutForOurLines() {
         close(fd);
         return;
     }
-    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    const int target = verbose ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (target < 0 || dup2(target, STDOUT_FILENO) < 0) {
         std::fclose(f);
         return;
     }
+    if (target != STDERR_FILENO) close(target);
     g_out = f;
 }
 
-void err(const QString& line) {
-    std::fputs(line.toUtf8().constData(), stderr);
-    std::fputc('\n', stderr);
-}
-
-int usage(const char* problem) {
-    if (problem) std::fprintf(stderr, "netphone-cli: %s\n", problem);
-    std::fputs(kUsageText, stderr);
+int usage(const QString& problem) {
+    err(QStringLiteral("netphone-cli: %1").arg(problem));
+    err(QStringLiteral("Try 'netphone-cli --help' for the options, commands and exit statuses."));
     return kUsage;
 }
 
-std::optional<Options> parse(const QStringList& args, const char** problem) {
-    Options o;
-    for (int i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto value = [&](QString& into) {
-            if (i + 1 >= args.size()) return false;
-            into = args[++i];
-            return true;
-        };
-        if (a == "--service") {
-            if (!value(o.service)) return *problem = "--service needs a URL", std::nullopt;
-        } else if (a == "--user") {
-            if (!value(o.user)) return *problem = "--user needs a name", std::nullopt;
-        } else if (a == "--audio-in") {
-            if (!value(o.audioIn)) return *problem = "--audio-in needs a file", std::nullopt;
-        } else if (a == "--audio-out") {
-            if (!value(o.audioOut)) return *problem = "--audio-out needs a file", std::nullopt;
-        } else if (a == "--password-stdin") {
-            o.passwordStdin = true;
-        } else if (a == "--stats") {
-            o.stats = true;
-        } else if (a == "--seconds") {
-            QString n;
-            bool ok = value(n);
-            o.seconds = ok ? n.toInt(&ok) : 0;
-            if (!ok || o.seconds < 0 || o.seconds > 86400)
-                return *problem = "--seconds needs a number of seconds", std::nullopt;
-        } else if (a == "--password") {
-            return *problem = "the password is read from stdin or NETPHONE_PASSWORD", std::nullopt;
-        } else if (a.startsWith("--")) {
-            return *problem = "unknown option", std::nullopt;
-        } else {
-            o.words.append(a);
-        }
-    }
-    if (o.words.isEmpty()) return *problem = "no command", std::nullopt;
-    return o;
+// Ends the process now, for when a worker thread is still inside a request that cannot be
+// called back: nothing is left to save at the places this is used.
+[[noreturn]] void quitNow(int code) {
+    std::fflush(g_out);
+    std::fflush(stderr);
+    _exit(code);
 }
 
-// The password: stdin with --password-stdin, else NETPHONE_PASSWORD, else `fallback`.
-QString readPassword(const Options& o, const QString& fallback) {
+[[noreturn]] void quitInterrupted(const SignalCatcher& catcher) {
+    err(QStringLiteral("netphone-cli: interrupted"));
+    quitNow(128 + catcher.caughtSignal());
+}
+
+// Runs `work` on a worker thread while the main loop runs, and returns its result. With
+// `stopOnSignal`, a signal that comes first ends the process (130/143) without waiting
+// for the work; without, the work is waited for (a second signal ends the process).
+// The worker reports its end through an eventfd that the main loop watches, so that no
+// object is handed from one thread to the other.
+template <typename T>
+T offMainThread(SignalCatcher& catcher, std::function<T()> work, bool stopOnSignal = true) {
+    if (stopOnSignal && catcher.caughtSignal()) quitInterrupted(catcher);
+    const int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (doneFd < 0) return work();  // no way to wait alongside: run it here
+    T result{};
+    std::thread worker([&result, &work, doneFd] {
+        result = work();
+        const std::uint64_t one = 1;
+        ssize_t ignored = write(doneFd, &one, sizeof one);
+        (void)ignored;
+    });
+    QEventLoop loop;
+    QSocketNotifier notifier(doneFd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    if (stopOnSignal) QObject::connect(&catcher, &SignalCatcher::caught, &loop, &QEventLoop::quit);
+    std::uint64_t count = 0;
+    while (read(doneFd, &count, sizeof count) != sizeof count) {
+        if (stopOnSignal && catcher.caughtSignal()) {
+            // The worker still refers to this frame: the process ends before it is left.
+            worker.detach();
+            quitInterrupted(catcher);
+        }
+        loop.exec();
+    }
+    worker.join();
+    close(doneFd);
+    return result;
+}
+
+// The password: stdin with --password-stdin, else NETPHONE_PASSWORD, else `fallback()`.
+QString readPassword(const Options& o, const std::function<QString()>& fallback) {
     if (o.passwordStdin) {
         std::string line;
         std::getline(std::cin, line);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         return QString::fromStdString(line);
     }
-    if (const char* env = std::getenv("NETPHONE_PASSWORD")) return QString::fromUtf8(env);
-    return fallback;
+    const QString env = environmentValue("NETPHONE_PASSWORD");
+    if (!env.isNull()) return env;
+    return fallback ? fallback() : QString();
 }
 
-using Session::contentOf;
+// A failed request's message, and on the next line the transport's cause when it had one.
+void reportFailure(const QString& message, const QString& cause) {
+    err(message);
+    if (!cause.isEmpty()) err(QStringLiteral("netphone-cli: %1").arg(cause));
+}
+
+struct LoginAttempt {
+    QString name, password;
+    Session::LoginResult result;
+};
 
 // Logs in as the login screen does: on success the account is saved and the server list
-// is replaced from the reply.
-bool login(const Options& o) {
-    UserInfoManager* settings = UserInfoManager::sharedInstance();
-    const QString name = o.user.isEmpty() ? settings->getUserName() : o.user;
-    const bool savedAccount = o.user.isEmpty() || o.user == settings->getUserName();
-    const QString password = readPassword(o, savedAccount ? settings->getPassword() : QString());
-    if (name.isEmpty() || password.isEmpty()) {
-        err(QStringLiteral("netphone-cli: no account: give --user and a password"));
-        return false;
+// is replaced from the reply. kOk or kFailed; a signal while it waits ends the process.
+int login(const Options& o, SignalCatcher& catcher) {
+    const LoginAttempt attempt = offMainThread<LoginAttempt>(catcher, [o]() -> LoginAttempt {
+        UserInfoManager* settings = UserInfoManager::sharedInstance();
+        LoginAttempt a;
+        a.name = o.user.isEmpty() ? settings->getUserName() : o.user;
+        const bool savedAccount = o.user.isEmpty() || o.user == settings->getUserName();
+        a.password =
+            readPassword(o, [&] { return savedAccount ? settings->getPassword() : QString(); });
+        if (!a.name.isEmpty() && !a.password.isEmpty())
+            a.result = Session::login(a.name, a.password);
+        return a;
+    });
+    if (attempt.name.isEmpty() || attempt.password.isEmpty()) {
+        err(
+            QStringLiteral("netphone-cli: no account: give --user and a password "
+                           "(--password-stdin or NETPHONE_PASSWORD), or log in once to save "
+                           "one"));
+        return kFailed;
     }
-    const Session::LoginResult result = Session::login(name, password);
-    if (!result.ok) {
-        err(Session::loginFailureText(result.reply));
-        return false;
+    if (!attempt.result.ok) {
+        reportFailure(Session::loginFailureText(attempt.result.reply), attempt.result.cause);
+        return kFailed;
     }
-    Session::keepLogin(name, password, result.reply);
-    return true;
+    Session::keepLogin(attempt.name, attempt.password, attempt.result.reply);
+    return kOk;
+}
+
+// The balance request off the main thread.
+Session::BalanceResult fetchBalance(SignalCatcher& catcher, bool stopOnSignal = true) {
+    return offMainThread<Session::BalanceResult>(
+        catcher, [] { return Session::fetchBalance(); }, stopOnSignal);
 }
 
 double cpuSeconds() {
@@ -168,115 +199,211 @@ double cpuSeconds() {
            u.ru_stime.tv_usec / 1e6;
 }
 
-int runCall(QCoreApplication& app, const Options& o, const QString& entered) {
+void printStats(const CallSession& session) {
+    const SoundChannelStats& s = session.statistics();
+    QJsonObject j;
+    j["packets_sent"] = static_cast<qint64>(s.packetsSent);
+    j["packets_received"] = static_cast<qint64>(s.packetsReceived);
+    j["packets_rebuilt"] = static_cast<qint64>(s.packetsRebuilt);
+    j["frames_concealed"] = static_cast<qint64>(s.concealedReads);
+    j["jitter_max_depth"] = s.maxJitterDepth;
+    j["setup_ms"] = session.setupMs();
+    j["cpu_seconds"] = cpuSeconds();
+    out(QString::fromUtf8(QJsonDocument(j).toJson(QJsonDocument::Compact)));
+}
+
+int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
+            const QString& entered) {
     const QString number = Public::TrimPhoneNumber(entered);
     if (number.size() < 3 || !Public::IsNumber(number)) {
         out(QStringLiteral("号码输入错误."));
         return kUsage;
     }
-    if (!login(o)) return kFailed;
-    if (!o.audioIn.isEmpty() || !o.audioOut.isEmpty())
-        CallManager::setAudioSettings(
-            AudioSettings::files(o.audioIn.toStdString(), o.audioOut.toStdString()));
-    else
+    if (const int status = login(o, catcher); status != kOk) return status;
+    const Session::BalanceResult before = fetchBalance(catcher);
+    if (catcher.caughtSignal()) quitInterrupted(catcher);
+
+    // The microphone file starts playing when the call is established: until then the
+    // callee is not listening.
+    auto playing = std::make_shared<std::atomic<bool>>(false);
+    if (!o.audioIn.isEmpty() || !o.audioOut.isEmpty()) {
+        AudioSettings files =
+            AudioSettings::files(o.audioIn.toStdString(), o.audioOut.toStdString());
+        files.inputGate = playing;
+        CallManager::setAudioSettings(files);
+    } else {
         CallManager::setAudioSettings(AudioSettings::portAudio());
+    }
 
     CallSession session(number, o.seconds, out);
     QObject::connect(&session, &CallSession::finished, &app, &QCoreApplication::quit);
+    QObject::connect(&session, &CallSession::established, &session,
+                     [playing] { playing->store(true, std::memory_order_release); });
+    // A signal hangs up as the call button does; the call then ends as usual.
+    QObject::connect(&catcher, &SignalCatcher::caught, &session, &CallSession::interrupt);
     QMetaObject::invokeMethod(
         &session, [&session] { session.start(); }, Qt::QueuedConnection);
     app.exec();
+    QObject::disconnect(&catcher, nullptr, &session, nullptr);
+    // A signal that came before the call was placed ends the run here: nothing to record.
+    if (!session.placed()) quitInterrupted(catcher);
+
+    // What the call cost, from the balance before and after it. An interrupted call is
+    // reported in full too; a second signal would end the process at once.
+    std::optional<QString> after, cost;
+    if (before.balance) {
+        const Session::BalanceResult reading = fetchBalance(catcher, false);
+        if (reading.balance) {
+            after = reading.balance;
+            cost = Session::callCost(*before.balance, *after);
+            Session::keepBalance(*after);
+        }
+    }
 
     // The finished call goes into the call log, as the dial pad records it.
-    if (!Session::recordCall(number))
+    if (!Session::recordCall(number, cost.value_or(QString())))
         err(QStringLiteral("netphone-cli: the call could not be written to the call log"));
+    if (after && cost) out(QStringLiteral("balance %1 (this call %2)").arg(*after, *cost));
+    if (o.stats) printStats(session);
 
-    if (o.stats) {
-        const SoundChannelStats& s = session.statistics();
-        QJsonObject j;
-        j["packets_sent"] = static_cast<qint64>(s.packetsSent);
-        j["packets_received"] = static_cast<qint64>(s.packetsReceived);
-        j["packets_rebuilt"] = static_cast<qint64>(s.packetsRebuilt);
-        j["frames_concealed"] = static_cast<qint64>(s.concealedReads);
-        j["jitter_max_depth"] = s.maxJitterDepth;
-        j["setup_ms"] = session.setupMs();
-        j["cpu_seconds"] = cpuSeconds();
-        out(QString::fromUtf8(QJsonDocument(j).toJson(QJsonDocument::Compact)));
-    }
+    int status = kNotEstablished;
     switch (session.outcome()) {
         case CallSession::Outcome::Ended:
-            return kOk;
+            status = kOk;
+            break;
         case CallSession::Outcome::Refused:
-            return kRefused;
+            status = kRefused;
+            break;
         case CallSession::Outcome::NotEstablished:
-            return kNotEstablished;
+            status = kNotEstablished;
+            break;
+        case CallSession::Outcome::Lost:
+            status = kLost;
+            break;
     }
-    return kNotEstablished;
+    if (catcher.caughtSignal()) status = 128 + catcher.caughtSignal();
+    return status;
+}
+
+int runBalance(SignalCatcher& catcher, const Options& o) {
+    if (const int status = login(o, catcher); status != kOk) return status;
+    const Session::BalanceResult balance = fetchBalance(catcher);
+    if (!balance.ok) {
+        const QString content = Session::contentOf(balance.reply);
+        reportFailure(content.isEmpty() ? QStringLiteral("网络错误,请重试") : content,
+                      balance.cause);
+        return kFailed;
+    }
+    if (!balance.balance) {
+        err(QStringLiteral("netphone-cli: the reply carries no balance"));
+        return kFailed;
+    }
+    Session::keepBalance(*balance.balance);
+    out(*balance.balance);
+    return kOk;
+}
+
+int runLogin(SignalCatcher& catcher, const Options& o) {
+    if (const int status = login(o, catcher); status != kOk) return status;
+    UserInfoManager* settings = UserInfoManager::sharedInstance();
+    out(QStringLiteral("logged in as %1").arg(settings->getUserName()));
+    if (!settings->canRememberCredentials())
+        err(
+            QStringLiteral("netphone-cli: the password could not be saved (no Secret Service "
+                           "keyring answered); it is kept for this run only, so give it again "
+                           "next time"));
+    return kOk;
+}
+
+struct AccountReply {
+    bool ok = false;
+    bool noPassword = false;
+    QString reply, cause;
+};
+
+int runAccountRequest(SignalCatcher& catcher, const Options& o, const QString& command,
+                      const QString& name) {
+    const AccountReply r =
+        offMainThread<AccountReply>(catcher, [o, command, name]() -> AccountReply {
+            AccountReply a;
+            if (command == QLatin1String("register")) {
+                const QString password = readPassword(o, nullptr);
+                if (password.isEmpty()) {
+                    a.noPassword = true;
+                    return a;
+                }
+                a.ok = WebAPI::registerProcess(name, password, a.reply);
+            } else {
+                a.ok = WebAPI::getPwdProcess(name, a.reply);
+            }
+            if (!a.ok && a.reply.isEmpty()) a.cause = QString::fromStdString(WebAPI::lastFailure());
+            return a;
+        });
+    if (r.noPassword)
+        return usage(
+            QStringLiteral("register needs a password: the first line of standard "
+                           "input with --password-stdin, or NETPHONE_PASSWORD"));
+    const QString content = Session::contentOf(r.reply);
+    if (r.ok) {
+        if (!content.isEmpty()) out(content);
+        return kOk;
+    }
+    reportFailure(content.isEmpty() ? QStringLiteral("网络错误,请重试") : content, r.cause);
+    return kFailed;
+}
+
+int runHistory() {
+    const QList<CallRecord> records = MyDb::sharedInstance()->readArrayFromDisk();
+    for (auto it = records.crbegin(); it != records.crend(); ++it) {
+        QString line = QStringLiteral("%1 %2").arg(it->_time(), it->_phone());
+        if (!it->_cost().isEmpty()) line += u' ' + it->_cost();
+        out(line);
+    }
+    return kOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    keepStdoutForOurLines();
+    const bool loud = verbose();
+    keepStdoutForOurLines(loud);
     QCoreApplication app(argc, argv);
-    diagLogSetStderr(std::getenv("NETPHONE_CLI_VERBOSE") != nullptr);
-    if (app.arguments().contains(QStringLiteral("--help")) ||
-        app.arguments().contains(QStringLiteral("-h"))) {
-        std::fputs(kUsageText, g_out);
-        std::fflush(g_out);
-        return 0;
+    diagLogSetStderr(loud);
+
+    const QStringList args = app.arguments().mid(1);
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        out(helpText().chopped(1));
+        return kOk;
     }
-    const char* problem = nullptr;
-    auto parsed = parse(app.arguments(), &problem);
+    QString problem;
+    const std::optional<Options> parsed = parse(args, &problem);
     if (!parsed) return usage(problem);
     const Options& o = *parsed;
+
+    // What the options name is checked before any request, so that nothing is placed or
+    // billed for a call that could not work.
+    const QString envService = environmentValue("NETPHONE_SERVICE_URL");
+    if (!o.service.isEmpty()) {
+        if (const QString bad = checkServiceUrl(o.service); !bad.isEmpty())
+            return usage(QStringLiteral("--service %1").arg(bad));
+    } else if (!envService.isEmpty()) {
+        if (const QString bad = checkServiceUrl(envService); !bad.isEmpty())
+            return usage(QStringLiteral("NETPHONE_SERVICE_URL %1").arg(bad));
+    }
+    if (!o.audioIn.isEmpty())
+        if (const QString bad = checkAudioIn(o.audioIn); !bad.isEmpty()) return usage(bad);
+    if (!o.audioOut.isEmpty())
+        if (const QString bad = checkAudioOut(o.audioOut); !bad.isEmpty()) return usage(bad);
     if (!o.service.isEmpty()) UserInfoManager::setDomainOverride(o.service);
 
+    SignalCatcher catcher;
     const QString command = o.words.first();
-    const QStringList args = o.words.mid(1);
-    if (command == "login" && args.isEmpty()) {
-        if (!login(o)) return kFailed;
-        out(QStringLiteral("logged in as %1")
-                .arg(UserInfoManager::sharedInstance()->getUserName()));
-        return kOk;
-    }
-    if (command == "balance" && args.isEmpty()) {
-        if (!login(o)) return kFailed;
-        const Session::BalanceResult balance = Session::fetchBalance();
-        if (!balance.ok) {
-            const QString content = contentOf(balance.reply);
-            err(content.isEmpty() ? QStringLiteral("网络错误,请重试") : content);
-            return kFailed;
-        }
-        if (!balance.balance) {
-            err(QStringLiteral("netphone-cli: the reply carries no balance"));
-            return kFailed;
-        }
-        Session::keepBalance(*balance.balance);
-        out(*balance.balance);
-        return kOk;
-    }
-    if (command == "call" && args.size() == 1) return runCall(app, o, args[0]);
-    if ((command == "register" || command == "recover") && args.size() == 1) {
-        QString reply;
-        bool ok;
-        if (command == "register") {
-            const QString password = readPassword(o, QString());
-            if (password.isEmpty())
-                return usage("register needs a password on stdin or in NETPHONE_PASSWORD");
-            ok = WebAPI::registerProcess(args[0], password, reply);
-        } else {
-            ok = WebAPI::getPwdProcess(args[0], reply);
-        }
-        const QString content = contentOf(reply);
-        if (!content.isEmpty()) (ok ? out : err)(content);
-        return ok ? kOk : kFailed;
-    }
-    if (command == "history" && args.isEmpty()) {
-        const QList<CallRecord> records = MyDb::sharedInstance()->readArrayFromDisk();
-        for (auto it = records.crbegin(); it != records.crend(); ++it)
-            out(QStringLiteral("%1 %2").arg(it->_time(), it->_phone()));
-        return kOk;
-    }
-    return usage("unknown command or wrong arguments");
+    const QStringList words = o.words.mid(1);
+    if (command == "login" && words.isEmpty()) return runLogin(catcher, o);
+    if (command == "balance" && words.isEmpty()) return runBalance(catcher, o);
+    if (command == "call" && words.size() == 1) return runCall(app, catcher, o, words[0]);
+    if ((command == "register" || command == "recover") && words.size() == 1)
+        return runAccountRequest(catcher, o, command, words[0]);
+    if (command == "history" && words.isEmpty()) return runHistory();
+    return usage(QStringLiteral("unknown command or wrong arguments: %1").arg(o.words.join(u' ')));
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "Log.h"
@@ -12,6 +14,7 @@ namespace WebAPI {
 namespace {
 
 std::once_flag g_curlInit;
+thread_local std::string t_lastFailure;
 
 struct Transfer {
     HttpResponse response;
@@ -54,15 +57,70 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// "host:port" of the request's URL, for messages; the URL itself when it has no host.
+std::string peerOf(const std::string& url) {
+    std::string peer = url;
+    CURLU* u = curl_url();
+    if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+            peer = std::string(host) + ":" + port;
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return peer;
+}
+
+std::string lowerFirst(std::string s) {
+    if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    return s;
+}
+
+// The failure of a transfer in words, naming the peer.
+std::string describeFailure(CURL* curl, CURLcode rc, const HttpRequest& request, bool tooLarge) {
+    const std::string peer = peerOf(request.url);
+    long osErrno = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
+    const std::string why = osErrno != 0 ? lowerFirst(std::strerror(static_cast<int>(osErrno)))
+                                         : lowerFirst(curl_easy_strerror(rc));
+    if (tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        return "the reply from " + peer + " is larger than 4 MiB";
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "cannot resolve the host of " + peer;
+        case CURLE_COULDNT_CONNECT:
+            return "cannot connect to " + peer + " (" + why + ")";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "no reply from " + peer + " within " + std::to_string(request.timeoutSeconds) +
+                   " s";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return "cannot use the address " + request.url + " (" + why + ")";
+        case CURLE_GOT_NOTHING:
+            return peer + " closed the connection without a reply";
+        default:
+            return "the request to " + peer + " failed (" + why + ")";
+    }
+}
+
 }  // namespace
+
+std::string lastFailure() {
+    return t_lastFailure;
+}
 
 HttpResponse httpPerform(const HttpRequest& request) {
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
     Transfer transfer;
+    t_lastFailure.clear();
     CURL* curl = curl_easy_init();
     if (!curl) {
         diagLog("http: cannot create a transfer handle");
+        t_lastFailure = "cannot create a transfer handle";
         return transfer.response;
     }
 
@@ -106,7 +164,10 @@ HttpResponse httpPerform(const HttpRequest& request) {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         transfer.response.status = status;
+        if (status >= 400 && status < 600)
+            t_lastFailure = peerOf(request.url) + " answered HTTP status " + std::to_string(status);
     } else {
+        t_lastFailure = describeFailure(curl, rc, request, transfer.tooLarge);
         if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
             diagLog("http: reply larger than 4 MiB refused");
         else

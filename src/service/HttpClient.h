@@ -41,4 +41,10 @@ inline constexpr std::size_t kMaxReplyBytes = 4u * 1024u * 1024u;
 
 HttpResponse httpPerform(const HttpRequest& request);
 
+// Why the calling thread's last httpPerform got no usable reply, as one line naming the
+// peer, e.g. "cannot connect to 127.0.0.1:8081 (connection refused)" or "127.0.0.1:8081
+// answered HTTP status 404"; empty when that request got a reply with a status below 400
+// (or the thread made none). Each thread sees only its own requests.
+std::string lastFailure();
+
 }  // namespace WebAPI

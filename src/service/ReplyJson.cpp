@@ -1,5 +1,6 @@
 #include "ReplyJson.h"
 
+#include <QCborValue>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <cmath>
@@ -52,14 +53,24 @@ std::optional<int> intValue(const QJsonValue& value) {
     return std::nullopt;
 }
 
+std::optional<PreferencesStore::Value> storedValue(const QJsonValue& value) {
+    if (value.isString()) {
+        QString text = value.toString();
+        return text.isNull() ? QString("") : text;
+    }
+    if (value.isBool()) return value.toBool();
+    if (value.isDouble()) {
+        // The reader keeps an integer that fits 64 bits as an integer.
+        const QCborValue number = QCborValue::fromJsonValue(value);
+        if (number.isInteger()) return int64_t(number.toInteger());
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    }
+    return std::nullopt;
+}
+
 QString textValue(const QJsonValue& value) {
     if (value.isString()) return value.toString();
-    if (value.isDouble()) {
-        double d = value.toDouble();
-        if (d == std::floor(d) && std::fabs(d) < 9.0e15)
-            return QString::number(static_cast<qint64>(d));
-        return QString::number(d);
-    }
+    if (value.isDouble()) return PreferencesStore::textOf(*storedValue(value));
     return QString();
 }
 

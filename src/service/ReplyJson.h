@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+#include "PreferencesStore.h"
+
 namespace WebAPI::json {
 
 // The object of a reply text; no value when the text is no JSON object.
@@ -20,7 +22,13 @@ std::optional<int> intValue(const QJsonValue& value);
 // Integer that a text spells, as above.
 int intOfText(const QString& text);
 
-// Text value of a text field; null for an absent field; the decimal text of a number.
+// Text value of a text field; null for an absent field; the text of a number as
+// storedValue gives it.
 QString textValue(const QJsonValue& value);
+
+// A field as the settings store keeps it unchanged: a text as it is, an integer exact
+// (to 64 bits), a boolean as a boolean, any other number as its shortest text that reads
+// back as the same double. No value for an absent field, null, a list or an object.
+std::optional<PreferencesStore::Value> storedValue(const QJsonValue& value);
 
 }  // namespace WebAPI::json

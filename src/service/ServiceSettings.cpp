@@ -10,6 +10,10 @@ UserInfoManager& store() {
 }
 }  // namespace
 
+PreferencesStore::Batch batchWrites() {
+    return store().batch();
+}
+
 QString currentDomain() {
     return store().getCurrentDomain();
 }
@@ -33,10 +37,10 @@ QString authmethod() {
 }
 
 void setAuthorizeUserId(const QJsonValue& value) {
-    store().setAuthorizeUserId(json::textValue(value));
+    store().setAuthorizeUserIdValue(json::storedValue(value));
 }
 void setAuthorizeToken(const QJsonValue& value) {
-    store().setAuthorizeToken(json::textValue(value));
+    store().setAuthorizeTokenValue(json::storedValue(value));
 }
 void saveShowMe(int value) {
     store().saveShowMe(value);
@@ -45,7 +49,7 @@ void saveShowDomain(int value) {
     store().saveShowDomain(value);
 }
 void setDialTips(const QJsonValue& value) {
-    store().setDialTips(json::textValue(value));
+    store().setDialTipsValue(json::storedValue(value));
 }
 void setAuthmethod(const QString& value) {
     store().setAuthmethod(value);
@@ -57,7 +61,7 @@ void setGiveAppraise(int value) {
     store().setGiveAppraise(value);
 }
 void setBindPhone(const QJsonValue& value) {
-    store().setBindPhone(json::textValue(value));
+    store().setBindPhoneValue(json::storedValue(value));
 }
 void saveDisplay(int value) {
     store().saveDisplay(value);

@@ -7,6 +7,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include "PreferencesStore.h"
+
 namespace WebAPI::settings {
 
 QString currentDomain();
@@ -16,6 +18,10 @@ QString userName();
 QString password();
 QString pushToken();
 QString authmethod();
+
+// Settings written while the returned batch lives on this thread reach the preferences
+// file in one write when it ends.
+[[nodiscard]] PreferencesStore::Batch batchWrites();
 
 // Login and registration results. A JSON value is handed over as the reader gives it;
 // an undefined value stands for an absent field.

@@ -14,8 +14,10 @@ using detail::fmt;
 
 namespace {
 
-// The account values of a successful login reply, in the order they are stored.
+// The account values of a successful login reply, in the order they are stored, and in
+// one write of the preferences file.
 void storeLoginReply(const QJsonObject& root) {
+    const auto batch = settings::batchWrites();
     const QJsonValue shieldValue = root.value(QStringLiteral("shield"));
     const QJsonValue displayValue = root.value(QStringLiteral("display"));
     const QJsonObject shield = shieldValue.isObject() ? shieldValue.toObject() : QJsonObject();

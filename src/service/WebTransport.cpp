@@ -48,11 +48,14 @@ HttpRequest baseRequest(Method method, const QString& url, const QString& body) 
     return req;
 }
 
+// An absent value leaves its header out; the empty text is sent as an empty header
+// (before a login both are empty texts). A value holding a line break is left out by
+// the HTTP client.
 void addTokenHeaders(HttpRequest& req) {
     QString token = settings::authorizeToken();
     QString userId = settings::authorizeUserId();
-    if (!token.isEmpty()) req.headers.emplace_back("DUDEVUVEV-TOKEN", token.toStdString());
-    if (!userId.isEmpty()) req.headers.emplace_back("DUDEVUVEV-USERID", userId.toStdString());
+    if (!token.isNull()) req.headers.emplace_back("DUDEVUVEV-TOKEN", token.toStdString());
+    if (!userId.isNull()) req.headers.emplace_back("DUDEVUVEV-USERID", userId.toStdString());
 }
 
 HttpResponse send(const HttpRequest& req, const QString& url) {

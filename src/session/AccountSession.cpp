@@ -3,6 +3,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QRegularExpression>
+
+#include "HttpClient.h"
 #include "UserInfoManager.h"
 #include "VoipServerManager.h"
 #include "WebAPI.h"
@@ -12,6 +15,7 @@ namespace Session {
 LoginResult login(const QString& name, const QString& password) {
     LoginResult r;
     r.ok = WebAPI::loginProcess(name, password, 1, 1, 1, r.reply);
+    if (!r.ok && r.reply.isEmpty()) r.cause = QString::fromStdString(WebAPI::lastFailure());
     return r;
 }
 
@@ -39,7 +43,34 @@ BalanceResult fetchBalance() {
     BalanceResult r;
     r.ok = WebAPI::getUserMoney(r.reply);
     if (r.ok) r.balance = balanceOf(r.reply);
+    if (!r.ok) r.cause = QString::fromStdString(WebAPI::lastFailure());
     return r;
+}
+
+namespace {
+
+// An amount with at most two decimals, in hundredths.
+std::optional<qint64> hundredthsOf(const QString& text) {
+    static const QRegularExpression amount(QStringLiteral("^(-?)(\\d{1,12})(?:\\.(\\d{1,2}))?$"));
+    const QRegularExpressionMatch m = amount.match(text.trimmed());
+    if (!m.hasMatch()) return std::nullopt;
+    const qint64 whole = m.captured(2).toLongLong();
+    const QString fraction = m.captured(3).leftJustified(2, u'0');
+    const qint64 value = whole * 100 + fraction.toLongLong();
+    return m.captured(1).isEmpty() ? value : -value;
+}
+
+}  // namespace
+
+std::optional<QString> callCost(const QString& before, const QString& after) {
+    const std::optional<qint64> b = hundredthsOf(before), a = hundredthsOf(after);
+    if (!b || !a) return std::nullopt;
+    const qint64 cost = *b - *a;
+    const qint64 magnitude = cost < 0 ? -cost : cost;
+    return QStringLiteral("%1%2.%3")
+        .arg(cost < 0 ? QStringLiteral("-") : QString())
+        .arg(magnitude / 100)
+        .arg(magnitude % 100, 2, 10, QChar(u'0'));
 }
 
 void keepBalance(const QString& balance) {

@@ -15,6 +15,9 @@ struct LoginResult {
     bool ok = false;
     // The service's reply text (its JSON envelope); empty when no reply arrived.
     QString reply;
+    // When the request got no usable reply: why, as the transport saw it (for example
+    // "cannot connect to 127.0.0.1:8081 (connection refused)"); else empty.
+    QString cause;
 };
 
 // Runs the login request with the three request flags set, as the login screen does.
@@ -33,6 +36,8 @@ struct BalanceResult {
     QString reply;
     // The reply's top-level "basicmoney" when it is a non-empty text.
     std::optional<QString> balance;
+    // As LoginResult::cause, for the last request the balance request made.
+    QString cause;
 };
 
 // Runs the balance request.
@@ -40,6 +45,11 @@ BalanceResult fetchBalance();
 
 // The top-level "basicmoney" of a balance reply when it is a non-empty text.
 std::optional<QString> balanceOf(const QString& reply);
+
+// What a call cost: `before` minus `after`, two balance texts with at most two decimals
+// ("5.00", "4.9", "12"), as a text with two decimals ("0.10"). nullopt when either is no
+// such amount.
+std::optional<QString> callCost(const QString& before, const QString& after);
 
 // Stores a balance read from the service in the settings store.
 void keepBalance(const QString& balance);

@@ -23,8 +23,12 @@ Placement connectToServer(const CallTarget& target, const QString& cleanedNumber
 }
 
 bool recordCall(const QString& cleanedNumber) {
-    return MyDb::sharedInstance()->addOneRecord(
-        CallRecord(cleanedNumber, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    return recordCall(cleanedNumber, QString());
+}
+
+bool recordCall(const QString& cleanedNumber, const QString& cost) {
+    return MyDb::sharedInstance()->addOneRecord(CallRecord(
+        cleanedNumber, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")), cost));
 }
 
 }  // namespace Session

@@ -34,5 +34,8 @@ Placement connectToServer(const CallTarget& target, const QString& cleanedNumber
 // call log of the account in force. False when it could not be written; the old file is
 // then intact and the caller tells the user.
 bool recordCall(const QString& cleanedNumber);
+// The same, with what the call cost ("0.10") kept in the record; a null `cost` writes the
+// record without one.
+bool recordCall(const QString& cleanedNumber, const QString& cost);
 
 }  // namespace Session

@@ -151,6 +151,9 @@ QByteArray encode(const QList<CallRecord>& records) {
         plist_array_append_item(elements, plist_new_uid(table.add(dict)));
         plist_dict_set_item(dict, "_phone", plist_new_uid(table.addString(record._phone())));
         plist_dict_set_item(dict, "_time", plist_new_uid(table.addString(record._time())));
+        // Only a known cost is written, so that a record without one looks as before.
+        if (!record._cost().isNull())
+            plist_dict_set_item(dict, "_cost", plist_new_uid(table.addString(record._cost())));
         if (recordClassUid == 0)
             recordClassUid = table.add(classDescription(kRecordClass, {kRecordClass, "NSObject"}));
         plist_dict_set_item(dict, "$class", plist_new_uid(recordClassUid));
@@ -207,7 +210,8 @@ std::optional<QList<CallRecord>> decode(const QByteArray& bytes) {
         plist_t record = objects.resolve(ref);
         // A damaged or foreign element costs only itself.
         if (objects.className(record) != kRecordClass) continue;
-        records.append(CallRecord(objects.text(record, "_phone"), objects.text(record, "_time")));
+        records.append(CallRecord(objects.text(record, "_phone"), objects.text(record, "_time"),
+                                  objects.text(record, "_cost")));
     }
     return records;
 }

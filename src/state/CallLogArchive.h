@@ -1,6 +1,8 @@
 // The call log file format: a binary property list in the keyed-archiver layout
 // ($archiver "NSKeyedArchiver", $version 100000, $top {root}, $objects) whose root is an
-// NSMutableArray of CallRecord objects with the keys "_phone" and "_time".
+// NSMutableArray of CallRecord objects with the keys "_phone" and "_time", and "_cost" on
+// the records whose cost is known. Readers that know only the first two keys read such
+// files as before, and files without "_cost" read with the cost absent.
 //
 // Threads: any; no shared state.
 #pragma once

@@ -1,4 +1,5 @@
-// One entry of the call log: the number that was called and the day of the call.
+// One entry of the call log: the number that was called, the day of the call and, when it
+// is known, what the call cost.
 //
 // Threads: a plain value; use one object from one thread at a time.
 #pragma once
@@ -9,19 +10,27 @@ class CallRecord {
   public:
     CallRecord() = default;
     CallRecord(const QString& phone, const QString& time) : m_phone(phone), m_time(time) {}
+    CallRecord(const QString& phone, const QString& time, const QString& cost)
+        : m_phone(phone), m_time(time), m_cost(cost) {}
 
-    // Both fields are absent (null QString) until set.
+    // The fields are absent (null QString) until set.
     const QString& _phone() const { return m_phone; }
     void set_phone(const QString& phone) { m_phone = phone; }
     const QString& _time() const { return m_time; }  // "yyyy-MM-dd"
     void set_time(const QString& time) { m_time = time; }
+    // The amount the balance went down by, as "0.10"; absent when not known (records
+    // written before the cost was kept, or when a balance could not be read).
+    const QString& _cost() const { return m_cost; }
+    void set_cost(const QString& cost) { m_cost = cost; }
 
     bool operator==(const CallRecord& other) const {
         return m_phone.isNull() == other.m_phone.isNull() && m_phone == other.m_phone &&
-               m_time.isNull() == other.m_time.isNull() && m_time == other.m_time;
+               m_time.isNull() == other.m_time.isNull() && m_time == other.m_time &&
+               m_cost.isNull() == other.m_cost.isNull() && m_cost == other.m_cost;
     }
 
   private:
     QString m_phone;
     QString m_time;
+    QString m_cost;
 };

@@ -10,6 +10,7 @@
 #include "AtomicFile.h"
 #include "CallLogArchive.h"
 #include "Log.h"
+#include "SingleInstances.h"
 #include "UserInfoManager.h"
 
 MyDb* theMyDb = nullptr;
@@ -30,16 +31,26 @@ std::optional<QList<CallRecord>> readRecords(const QString& path) {
 
 }  // namespace
 
+// With g_classLock held and no instance yet.
+MyDb* MyDb::makeInstance() {
+    theMyDb = new MyDb();
+    SingleInstances::registerReset("MyDb", [] {
+        std::lock_guard lock(g_classLock);
+        delete theMyDb;
+        theMyDb = nullptr;
+    });
+    return theMyDb;
+}
+
 MyDb* MyDb::create() {
     std::lock_guard lock(g_classLock);
     if (theMyDb) return nullptr;
-    theMyDb = new MyDb();
-    return theMyDb;
+    return makeInstance();
 }
 
 MyDb* MyDb::sharedInstance() {
     std::lock_guard lock(g_classLock);
-    if (!theMyDb) theMyDb = new MyDb();
+    if (!theMyDb) makeInstance();
     return theMyDb;
 }
 

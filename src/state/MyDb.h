@@ -15,6 +15,7 @@ class MyDb {
     // The one instance, created on first use. Never null.
     static MyDb* sharedInstance();
     // Creates the instance if none exists yet and returns it; nullptr once it exists.
+    // Tests start afresh through SingleInstances::resetForTests().
     static MyDb* create();
 
     MyDb(const MyDb&) = delete;
@@ -42,6 +43,7 @@ class MyDb {
 
   private:
     MyDb() = default;
+    static MyDb* makeInstance();
     static bool writeRecords(const QString& path, const QList<CallRecord>& records);
 };
 

@@ -128,9 +128,13 @@ bool PreferencesStore::boolFromText(const QString& text) {
 QString PreferencesStore::getString(const QString& key) const {
     auto v = value(key);
     if (!v) return QString();
-    if (auto s = std::get_if<QString>(&*v)) return *s;
-    if (auto i = std::get_if<int64_t>(&*v)) return QString::number(*i);
-    return std::get<bool>(*v) ? QString("1") : QString("0");
+    return textOf(*v);
+}
+
+QString PreferencesStore::textOf(const Value& value) {
+    if (auto s = std::get_if<QString>(&value)) return *s;
+    if (auto i = std::get_if<int64_t>(&value)) return QString::number(*i);
+    return std::get<bool>(value) ? QString("1") : QString("0");
 }
 
 int64_t PreferencesStore::getInt64(const QString& key) const {
@@ -168,13 +172,38 @@ void PreferencesStore::setBool(const QString& key, bool value) {
 void PreferencesStore::setValue(const QString& key, const Value& value) {
     std::lock_guard lock(m_mutex);
     m_values[key] = value;
-    flushLocked();
+    changedLocked();
 }
 
 void PreferencesStore::remove(const QString& key) {
     std::lock_guard lock(m_mutex);
     m_values.erase(key);
-    flushLocked();
+    changedLocked();
+}
+
+void PreferencesStore::changedLocked() {
+    if (m_batchDepth.count(std::this_thread::get_id()) != 0)
+        m_unwritten = true;
+    else
+        flushLocked();
+}
+
+PreferencesStore::Batch::Batch(PreferencesStore& store) : m_store(store) {
+    std::lock_guard lock(m_store.m_mutex);
+    ++m_store.m_batchDepth[std::this_thread::get_id()];
+}
+
+PreferencesStore::Batch::~Batch() {
+    std::lock_guard lock(m_store.m_mutex);
+    auto it = m_store.m_batchDepth.find(std::this_thread::get_id());
+    if (it == m_store.m_batchDepth.end() || --it->second > 0) return;
+    m_store.m_batchDepth.erase(it);
+    if (m_store.m_unwritten) m_store.flushLocked();
+}
+
+uint64_t PreferencesStore::writeCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_writes;
 }
 
 void PreferencesStore::registerDefault(const QString& key, const Value& value) {
@@ -201,7 +230,11 @@ bool PreferencesStore::flushLocked() {
     const std::string text =
         doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    if (AtomicFile::write(m_path, QByteArray(text.data(), qsizetype(text.size())))) return true;
+    if (AtomicFile::write(m_path, QByteArray(text.data(), qsizetype(text.size())))) {
+        ++m_writes;
+        m_unwritten = false;
+        return true;
+    }
     diagLogf("preferences: could not write %s", QFile::encodeName(m_path).constData());
     return false;
 }

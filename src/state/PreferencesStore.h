@@ -1,9 +1,12 @@
 // A persistent map from key text to a typed value (text, signed 64-bit integer or
 // boolean), kept in one JSON file. Every setter rewrites the file atomically (temporary
-// file, fsync, rename) before it returns. A file that cannot be parsed is moved aside as
-// "<file>.corrupt-<time>" and the store starts empty.
+// file, fsync, rename, folder fsync) before it returns, except inside a Batch of the
+// calling thread: values written together then go out in one write when the batch ends.
+// A file that cannot be parsed is moved aside as "<file>.corrupt-<time>" and the store
+// starts empty.
 //
-// Threads: any; every operation holds the store's lock for its whole duration.
+// Threads: any; every operation holds the store's lock for its whole duration. A Batch
+// belongs to the thread that made it and defers only that thread's flushes.
 #pragma once
 
 #include <QString>
@@ -11,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
 
 class PreferencesStore {
@@ -20,6 +24,21 @@ class PreferencesStore {
     // Opens (and loads) the store kept in the given file. The folder is created on the
     // first flush.
     explicit PreferencesStore(const QString& filePath);
+
+    // While a batch lives, the setters and remove() of the thread that made it change the
+    // values without writing the file; when the outermost batch of that thread ends, the
+    // file is written once if anything changed. Setters of other threads still write at
+    // once (and so write the deferred values with their own). Batches nest.
+    class Batch {
+      public:
+        explicit Batch(PreferencesStore& store);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+      private:
+        PreferencesStore& m_store;
+    };
 
     // $XDG_CONFIG_HOME/netphone/preferences.json, ~/.config when the variable is unset.
     static QString defaultFilePath();
@@ -37,6 +56,8 @@ class PreferencesStore {
     // text is true when it starts (after blanks, sign and zeros) with Y, y, T, t or 1-9,
     // an integer when non-zero; absent gives false.
     QString getString(const QString& key) const;
+    // The text getString gives for a stored value.
+    static QString textOf(const Value& value);
     int64_t getInt64(const QString& key) const;
     bool getBool(const QString& key) const;
 
@@ -51,6 +72,8 @@ class PreferencesStore {
     void registerDefault(const QString& key, const Value& value);
     // Writes the whole store now. False when the file could not be written.
     bool flush();
+    // Files written since the store was opened.
+    uint64_t writeCount() const;
 
     // Parses integer text the way the getters do.
     static int64_t integerFromText(const QString& text);
@@ -58,10 +81,16 @@ class PreferencesStore {
 
   private:
     void load();
+    // A change was made: written now, or when the calling thread's batch ends.
+    void changedLocked();
     bool flushLocked();
 
     QString m_path;
     QString m_movedAside;
     mutable std::mutex m_mutex;
     std::map<QString, Value> m_values;
+    // Open batches per thread; whether values changed since the file was last written.
+    std::map<std::thread::id, int> m_batchDepth;
+    bool m_unwritten = false;
+    uint64_t m_writes = 0;
 };

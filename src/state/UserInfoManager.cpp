@@ -7,6 +7,7 @@
 #include "CredentialStore.h"
 #include "Log.h"
 #include "PreferencesStore.h"
+#include "SingleInstances.h"
 
 UserInfoManager* theUserInfoManager = nullptr;
 
@@ -31,20 +32,30 @@ QString withoutTrailingSlash(QString url) {
 
 }  // namespace
 
+// With g_classLock held and no instance yet.
+UserInfoManager* UserInfoManager::makeInstance() {
+    theUserInfoManager = new UserInfoManager();
+    theUserInfoManager->initUserInfo();
+    SingleInstances::registerReset("UserInfoManager", [] {
+        {
+            std::lock_guard lock(g_classLock);
+            delete theUserInfoManager;  // the remembered credentials go with it
+            theUserInfoManager = nullptr;
+        }
+        setDomainOverride(QString());
+    });
+    return theUserInfoManager;
+}
+
 UserInfoManager* UserInfoManager::create() {
     std::lock_guard lock(g_classLock);
     if (theUserInfoManager) return nullptr;
-    theUserInfoManager = new UserInfoManager();
-    theUserInfoManager->initUserInfo();
-    return theUserInfoManager;
+    return makeInstance();
 }
 
 UserInfoManager* UserInfoManager::sharedInstance() {
     std::lock_guard lock(g_classLock);
-    if (!theUserInfoManager) {
-        theUserInfoManager = new UserInfoManager();
-        theUserInfoManager->initUserInfo();
-    }
+    if (!theUserInfoManager) makeInstance();
     return theUserInfoManager;
 }
 
@@ -107,6 +118,7 @@ void UserInfoManager::initUserInfo() {
     // Credentials that an older installation kept as plain preferences move into the
     // secure store. The preference is cleared only once the secure store holds the value;
     // without one the value stays where it was and serves this run from memory.
+    const PreferencesStore::Batch batch(*m_prefs);
     const std::pair<const char*, CredentialStore::Kind> legacy[] = {
         {kLegacyPasswordKey, CredentialStore::Kind::Password},
         {kLegacyTokenKey, CredentialStore::Kind::AuthorizeToken},
@@ -144,6 +156,13 @@ QString UserInfoManager::text(const char* key) const {
 
 void UserInfoManager::setText(const char* key, const QString& value) {
     m_prefs->setString(key, value);
+}
+
+void UserInfoManager::setReplyValue(const char* key, const ReplyValue& value) {
+    if (value)
+        m_prefs->setValue(key, *value);
+    else
+        m_prefs->remove(key);
 }
 
 int32_t UserInfoManager::int32(const char* key) const {
@@ -271,6 +290,19 @@ int32_t UserInfoManager::getGiveAppraise() const {
     return int32("giveAppraise");
 }
 
+void UserInfoManager::setAuthorizeUserIdValue(const ReplyValue& value) {
+    if (value) setReplyValue("authorizeUserId", value);
+}
+void UserInfoManager::setAuthorizeTokenValue(const ReplyValue& value) {
+    if (value) setAuthorizeToken(PreferencesStore::textOf(*value));
+}
+void UserInfoManager::setDialTipsValue(const ReplyValue& value) {
+    setReplyValue("dialTips", value);
+}
+void UserInfoManager::setBindPhoneValue(const ReplyValue& value) {
+    setReplyValue("bindPhone", value);
+}
+
 void UserInfoManager::savePayHot(int32_t v) {
     setInt32("payHot", v);
 }
@@ -282,6 +314,7 @@ int32_t UserInfoManager::getPayHot() const {
 int32_t UserInfoManager::getCallRecordGroupID(const QString& number) {
     if (number.isEmpty()) return 0;
     const int32_t current = int32("callRecordGroupID");
+    const PreferencesStore::Batch batch(*m_prefs);  // both keys in one write
     if (current == 0) {
         m_prefs->setString("callRecordNumber", number);
         m_prefs->setInt64("callRecordGroupID", 1);

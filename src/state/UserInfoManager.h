@@ -17,8 +17,10 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
-class PreferencesStore;
+#include "PreferencesStore.h"
+
 class CredentialStore;
 
 class UserInfoManager {
@@ -29,6 +31,9 @@ class UserInfoManager {
     // Creates the instance if none exists yet and returns it; once the instance exists
     // every further attempt yields nullptr.
     static UserInfoManager* create();
+    // Tests start afresh through SingleInstances::resetForTests(), which deletes the
+    // instance (and with it the credentials remembered for the run) and drops the
+    // address override.
 
     UserInfoManager(const UserInfoManager&) = delete;
     UserInfoManager& operator=(const UserInfoManager&) = delete;
@@ -83,6 +88,17 @@ class UserInfoManager {
     QString getDialTips() const;
     void setGiveAppraise(int32_t value);
     int32_t getGiveAppraise() const;
+
+    // Reply fields stored as the reply gave them: a text, an integer or a boolean, no
+    // value for an absent field. An integer or a boolean keeps its kind in the store, so
+    // the text getters give its decimal text, or "1" / "0". Absent: the user id and the
+    // token keep what is stored, dial tips and bind phone lose their key. The token lives
+    // in the secure store, which holds texts: it keeps the text its getter would give.
+    using ReplyValue = std::optional<PreferencesStore::Value>;
+    void setAuthorizeUserIdValue(const ReplyValue& value);
+    void setAuthorizeTokenValue(const ReplyValue& value);
+    void setDialTipsValue(const ReplyValue& value);
+    void setBindPhoneValue(const ReplyValue& value);
 
     void savePayHot(int32_t value);
     int32_t getPayHot() const;
@@ -141,14 +157,21 @@ class UserInfoManager {
     bool contains(const QString& key) const;
     void removeKey(const QString& key);
 
+    // Values set while the returned batch lives on this thread go to the file in one
+    // write when it ends (see PreferencesStore::Batch): for operations that set several
+    // values together.
+    [[nodiscard]] PreferencesStore::Batch batch() { return PreferencesStore::Batch(*m_prefs); }
+
     // The underlying store (tests and diagnostics).
     PreferencesStore& preferences() const { return *m_prefs; }
 
   private:
     UserInfoManager();
+    static UserInfoManager* makeInstance();
 
     QString text(const char* key) const;
     void setText(const char* key, const QString& value);
+    void setReplyValue(const char* key, const ReplyValue& value);
     int32_t int32(const char* key) const;
     void setInt32(const char* key, int32_t value);
     bool isReservedAccount() const;

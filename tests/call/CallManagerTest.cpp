@@ -283,6 +283,27 @@ TEST_F(CallManagerTest, HungupAfterRefusalSchedulesNoSecondTimer) {
     EXPECT_EQ(log.count(nf::kVoipCleared), 1u);
 }
 
+// After a refusal the timer clears and closes, and the manager lets go of itself. A
+// later Hungup closes once more; its "nfVoipClosed" still comes when the caller drops
+// the last reference right after.
+TEST_F(CallManagerTest, HungupAfterTheTimerThenDroppedStillAnnouncesTheClose) {
+    auto service = startService();
+    NotificationLog log;
+    std::shared_ptr<CallManager> m;
+    auto weak = dial(service->voipHost(), service->voipPort(), "12345", &m);
+    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipCleared) && has(log, nf::kVoipClosed); }));
+    // Only the caller's reference is left once the manager has let go of itself.
+    ASSERT_TRUE(waitUntil([&] { return weak.use_count() == 1; }));
+    EXPECT_FALSE(m->hasSocket());
+    const std::size_t closedBefore = log.count(nf::kVoipClosed);
+    m->Hungup();
+    m.reset();
+    ASSERT_TRUE(waitUntil([&] { return log.count(nf::kVoipClosed) == closedBefore + 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+    runFor(300);
+    EXPECT_EQ(log.count(nf::kVoipClosed), closedBefore + 1);
+}
+
 TEST_F(CallManagerTest, HungupBeforeTheConnectionExists) {
     auto service = startService();
     NotificationLog log;
@@ -385,6 +406,37 @@ TEST_F(CallManagerTest, SplitAckHandledOnceAndInvalidUtf8Dropped) {
     EXPECT_EQ(log.count(nf::kVoipRing), 0u);
     EXPECT_EQ(handled.size(), 2);
     EXPECT_TRUE(m->m_tcpPastePacket().isEmpty());
+}
+
+// A start refused because a socket is still there empties the receive buffer all the
+// same: the next ack is handled alone, not glued to the part of one that came before.
+TEST_F(CallManagerTest, RefusedStartEmptiesTheReceiveBuffer) {
+    CannedServer server;
+    NotificationLog log;
+    std::shared_ptr<CallManager> m;
+    dial("127.0.0.1", server.port(), "13912345678", &m);
+    ASSERT_TRUE(server.waitForPeer());
+    ASSERT_TRUE(waitUntil([&] { return m->isConnected(); }));
+    QStringList handled;
+    QObject::connect(m.get(), &CallManager::ackHandled, [&](const QString& a) { handled << a; });
+
+    // A clearing ack leaves the manager unconnected with its socket open; part of a
+    // further ack follows it.
+    const int reads = m->readEvents();
+    server.write("110 Call Cleared\r\n\r\n104 Accepted\r\nPort: 12");
+    ASSERT_TRUE(waitUntil([&] { return m->readEvents() > reads && handled.size() == 1; }));
+    EXPECT_EQ(m->m_tcpPastePacket(), "104 Accepted\r\nPort: 12");
+    ASSERT_FALSE(m->isConnected());
+    ASSERT_TRUE(m->hasSocket());
+
+    EXPECT_FALSE(m->MakeVoipCall("127.0.0.1", server.port()));  // a socket exists
+    EXPECT_TRUE(m->m_tcpPastePacket().isEmpty());
+
+    server.write("103 Ringing\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return handled.size() == 2; }));
+    EXPECT_EQ(handled[1], "103 Ringing\r\n\r\n");
+    EXPECT_EQ(log.count(nf::kVoipRing), 1u);
+    EXPECT_FALSE(m->hasSoundChannel());
 }
 
 TEST_F(CallManagerTest, ClearingAckLeavesTheConnectionOpen) {

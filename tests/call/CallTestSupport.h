@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "NotificationCenter.h"
+#include "SingleInstances.h"
 
 namespace calltest {
 
@@ -59,7 +60,8 @@ inline void runFor(int ms) {
     waitUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
 }
 
-// Points every settings and documents location at a fresh folder of its own.
+// Points every settings and documents location at a fresh folder of its own, with the
+// single-instance managers made afresh there.
 class PrivateHome {
   public:
     PrivateHome() {
@@ -72,6 +74,8 @@ class PrivateHome {
         const QByteArray docs = base + "/HOME/Documents";
         QDir().mkpath(QString::fromUtf8(docs));
         setenv("XDG_DOCUMENTS_DIR", docs.constData(), 1);
+        // The single instances of an earlier test in this process still point elsewhere.
+        SingleInstances::resetForTests();
     }
     QString path() const { return m_dir.path(); }
 

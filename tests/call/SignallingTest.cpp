@@ -12,6 +12,7 @@
 #include "BuildConfig.h"
 #include "Public.h"
 #include "Signalling.h"
+#include "SingleInstances.h"
 #include "VoipServerManager.h"
 
 using namespace Signalling;
@@ -154,14 +155,12 @@ TEST(AckParsing, EveryStatusOfTheTable) {
     }
 }
 
-// The server list. The manager is one per process, so each case works on its list
-// and puts the built-in entries back.
+// The server list. The manager is one per process; each case starts from a fresh one.
 class ServerListTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        SingleInstances::resetForTests();
         m = VoipServerManager::sharedInstance();
-        m->clearVoIPServerList();
-        m->addLocalVoIPServer();
     }
     static QString reply(const QJsonArray& servers) {
         return QString::fromUtf8(

@@ -19,6 +19,7 @@
 
 #include "../call/CallTestSupport.h"
 #include "../media/MediaTestSupport.h"
+#include "CliTestSupport.h"
 #include "WavFile.h"
 
 namespace {
@@ -26,32 +27,8 @@ namespace {
 using calltest::PrivateHome;
 using calltest::ServiceProcess;
 
-struct CliRun {
-    int exitCode = -1;
-    QStringList lines;
-    QString errors;
-};
-
-CliRun runCli(const QStringList& args, const QByteArray& stdinText = {}, int timeoutMs = 60000) {
-    QProcess p;
-    p.setProgram(QStringLiteral(NETPHONE_CLI_BIN));
-    p.setArguments(args);
-    p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    p.start();
-    CliRun r;
-    if (!p.waitForStarted(10000)) return r;
-    p.write(stdinText);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    r.errors = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
+using clitest::CliRun;
+using clitest::runCli;
 
 class CliCallTest : public ::testing::Test {
   protected:
@@ -81,21 +58,23 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
                                            "139 1234 5678", "--seconds", "8"},
                       "secret1\n");
     ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
-    ASSERT_EQ(r.lines.size(), 6) << r.lines.join("|").toStdString();
+    ASSERT_EQ(r.lines.size(), 7) << r.lines.join("|").toStdString();
     EXPECT_EQ(r.lines[0],
               QString("connecting %1:%2").arg(service->voipHost()).arg(service->voipPort()));
     EXPECT_EQ(r.lines[1], "ringing");
     EXPECT_EQ(r.lines[2], "established");
     EXPECT_EQ(r.lines[3], "cleared 通话结束");
     EXPECT_EQ(r.lines[4], "closed");
-    const QJsonObject stats = QJsonDocument::fromJson(r.lines[5].toUtf8()).object();
+    // About nine seconds began one minute: 0.10 taken off 5.00.
+    EXPECT_EQ(r.lines[5], "balance 4.90 (this call 0.10)");
+    const QJsonObject stats = QJsonDocument::fromJson(r.lines[6].toUtf8()).object();
     for (const char* key : {"packets_sent", "packets_received", "packets_rebuilt",
                             "frames_concealed", "jitter_max_depth", "setup_ms", "cpu_seconds"})
         EXPECT_TRUE(stats.contains(key)) << key;
     EXPECT_GT(stats["packets_sent"].toInt(), 300);
     EXPECT_GT(stats["packets_received"].toInt(), 300);
     EXPECT_GE(stats["setup_ms"].toInt(), 300);
-    std::printf("stats: %s\n", r.lines[5].toUtf8().constData());
+    std::printf("stats: %s\n", r.lines[6].toUtf8().constData());
 
     // The speech comes back: compare energy envelopes after the best alignment.
     WavAudio said, heard;
@@ -108,13 +87,13 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
                 a.correlation);
     EXPECT_GE(a.correlation, 0.95);
 
-    // One record in the call log, with the cleaned number and today's date.
+    // One record in the call log, with the cleaned number, today's date and the cost.
     CliRun history = runCli({"history"});
     ASSERT_EQ(history.exitCode, 0);
     ASSERT_EQ(history.lines.size(), 1);
-    EXPECT_EQ(history.lines[0], QDate::currentDate().toString("yyyy-MM-dd") + " 13912345678");
+    EXPECT_EQ(history.lines[0], QDate::currentDate().toString("yyyy-MM-dd") + " 13912345678 0.10");
 
-    // About nine seconds began one minute: 0.10 taken off 5.00.
+    // The service agrees.
     CliRun balance = runCli(base() + QStringList{"balance"}, "secret1\n");
     ASSERT_EQ(balance.exitCode, 0) << balance.errors.toStdString();
     EXPECT_EQ(balance.lines, QStringList{"4.90"});
@@ -136,7 +115,8 @@ TEST_F(CliCallTest, ExitStatuses) {
         {base() + QStringList{"call", "12345"},
          "secret1\n",
          3,
-         {connecting, "refused 423 您呼叫的号码有误,请检查后再拔", "cleared 主叫挂断", "closed"}},
+         {connecting, "refused 423 您呼叫的号码有误,请检查后再拔", "cleared 主叫挂断", "closed",
+          "balance 5.00 (this call 0.00)"}},
         {base() + QStringList{"--password", "secret1", "login"}, "", 2, {}},
         {base(), "secret1\n", 2, {}},
         {base() + QStringList{"dance"}, "secret1\n", 2, {}},
@@ -182,7 +162,8 @@ TEST_F(CliCallTest, CallEndsWhenTheServerEndsIt) {
     EXPECT_EQ(
         r.lines,
         (QStringList{QString("connecting %1:%2").arg(hanging.voipHost()).arg(hanging.voipPort()),
-                     "ringing", "established", "cleared 通话结束", "closed"}));
+                     "ringing", "established", "cleared 通话结束", "closed",
+                     "balance 4.90 (this call 0.10)"}));
 }
 
 // A login service whose reply sends calls to a signalling port where nothing listens: the

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include "BuildConfig.h"
+#include "PreferencesStore.h"
 #include "Public.h"
 #include "ServiceFixture.h"
 
@@ -174,4 +175,88 @@ TEST_F(LoginTest, RepliesThatAreNoEnvelopeFail) {
             << text;
         EXPECT_EQ(settings().getAuthorizeToken(), QString()) << text;
     }
+}
+
+// Values stored unchanged keep their kind: integers exact to 64 bits, fractions as their
+// shortest round-trip text, booleans as booleans. The text getters then give the decimal
+// text, and the user id goes out on the wire as the service sent it.
+TEST_F(LoginTest, NumbersInTheReplyAreStoredUnchanged) {
+    using Value = PreferencesStore::Value;
+    struct Case {
+        const char* json;
+        Value stored;
+        const char* text;
+    } cases[] = {
+        {"0", int64_t(0), "0"},
+        {"-1", int64_t(-1), "-1"},
+        {"2147483648", int64_t(2147483648LL), "2147483648"},
+        {"9007199254740993", int64_t(9007199254740993LL), "9007199254740993"},
+        {"12345678901234567", int64_t(12345678901234567LL), "12345678901234567"},
+        {"8.8", QStringLiteral("8.8"), "8.8"},
+        {"true", true, "1"},
+    };
+    std::string value;
+    CannedServer canned([&](const RecordedRequest& r) {
+        if (r.path != "/api/login.php")
+            return CannedServer::Reply{200, "{\"cmd\":0,\"content\":\"ok\"}", {}};
+        return CannedServer::Reply{200,
+                                   "{\"cmd\":0,\"content\":\"ok\",\"userid\":" + value +
+                                       ",\"token\":" + value + ",\"shield\":{\"dialtips\":" +
+                                       value + "},\"display\":{\"bindphone\":" + value + "}}",
+                                   {}};
+    });
+    useDomain(canned.baseUrl());
+    PreferencesStore& prefs = settings().preferences();
+    for (const Case& c : cases) {
+        value = c.json;
+        QString reply;
+        ASSERT_TRUE(
+            loginProcess(QStringLiteral("bob_tester"), QStringLiteral("pass1234"), 1, 1, 1, reply))
+            << c.json;
+        for (const char* key : {"authorizeUserId", "dialTips", "bindPhone"})
+            EXPECT_EQ(prefs.value(QString::fromLatin1(key)), std::optional<Value>(c.stored))
+                << key << " " << c.json;
+        const QString text = QString::fromLatin1(c.text);
+        EXPECT_EQ(settings().getAuthorizeUserId(), text) << c.json;
+        EXPECT_EQ(settings().getDialTips(), text) << c.json;
+        EXPECT_EQ(settings().getBindPhone(), text) << c.json;
+        EXPECT_EQ(settings().getAuthorizeToken(), text) << c.json;
+
+        ASSERT_TRUE(getUserMoney(reply)) << c.json;
+        const RecordedRequest last = canned.requests().back();
+        EXPECT_EQ(last.header("DUDEVUVEV-USERID"), c.text);
+        EXPECT_EQ(last.header("DUDEVUVEV-TOKEN"), c.text);
+    }
+}
+
+// A login stores its dozen values with one write of the preferences file; a refused one
+// writes nothing.
+TEST_F(LoginTest, ALoginWritesThePreferencesOnce) {
+    std::string body =
+        "{\"cmd\":0,\"content\":\"ok\",\"userid\":10042,\"token\":\"t-1\","
+        "\"giveAppraise\":\"2\",\"shield\":{\"showhidden\":1,\"showdomain\":1,"
+        "\"dialtips\":\"tips\",\"authmethod\":\"voice\",\"displayprice\":\"5\"},"
+        "\"display\":{\"bindphone\":\"13800001111\",\"opendisplay\":1,\"continue\":1}}";
+    CannedServer canned([&](const RecordedRequest&) { return CannedServer::Reply{200, body, {}}; });
+    useDomain(canned.baseUrl());
+    PreferencesStore& prefs = settings().preferences();
+    const uint64_t before = prefs.writeCount();
+    QString reply;
+    ASSERT_TRUE(
+        loginProcess(QStringLiteral("bob_tester"), QStringLiteral("pass1234"), 1, 1, 1, reply));
+    EXPECT_EQ(prefs.writeCount(), before + 1);
+    PreferencesStore onDisk(prefs.filePath());
+    EXPECT_EQ(onDisk.getString("authorizeUserId"), QStringLiteral("10042"));
+    EXPECT_EQ(onDisk.getString("dialTips"), QStringLiteral("tips"));
+    EXPECT_EQ(onDisk.getString("bindPhone"), QStringLiteral("13800001111"));
+    EXPECT_EQ(onDisk.getString("authmethod"), QStringLiteral("voice"));
+    EXPECT_EQ(onDisk.getString("displayPrice"), QStringLiteral("5"));
+    EXPECT_EQ(onDisk.getInt64("showhidden"), 1);
+    EXPECT_EQ(onDisk.getInt64("giveAppraise"), 2);
+    EXPECT_EQ(onDisk.getInt64("continueDisplay"), 1);
+
+    body = "{\"cmd\":1,\"content\":\"no\"}";
+    EXPECT_FALSE(
+        loginProcess(QStringLiteral("bob_tester"), QStringLiteral("pass1234"), 1, 1, 1, reply));
+    EXPECT_EQ(prefs.writeCount(), before + 1);
 }

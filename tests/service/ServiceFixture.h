@@ -1,5 +1,6 @@
-// The fixture of the service client tests: a scratch home for every test, created
-// before the settings store is first used, and helpers to start the real service.
+// The fixture of the service client tests: a scratch home for every test, with a settings
+// store made afresh in it, and helpers to start the real service. The cases also pass
+// when they all run in one process.
 #pragma once
 
 #include <gtest/gtest.h>

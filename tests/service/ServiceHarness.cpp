@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "SingleInstances.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -39,6 +42,8 @@ ScratchHome::ScratchHome() {
     setenv("XDG_DATA_HOME", (m_path + "/data").c_str(), 1);
     setenv("HOME", (m_path + "/home").c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", (m_path + "/home/Documents").c_str(), 1);
+    // The single instances of an earlier test still point at its home.
+    SingleInstances::resetForTests();
 }
 
 ScratchHome::~ScratchHome() {
@@ -191,18 +196,110 @@ std::vector<RecordedRequest> CannedServer::requests() const {
     return m_requests;
 }
 
-// --- SilentServer -----------------------------------------------------------------
+// --- WireRecorder -----------------------------------------------------------------
 
-SilentServer::SilentServer() {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+int listenOnLoopback(int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(m_fd, 8);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd, 8);
     socklen_t len = sizeof addr;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// Reads more bytes into buf; false on end of stream, error or 10 s of silence.
+bool readMore(int fd, std::string& buf) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, 10000) <= 0) return false;
+    char chunk[4096];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buf.append(chunk, static_cast<std::size_t>(n));
+    return true;
+}
+
+}  // namespace
+
+WireRecorder::WireRecorder(std::string replyBody) : m_replyBody(std::move(replyBody)) {
+    m_fd = listenOnLoopback(&m_port);
+    m_thread = std::thread([this] {
+        while (!m_stop) {
+            pollfd pfd{m_fd, POLLIN, 0};
+            if (poll(&pfd, 1, 100) <= 0) continue;
+            int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            serve(c);
+            close(c);
+        }
+    });
+}
+
+WireRecorder::~WireRecorder() {
+    m_stop = true;
+    m_thread.join();
+    close(m_fd);
+}
+
+void WireRecorder::serve(int client) {
+    std::string buf;
+    std::size_t headEnd;
+    while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos)
+        if (!readMore(client, buf)) return;
+    RecordedRequest rec;
+    std::istringstream head(buf.substr(0, headEnd));
+    std::string line;
+    std::getline(head, line);
+    std::istringstream requestLine(line);
+    requestLine >> rec.method >> rec.path;
+    std::size_t contentLength = 0;
+    while (std::getline(head, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        rec.headers.emplace_back(line.substr(0, colon), value);
+        if (strcasecmp(rec.headers.back().first.c_str(), "Content-Length") == 0)
+            contentLength = std::stoul(value);
+    }
+    rec.body = buf.substr(headEnd + 4);
+    while (rec.body.size() < contentLength)
+        if (!readMore(client, rec.body)) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(rec);
+    }
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(m_replyBody.size()) + "\r\nConnection: close\r\n\r\n" + m_replyBody;
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+        ssize_t n = write(client, reply.data() + sent, reply.size() - sent);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+QString WireRecorder::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+std::vector<RecordedRequest> WireRecorder::requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+// --- SilentServer -----------------------------------------------------------------
+
+SilentServer::SilentServer() {
+    m_fd = listenOnLoopback(&m_port);
     m_thread = std::thread([this] {
         while (!m_stop) {
             pollfd pfd{m_fd, POLLIN, 0};

@@ -20,7 +20,8 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-// Fresh XDG_CONFIG_HOME / XDG_DATA_HOME / HOME / XDG_DOCUMENTS_DIR for this process.
+// Fresh XDG_CONFIG_HOME / XDG_DATA_HOME / HOME / XDG_DOCUMENTS_DIR for this process; the
+// single-instance managers start afresh in it.
 class ScratchHome {
   public:
     ScratchHome();
@@ -93,6 +94,28 @@ class CannedServer {
     int m_port = 0;
     int m_voipPort = 0;
     Handler m_handler;
+    mutable std::mutex m_mutex;
+    std::vector<RecordedRequest> m_requests;
+};
+
+// An HTTP server on 127.0.0.1:0 that keeps every request as it came off the wire, header
+// lines with empty values included (CannedServer's parser drops those), and answers each
+// with status 200 and the given body, closing the connection after it.
+class WireRecorder {
+  public:
+    explicit WireRecorder(std::string replyBody);
+    ~WireRecorder();
+    QString baseUrl() const;
+    std::vector<RecordedRequest> requests() const;
+
+  private:
+    void serve(int client);
+
+    std::string m_replyBody;
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
 };

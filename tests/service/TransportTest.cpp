@@ -226,7 +226,7 @@ TEST_F(TransportTest, WireFormatIsPlainAndHeadersFollowTheStore) {
     });
     useDomain(canned.baseUrl());
 
-    // Absent token and user id: the headers are left out.
+    // The token headers of a request before login: TokenHeadersOnTheWire.
     QString reply;
     ASSERT_TRUE(getPwdProcess(QStringLiteral("a+b&c=d %x"), reply));
     settings().setAuthorizeToken(QStringLiteral("tok123"));
@@ -246,12 +246,37 @@ TEST_F(TransportTest, WireFormatIsPlainAndHeadersFollowTheStore) {
     EXPECT_EQ(reqs[0].body, "username=a+b&c=d %x&udid=" + udid.toStdString());
     EXPECT_EQ(reqs[0].header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(reqs[0].header("User-Agent"), Public::UserAgentString().toStdString());
-    EXPECT_FALSE(reqs[0].hasHeader("DUDEVUVEV-TOKEN"));
-    EXPECT_FALSE(reqs[0].hasHeader("DUDEVUVEV-USERID"));
     EXPECT_EQ(reqs[1].method, "GET");
     EXPECT_EQ(reqs[1].header("DUDEVUVEV-TOKEN"), "tok123");
     EXPECT_EQ(reqs[1].header("DUDEVUVEV-USERID"), "10007");
     EXPECT_EQ(reqs[1].header("User-Agent"), Public::UserAgentString().toStdString());
+}
+
+// The token headers as they go out: an empty text is an empty header, an absent value
+// leaves its header out.
+TEST_F(TransportTest, TokenHeadersOnTheWire) {
+    WireRecorder wire("{\"cmd\":0,\"content\":\"ok\"}");
+    useDomain(wire.baseUrl());
+    QString reply;
+    // Before any login: no token item, and the user id is its default, the empty text.
+    ASSERT_TRUE(getPwdProcess(QStringLiteral("someone"), reply));
+    settings().setAuthorizeToken(QStringLiteral("tok123"));
+    settings().setAuthorizeUserId(QStringLiteral("10007"));
+    ASSERT_TRUE(getUserMoney(reply));
+    settings().removeKey(QStringLiteral("authorizeUserId"));
+    ASSERT_TRUE(getUserMoney(reply));
+
+    auto reqs = wire.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].path, "/user/findpasswd.php");
+    ASSERT_TRUE(reqs[0].hasHeader("DUDEVUVEV-TOKEN"));
+    EXPECT_EQ(reqs[0].header("DUDEVUVEV-TOKEN"), "");
+    ASSERT_TRUE(reqs[0].hasHeader("DUDEVUVEV-USERID"));
+    EXPECT_EQ(reqs[0].header("DUDEVUVEV-USERID"), "");
+    EXPECT_EQ(reqs[1].header("DUDEVUVEV-TOKEN"), "tok123");
+    EXPECT_EQ(reqs[1].header("DUDEVUVEV-USERID"), "10007");
+    EXPECT_EQ(reqs[2].header("DUDEVUVEV-TOKEN"), "tok123");
+    EXPECT_FALSE(reqs[2].hasHeader("DUDEVUVEV-USERID"));
 }
 
 TEST_F(TransportTest, TaggedReply) {

@@ -26,10 +26,13 @@ class CallLogTest : public StateTestEnv {
     void login(const QString& account) { UserInfoManager::sharedInstance()->saveName(account, ""); }
     QString logPath(const QString& folder) { return documents() + "/" + folder + "/CallLog.plist"; }
 
-    // Lines "phone\ttime" as an independent reader (python3 plistlib) sees the file.
-    QStringList readWithPython(const QString& path) {
+    // Lines "phone\ttime" as an independent reader (python3 plistlib) sees the file; with
+    // `cost`, a third column with "_cost" ("<none>" on records without the key).
+    QStringList readWithPython(const QString& path, bool cost = false) {
         QProcess p;
-        p.start(NETPHONE_PYTHON3, {NETPHONE_CALLLOG_CHECK, path});
+        QStringList args{NETPHONE_CALLLOG_CHECK, path};
+        if (cost) args << "--cost";
+        p.start(NETPHONE_PYTHON3, args);
         if (!p.waitForFinished(30000)) return {"<timeout>"};
         if (p.exitCode() != 0) return {"<error> " + QString::fromUtf8(p.readAllStandardError())};
         return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
@@ -122,6 +125,51 @@ TEST_F(CallLogTest, AbsentFieldsAndEmptyListRoundTrip) {
     if (havePython()) {
         EXPECT_EQ(readWithPython(documents() + "/CallLog.plist"), QStringList());
     }
+}
+
+// The cost is a third, optional key: a file written before it existed still reads (its
+// records have no cost), and a reader that knows only "_phone" and "_time" reads a file
+// with costs as before.
+TEST_F(CallLogTest, TheCostIsAnOptionalThirdField) {
+    login("13911112222");
+    const QString path = logPath("13911112222");
+    // A file as the earlier format has it, made by hand: one record, two keys.
+    plist_t objects = plist_new_array();
+    plist_array_append_item(objects, plist_new_string("$null"));  // 0
+    plist_t root = plist_new_dict();                              // 1
+    plist_t elements = plist_new_array();
+    plist_array_append_item(elements, plist_new_uid(2));
+    plist_dict_set_item(root, "NS.objects", elements);
+    plist_dict_set_item(root, "$class", plist_new_uid(5));
+    plist_array_append_item(objects, root);
+    plist_t record = plist_new_dict();  // 2
+    plist_dict_set_item(record, "_phone", plist_new_uid(3));
+    plist_dict_set_item(record, "_time", plist_new_uid(4));
+    plist_dict_set_item(record, "$class", plist_new_uid(6));
+    plist_array_append_item(objects, record);
+    plist_array_append_item(objects, plist_new_string("A100"));        // 3
+    plist_array_append_item(objects, plist_new_string("2026-12-01"));  // 4
+    plist_array_append_item(objects, classDict("NSMutableArray"));     // 5
+    plist_array_append_item(objects, classDict("CallRecord"));         // 6
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(writeAll(path, toBinary(archiveWith(objects))));
+
+    const QList<CallRecord> old = db()->readArrayFromDisk();
+    ASSERT_EQ(old.size(), 1);
+    EXPECT_EQ(old[0], CallRecord("A100", "2026-12-01"));
+    EXPECT_TRUE(old[0]._cost().isNull());
+
+    ASSERT_TRUE(db()->addOneRecord(CallRecord("B200", "2026-12-02", "0.10")));
+    const QList<CallRecord> both = db()->readArrayFromDisk();
+    ASSERT_EQ(both.size(), 2);
+    EXPECT_TRUE(both[0]._cost().isNull());
+    EXPECT_EQ(both[1]._cost(), "0.10");
+    EXPECT_EQ(both[1], CallRecord("B200", "2026-12-02", "0.10"));
+    EXPECT_NE(both[1], CallRecord("B200", "2026-12-02"));
+    if (!havePython()) GTEST_SKIP() << "python3 not available";
+    EXPECT_EQ(readWithPython(path), QStringList({"A100\t2026-12-01", "B200\t2026-12-02"}));
+    EXPECT_EQ(readWithPython(path, true),
+              QStringList({"A100\t2026-12-01\t<none>", "B200\t2026-12-02\t0.10"}));
 }
 
 TEST_F(CallLogTest, AccountsKeepSeparateFiles) {

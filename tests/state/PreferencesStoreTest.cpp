@@ -186,6 +186,58 @@ TEST_F(PreferencesStoreTest, ConcurrentSettersLoseNoWriteAndKeepTheFileValid) {
     }
 }
 
+// Values set together inside a batch go out in one write when the outermost batch ends;
+// a batch that changed nothing writes nothing.
+TEST_F(PreferencesStoreTest, ABatchWritesOnceAtItsEnd) {
+    PreferencesStore store(prefsPath());
+    store.setString("before", "x");
+    const uint64_t atStart = store.writeCount();
+    EXPECT_EQ(atStart, 1u);
+    {
+        PreferencesStore::Batch batch(store);
+        store.setString("a", "1");
+        store.setInt64("b", 2);
+        {
+            PreferencesStore::Batch inner(store);
+            store.setBool("c", true);
+            store.remove("before");
+        }
+        store.setString("d", QString());  // removes nothing that is there
+        EXPECT_EQ(store.writeCount(), atStart);
+        EXPECT_EQ(PreferencesStore(prefsPath()).getString("before"), "x");  // file untouched
+        EXPECT_FALSE(PreferencesStore(prefsPath()).contains("a"));
+    }
+    EXPECT_EQ(store.writeCount(), atStart + 1);
+    PreferencesStore reopened(prefsPath());
+    EXPECT_EQ(reopened.getString("a"), "1");
+    EXPECT_EQ(reopened.getInt64("b"), 2);
+    EXPECT_TRUE(reopened.getBool("c"));
+    EXPECT_FALSE(reopened.contains("before"));
+
+    { PreferencesStore::Batch idle(store); }
+    EXPECT_EQ(store.writeCount(), atStart + 1);
+    store.setString("after", "y");  // no batch: written at once
+    EXPECT_EQ(store.writeCount(), atStart + 2);
+}
+
+// A batch defers only its own thread's writes: a setter on another thread still writes
+// before it returns, and the batch writes what is left when it ends.
+TEST_F(PreferencesStoreTest, ABatchDefersOnlyItsOwnThread) {
+    PreferencesStore store(prefsPath());
+    {
+        PreferencesStore::Batch batch(store);
+        store.setString("mine", "1");
+        std::thread other([&] { store.setString("theirs", "2"); });
+        other.join();
+        EXPECT_EQ(store.writeCount(), 1u);
+        EXPECT_EQ(PreferencesStore(prefsPath()).getString("theirs"), "2");
+        store.setString("mine", "3");
+        EXPECT_EQ(store.writeCount(), 1u);
+    }
+    EXPECT_EQ(store.writeCount(), 2u);
+    EXPECT_EQ(PreferencesStore(prefsPath()).getString("mine"), "3");
+}
+
 TEST_F(PreferencesStoreTest, UnwritableFolderKeepsValuesInMemory) {
     // A file in place of the folder makes every flush fail.
     ASSERT_TRUE(writeAll(root() + "/blocked", "x"));

@@ -1,5 +1,5 @@
-// Gives each test process its own home, config, data and documents folders, set before
-// the first use of any store.
+// Gives each test its own home, config, data and documents folders, and single-instance
+// managers made afresh in them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <memory>
+
+#include "SingleInstances.h"
 
 class StateTestEnv : public ::testing::Test {
   protected:
@@ -26,6 +28,8 @@ class StateTestEnv : public ::testing::Test {
         QDir().mkpath(root + "/config");
         QDir().mkpath(root + "/data");
         ::unsetenv("NETPHONE_SERVICE_URL");
+        // The single instances of an earlier test in this process still point at its home.
+        SingleInstances::resetForTests();
     }
 
     QString root() const { return m_dir->path(); }

@@ -15,6 +15,7 @@
 
 #include "BuildConfig.h"
 #include "CredentialStore.h"
+#include "MyDb.h"
 #include "PreferencesStore.h"
 #include "StateTestEnv.h"
 #include "UserInfoManager.h"
@@ -242,6 +243,21 @@ TEST_F(UserInfoManagerTest, CallRecordGroupIds) {
     EXPECT_EQ(m->getInt64("callRecordGroupID"), 3);
 }
 
+TEST_F(UserInfoManagerTest, ANewCallRecordGroupIsOneWrite) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    PreferencesStore& prefs = m->preferences();
+    uint64_t writes = prefs.writeCount();
+    EXPECT_EQ(m->getCallRecordGroupID("5001"), 1);
+    EXPECT_EQ(prefs.writeCount(), writes + 1);
+    EXPECT_EQ(m->getCallRecordGroupID("5001"), 1);
+    EXPECT_EQ(prefs.writeCount(), writes + 1);  // nothing written
+    EXPECT_EQ(m->getCallRecordGroupID("5002"), 2);
+    EXPECT_EQ(prefs.writeCount(), writes + 2);
+    PreferencesStore reopened(prefsPath());
+    EXPECT_EQ(reopened.getString("callRecordNumber"), "5002");
+    EXPECT_EQ(reopened.getInt64("callRecordGroupID"), 2);
+}
+
 TEST_F(UserInfoManagerTest, AdNewIconCountsDownWithoutBound) {
     UserInfoManager* m = UserInfoManager::sharedInstance();
     for (int32_t expected : {2, 1, 0, -1}) {
@@ -398,6 +414,45 @@ TEST_F(UserInfoManagerTest, LegacyCredentialsMoveIntoTheKeyring) {
     EXPECT_EQ(file.value("authorizeToken").toString("missing"), "");
     EXPECT_EQ(file.value("username").toString(), "13800001111");
     EXPECT_FALSE(readAll(prefsPath()).contains("old-pw"));
+}
+
+// The single instances start afresh on request: the new settings store opens the file of
+// the home of that moment, remembers no credential of the old one, and drops the address
+// override; the call log store is made anew. Each class still refuses a second instance.
+TEST_F(UserInfoManagerTest, ResetForTestsStartsAfresh) {
+    UserInfoManager* first = UserInfoManager::sharedInstance();
+    first->saveName("13911112222", "pw-a");
+    UserInfoManager::setDomainOverride("http://127.0.0.1:9");
+    MyDb* firstDb = MyDb::sharedInstance();
+    ASSERT_NE(firstDb, nullptr);
+    // Another process changes the keyring item; the running store keeps what it remembered.
+    CredentialStore other(configDir());
+    other.set(CredentialStore::Kind::Password, "pw-b");
+    EXPECT_EQ(first->getPassword(), "pw-a");
+
+    SingleInstances::resetForTests();
+    EXPECT_EQ(theUserInfoManager, nullptr);
+    EXPECT_EQ(theMyDb, nullptr);
+    UserInfoManager* second = UserInfoManager::create();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(UserInfoManager::create(), nullptr);
+    EXPECT_EQ(UserInfoManager::sharedInstance(), second);
+    EXPECT_EQ(second->getPassword(), "pw-b");  // read from the keyring again
+    EXPECT_EQ(second->getUserName(), "13911112222");
+    EXPECT_EQ(second->getCurrentDomain(), QString::fromUtf8(BuildConfig::kServiceUrl));
+    EXPECT_NE(MyDb::create(), nullptr);
+    EXPECT_EQ(MyDb::create(), nullptr);
+
+    // Another home: the next store lives there.
+    setVar("XDG_CONFIG_HOME", root() + "/config-b");
+    SingleInstances::resetForTests();
+    UserInfoManager* third = UserInfoManager::sharedInstance();
+    EXPECT_EQ(third->preferences().filePath(), root() + "/config-b/netphone/preferences.json");
+    EXPECT_EQ(third->getUserName(), "");
+    EXPECT_EQ(third->getPassword(), "");
+    third->saveName("13933334444", "pw-c");
+    EXPECT_TRUE(QFileInfo::exists(root() + "/config-b/netphone/preferences.json"));
+    EXPECT_EQ(PreferencesStore(prefsPath()).getString("username"), "13911112222");
 }
 
 TEST_F(UserInfoManagerTest, GenericAccessSharesTheStore) {

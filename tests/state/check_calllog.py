@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Reads a call log file with plistlib, independently of the client, checks the keyed
-archive layout and prints one line per record: phone TAB time (or <absent>)."""
+archive layout and prints one line per record: phone TAB time (or <absent>). With --cost
+a third column holds the optional "_cost" (<none> when the record has no such key); without
+it the script reads only the two keys every version of the file has."""
 import plistlib
 import sys
 
 
-def main(path):
+def main(path, with_cost=False):
     with open(path, "rb") as f:
         data = f.read()
     if not data.startswith(b"bplist00"):
@@ -35,9 +37,16 @@ def main(path):
             uid = record[key]
             assert isinstance(uid, plistlib.UID)
             fields.append("<absent>" if uid.data == 0 else objects[uid.data])
+        if with_cost:
+            uid = record.get("_cost")
+            if uid is None:
+                fields.append("<none>")
+            else:
+                assert isinstance(uid, plistlib.UID)
+                fields.append("<absent>" if uid.data == 0 else objects[uid.data])
         out.append("\t".join(fields))
     sys.stdout.write("".join(line + "\n" for line in out))
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], "--cost" in sys.argv[2:])

@@ -1,0 +1,43 @@
+# What `cmake --install` puts in place, and the Debian package made of it
+# (`cpack -G DEB` in the build folder): the programs (the desktop client once its target
+# exists), beside the menu entry and icons that resources/ installs.
+#
+# netphone-service stays out: it is the local stand-in for the service that the tests and
+# the demo run, not a part of the client a subscriber installs.
+include(GNUInstallDirs)
+
+install(TARGETS netphone-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET netphone)
+  install(TARGETS netphone RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME netphone)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "netphone")
+set(CPACK_PACKAGE_CONTACT "netphone developers <netphone@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pay-per-minute internet telephone client")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Logs in to a pay-per-minute internet telephone service, shows the balance and
+places calls to ordinary telephone numbers from a keypad: TCP signalling with
+encrypted requests, G.729 speech over UDP with echo cancellation, noise
+suppression and a jitter buffer. Contains the desktop client and netphone-cli,
+which places calls from the command line.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The shared libraries the programs link come from dpkg-shlibdeps. What is loaded at run
+# time is named here: the Qt platform plugins for the window, and a Secret Service
+# provider and the interface font, which the client works without.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARGET netphone)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, fonts-wqy-microhei")
+include(CPack)
+
+if(NETPHONE_BUILD_TESTS)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/package ${PROJECT_BINARY_DIR}/tests/package)
+endif()

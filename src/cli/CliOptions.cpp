@@ -1,0 +1,290 @@
+#include "CliOptions.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QUrl>
+#include <algorithm>
+#include <cstdlib>
+
+#include "BuildConfig.h"
+#include "WavFile.h"
+
+namespace Cli {
+
+namespace {
+
+constexpr int kHelpWidth = 92;
+
+QString quoted(const QString& path) {
+    return QStringLiteral("\"%1\"").arg(path);
+}
+
+}  // namespace
+
+const std::vector<OptionSpec>& options() {
+    static const std::vector<OptionSpec> table = {
+        {"--service", "URL",
+         "the service's HTTP address for this run (default NETPHONE_SERVICE_URL, else the "
+         "build's address); never stored"},
+        {"--user", "NAME", "the account name (default: the account saved by the last login)"},
+        {"--password-stdin", nullptr, "read the password from the first line of standard input"},
+        {"--audio-in", "FILE.wav",
+         "call: play this WAV file as the microphone, from the moment the call is established"},
+        {"--audio-out", "FILE.wav", "call: record what the call plays to this WAV file"},
+        {"--seconds", "N",
+         "call: hang up N seconds (0 to 86400, default 10) after the call is established"},
+        {"--stats", nullptr, "call: print a JSON line of media counters at the end"},
+        {"--help", nullptr, "print this help and exit (also -h)"},
+    };
+    return table;
+}
+
+const std::vector<CommandSpec>& commands() {
+    static const std::vector<CommandSpec> table = {
+        {"login", "log in with the given or saved account and save it"},
+        {"balance", "log in, print the balance text"},
+        {"call NUMBER",
+         "log in, place a call, hang up --seconds after it is established or end when the "
+         "server ends it (Ctrl-C hangs up at once); then print the balance and what the call "
+         "cost"},
+        {"register NAME",
+         "register an account; its password from --password-stdin or NETPHONE_PASSWORD"},
+        {"recover NAME", "ask for a forgotten password, print the service's text"},
+        {"history",
+         "print the account's call log, newest first: date, number and, when known, "
+         "the cost"},
+    };
+    return table;
+}
+
+const std::vector<EnvironmentSpec>& environment() {
+    static const std::vector<EnvironmentSpec> table = {
+        {"NETPHONE_PASSWORD", "the password, when --password-stdin is not given"},
+        {"NETPHONE_SERVICE_URL", "the service's HTTP address, when --service is not given"},
+        {"NETPHONE_AUDIO_INPUT",
+         "the sound input device by name (PortAudio), when --audio-in is not given"},
+        {"NETPHONE_AUDIO_OUTPUT",
+         "the sound output device by name (PortAudio), when --audio-out is not given"},
+        {"NETPHONE_CLI_VERBOSE",
+         "1 shows the diagnostic log and the media engine's messages on standard error"},
+    };
+    return table;
+}
+
+const std::vector<ExitSpec>& exitStatuses() {
+    static const std::vector<ExitSpec> table = {
+        {kOk, "success (for call: the call was established and ended)"},
+        {kFailed, "login or request failed (the cause on standard error)"},
+        {kUsage, "usage: a bad option, number, service address or audio file"},
+        {kRefused, "the call was refused"},
+        {kNotEstablished, "the call never connected or was never established"},
+        {kLost, "the call was lost: its connection dropped while it was established"},
+        {kInterrupted, "interrupted by SIGINT (Ctrl-C); a call is hung up and recorded first"},
+        {kTerminated, "ended by SIGTERM; a call is hung up and recorded first"},
+    };
+    return table;
+}
+
+namespace {
+
+// "  left" padded to `column`, then `text` wrapped to the help width with the same indent.
+void addRow(QString& out, const QString& left, const QString& text, int column) {
+    QString line = QStringLiteral("  ") + left;
+    if (line.size() + 2 > column) {
+        out += line + u'\n';
+        line.clear();
+    }
+    line = line.leftJustified(column, u' ');
+    qsizetype used = line.size();
+    bool first = true;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (!first && used + 1 + word.size() > kHelpWidth) {
+            out += line + u'\n';
+            line = QString(column, u' ');
+            used = column;
+            first = true;
+        }
+        if (!first) {
+            line += u' ';
+            ++used;
+        }
+        line += word;
+        used += word.size();
+        first = false;
+    }
+    out += line + u'\n';
+}
+
+QString wrapped(const QString& text) {
+    QString out, line;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > kHelpWidth) {
+            out += line + u'\n';
+            line.clear();
+        }
+        if (!line.isEmpty()) line += u' ';
+        line += word;
+    }
+    return out + line + u'\n';
+}
+
+QString optionLeft(const OptionSpec& o) {
+    return o.value ? QStringLiteral("%1 %2").arg(o.name, o.value) : QString::fromUtf8(o.name);
+}
+
+}  // namespace
+
+QString helpText() {
+    // One column for every table, after the longest left-hand entry.
+    int column = 0;
+    auto widen = [&](qsizetype n) { column = std::max(column, int(n) + 4); };
+    for (const auto& o : options()) widen(optionLeft(o).size());
+    for (const auto& c : commands()) widen(qstrlen(c.synopsis));
+    for (const auto& e : environment()) widen(qstrlen(e.name));
+
+    QString out = QStringLiteral("usage: netphone-cli [OPTIONS] COMMAND [ARGS]\n\nCommands:\n");
+    for (const auto& c : commands())
+        addRow(out, QString::fromUtf8(c.synopsis), QString::fromUtf8(c.help), column);
+    out += QStringLiteral("\nOptions:\n");
+    for (const auto& o : options()) addRow(out, optionLeft(o), QString::fromUtf8(o.help), column);
+    out += u'\n';
+    out += wrapped(
+        QStringLiteral("The password comes from, in this order: the first line of standard "
+                       "input with --password-stdin; NETPHONE_PASSWORD; the password that an "
+                       "earlier login saved in the Secret Service keyring. It is never taken "
+                       "from the command line. The service address default is %1.")
+            .arg(QString::fromUtf8(BuildConfig::kServiceUrl)));
+    out += QStringLiteral("\nEnvironment:\n");
+    for (const auto& e : environment())
+        addRow(out, QString::fromUtf8(e.name), QString::fromUtf8(e.help), column);
+    out += QStringLiteral("\nExit status:\n");
+    for (const auto& x : exitStatuses())
+        addRow(out, QString::number(x.code), QString::fromUtf8(x.meaning), column);
+    return out;
+}
+
+std::optional<Options> parse(const QStringList& args, QString* problem) {
+    Options o;
+    auto fail = [&](const QString& text) -> std::optional<Options> {
+        *problem = text;
+        return std::nullopt;
+    };
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("-h")) {
+            o.help = true;
+            continue;
+        }
+        if (!a.startsWith(u'-') || a.size() == 1) {
+            o.words.append(a);
+            continue;
+        }
+        if (a == QLatin1String("--password") || a.startsWith(QLatin1String("--password=")))
+            return fail(
+                QStringLiteral("--password: the password is read from stdin (--password-stdin) or "
+                               "NETPHONE_PASSWORD, never from the command line"));
+        const auto spec = std::find_if(options().begin(), options().end(),
+                                       [&](const OptionSpec& s) { return a == s.name; });
+        if (spec == options().end()) return fail(QStringLiteral("unknown option %1").arg(a));
+        const QString name = QString::fromUtf8(spec->name);
+        QString value;
+        if (spec->value) {
+            if (i + 1 >= args.size())
+                return fail(QStringLiteral("%1 needs %2").arg(name, spec->value));
+            value = args[++i];
+        }
+        if (name == "--service") {
+            o.service = value;
+        } else if (name == "--user") {
+            o.user = value;
+        } else if (name == "--audio-in") {
+            o.audioIn = value;
+        } else if (name == "--audio-out") {
+            o.audioOut = value;
+        } else if (name == "--password-stdin") {
+            o.passwordStdin = true;
+        } else if (name == "--stats") {
+            o.stats = true;
+        } else if (name == "--help") {
+            o.help = true;
+        } else if (name == "--seconds") {
+            bool ok = false;
+            o.seconds = value.toInt(&ok);
+            if (!ok || o.seconds < 0 || o.seconds > 86400)
+                return fail(QStringLiteral("--seconds needs a number of seconds from 0 to 86400, "
+                                           "not \"%1\"")
+                                .arg(value));
+        }
+    }
+    if (o.help) return o;
+    if (o.words.isEmpty()) return fail(QStringLiteral("no command"));
+    return o;
+}
+
+QString environmentValue(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? QString::fromUtf8(v) : QString();
+}
+
+bool verbose() {
+    const QString v = environmentValue("NETPHONE_CLI_VERBOSE");
+    return !v.isEmpty() && v != QLatin1String("0");
+}
+
+QString checkServiceUrl(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty())
+        return QStringLiteral("%1 is not an http:// or https:// address with a host")
+            .arg(quoted(text));
+    if (!url.query().isEmpty() || !url.fragment().isEmpty() || !url.userInfo().isEmpty())
+        return QStringLiteral("%1: a service address has no query, fragment or user name")
+            .arg(quoted(text));
+    // QUrl leaves out-of-range ports invalid already; port 0 cannot be connected to.
+    if (url.port() == 0) return QStringLiteral("%1: port 0 cannot be used").arg(quoted(text));
+    return {};
+}
+
+QString checkAudioIn(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) return QStringLiteral("--audio-in %1: no such file").arg(quoted(path));
+    if (!info.isFile()) return QStringLiteral("--audio-in %1: not a file").arg(quoted(path));
+    if (!info.isReadable())
+        return QStringLiteral("--audio-in %1: cannot be read (permission denied)")
+            .arg(quoted(path));
+    WavAudio wav;
+    std::string error;
+    if (!readWav(QFile::encodeName(path).toStdString(), wav, error))
+        return QStringLiteral("--audio-in %1: not a WAV file this program can play (%2)")
+            .arg(quoted(path), QString::fromStdString(error));
+    return {};
+}
+
+QString checkAudioOut(const QString& path) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || path.endsWith(u'/'))
+        return QStringLiteral("--audio-out %1: not a file name").arg(quoted(path));
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("--audio-out %1: exists and is not a file").arg(quoted(path));
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return QStringLiteral("--audio-out %1: the folder %2 does not exist")
+            .arg(quoted(path), quoted(folder.filePath()));
+    // Tried rather than judged from permission bits, which say nothing about read-only
+    // mounts, special file systems or a superuser.
+    if (info.exists()) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+            return QStringLiteral("--audio-out %1: the file cannot be written (%2)")
+                .arg(quoted(path), f.errorString());
+    } else {
+        QTemporaryFile probe(folder.filePath() + QStringLiteral("/.netphone-cli-XXXXXX"));
+        if (!probe.open())
+            return QStringLiteral("--audio-out %1: the folder %2 cannot be written (%3)")
+                .arg(quoted(path), quoted(folder.filePath()), probe.errorString());
+    }
+    return {};
+}
+
+}  // namespace Cli
