@@ -13,13 +13,14 @@
 #include <memory>
 #include <thread>
 
+#include "../e2e/CliTestSupport.h"
 #include "CallTestSupport.h"
-#include "CliProcess.h"
 #include "RawSignalClient.h"
 #include "Signalling.h"
 
 using namespace calltest;
-using faulttest::CliProcess;
+using clitest::CliProcess;
+using clitest::runCli;
 
 namespace {
 
@@ -42,32 +43,32 @@ class FaultTest : public ::testing::Test {
         return {"--service", s.url(), "--user", "alice_test", "--password-stdin"};
     }
     // A call with file audio out and the media counters at the end.
-    std::unique_ptr<CliProcess> call(
-        const ServiceProcess& s, int seconds,
-        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-        return std::make_unique<CliProcess>(
-            base(s) + QStringList{"--audio-out", home->path() + "/heard.wav", "--stats", "call",
-                                  "13912345678", "--seconds", QString::number(seconds)},
-            "secret1\n", env);
+    QStringList callArgs(const ServiceProcess& s, int seconds) const {
+        return base(s) +
+               QStringList{
+                   "--audio-out", home->path() + "/heard.wav", "--stats", "call", "13912345678",
+                   "--seconds",   QString::number(seconds)};
     }
-    static QJsonObject statsOf(const CliProcess& p) {
-        const QStringList lines = p.lines();
+    std::unique_ptr<CliProcess> call(const ServiceProcess& s, int seconds) const {
+        return std::make_unique<CliProcess>(callArgs(s, seconds), "secret1\n");
+    }
+    static QJsonObject statsOf(const QStringList& lines) {
         for (auto it = lines.rbegin(); it != lines.rend(); ++it)
             if (it->startsWith('{')) return QJsonDocument::fromJson(it->toUtf8()).object();
         return {};
     }
     static QStringList history() {
-        CliProcess p({"history"}, "");
-        EXPECT_EQ(p.finish(30000), 0) << p.errors().toStdString();
-        return p.lines();
+        const clitest::CliRun r = runCli({"history"}, "", 30000);
+        EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
+        return r.lines;
     }
     // The case's end: the call log holds `records` records, and a normal call on the
     // same service works and adds one.
     void expectRecordsAndNextCall(const ServiceProcess& s, int records) {
         EXPECT_EQ(history().size(), records) << history().join('|').toStdString();
-        auto next = call(s, 2);
-        EXPECT_EQ(next->finish(kCliEndMs), 0) << next->errors().toStdString();
-        EXPECT_TRUE(next->lines().contains("established")) << next->lines().join('|').toStdString();
+        const clitest::CliRun next = runCli(callArgs(s, 2), "secret1\n", kCliEndMs);
+        EXPECT_EQ(next.exitCode, 0) << next.errors.toStdString();
+        EXPECT_TRUE(next.lines.contains("established")) << next.lines.join('|').toStdString();
         EXPECT_EQ(history().size(), records + 1);
     }
 
@@ -84,7 +85,7 @@ TEST_F(FaultTest, SignallingClosedOrResetMidCall) {
         // The CLI notices and ends on its own, long before the 20 s it was asked for.
         QElapsedTimer clock;
         clock.start();
-        const int status = p->finish(kCliEndMs);
+        const int status = p->waitForExit(kCliEndMs);
         EXPECT_GE(status, 0) << "the CLI did not end";
         std::printf("%s: the CLI ended %.1f s after the call was established, status %d: %s\n",
                     option, clock.elapsed() / 1000.0, status,
@@ -98,11 +99,11 @@ TEST_F(FaultTest, SignallingClosedOrResetMidCall) {
 TEST_F(FaultTest, FiveSecondMediaOutageThenMediaResumes) {
     auto s = start({"--media-pause-at", "1", "--media-pause-for", "5", "--fault-calls", "1"});
     auto p = call(*s, 10);
-    ASSERT_EQ(p->finish(kCliEndMs), 0) << p->errors().toStdString();
+    ASSERT_EQ(p->waitForExit(kCliEndMs), 0) << p->errors().toStdString();
     EXPECT_TRUE(p->lines().contains("established"));
     // About 4 s of media out of 10 s come back (200 packets); the outage alone would be
     // far fewer.
-    const QJsonObject stats = statsOf(*p);
+    const QJsonObject stats = statsOf(p->lines());
     EXPECT_GT(stats["packets_received"].toInt(), 150) << p->lines().join('|').toStdString();
     EXPECT_GT(stats["frames_concealed"].toInt(), 100);
     expectRecordsAndNextCall(*s, 1);
@@ -122,9 +123,9 @@ TEST_F(FaultTest, LossAndJitterWithReordering) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         auto s = start(c.args);
         auto p = call(*s, 6);
-        ASSERT_EQ(p->finish(kCliEndMs), 0) << p->errors().toStdString();
+        ASSERT_EQ(p->waitForExit(kCliEndMs), 0) << p->errors().toStdString();
         EXPECT_TRUE(p->lines().contains("established"));
-        const QJsonObject stats = statsOf(*p);
+        const QJsonObject stats = statsOf(p->lines());
         EXPECT_GT(stats["packets_received"].toInt(), 100) << p->lines().join('|').toStdString();
         if (c.counter) {
             EXPECT_GT(stats[c.counter].toInt(), 0) << p->lines().join('|').toStdString();
@@ -164,9 +165,9 @@ TEST_F(FaultTest, TenThousandForeignAndMalformedDatagramsInOneSecond) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_EQ(p->finish(kCliEndMs), 0) << p->errors().toStdString();
+    ASSERT_EQ(p->waitForExit(kCliEndMs), 0) << p->errors().toStdString();
     EXPECT_TRUE(p->lines().contains("established"));
-    const QJsonObject stats = statsOf(*p);
+    const QJsonObject stats = statsOf(p->lines());
     // The call's own media arrived (8 s: some 400 packets) and none of the 10 000 others
     // was taken for it.
     EXPECT_GT(stats["packets_received"].toInt(), 200) << p->lines().join('|').toStdString();
@@ -177,7 +178,7 @@ TEST_F(FaultTest, TenThousandForeignAndMalformedDatagramsInOneSecond) {
 TEST_F(FaultTest, HttpServerErrorThenTheNextLoginWorks) {
     auto s = start({"--http-fault", "500", "--http-fault-count", "1"});
     auto p = call(*s, 2);
-    EXPECT_EQ(p->finish(kCliEndMs), 1) << p->errors().toStdString();
+    EXPECT_EQ(p->waitForExit(kCliEndMs), 1) << p->errors().toStdString();
     expectRecordsAndNextCall(*s, 0);  // no call was placed, so no record
 }
 
@@ -186,7 +187,7 @@ TEST_F(FaultTest, HttpHangPastTheTimeOutThenTheNextLoginWorks) {
     QElapsedTimer clock;
     clock.start();
     auto p = call(*s, 2);
-    EXPECT_EQ(p->finish(kCliEndMs), 1) << p->errors().toStdString();
+    EXPECT_EQ(p->waitForExit(kCliEndMs), 1) << p->errors().toStdString();
     // The client's own 20 s time-out ends the wait, not the service's 25 s hang.
     EXPECT_LT(clock.elapsed(), 24500);
     expectRecordsAndNextCall(*s, 0);
@@ -195,8 +196,9 @@ TEST_F(FaultTest, HttpHangPastTheTimeOutThenTheNextLoginWorks) {
 TEST_F(FaultTest, TokenRejectedForeverCostsAtMostTwoLoginsPerRequest) {
     auto s = start({"--http-fault", "888"});
     const int before = s->logText().count("http: POST /api/login.php");
-    CliProcess balance(base(*s) + QStringList{"balance"}, "secret1\n");
-    EXPECT_EQ(balance.finish(kCliEndMs), 1) << balance.lines().join('|').toStdString();
+    const clitest::CliRun balance =
+        runCli(base(*s) + QStringList{"balance"}, "secret1\n", kCliEndMs);
+    EXPECT_EQ(balance.exitCode, 1) << balance.lines.join('|').toStdString();
     const int logins = s->logText().count("http: POST /api/login.php") - before;
     // The CLI's own login, then at most two more for the balance request.
     EXPECT_GE(logins, 2);
@@ -214,11 +216,12 @@ TEST_F(FaultTest, NoSecretInTheLogsOfAWholeCall) {
     auto s = start({});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NETPHONE_CLI_VERBOSE", "1");
-    auto p = call(*s, 3, env);
-    ASSERT_EQ(p->finish(kCliEndMs), 0) << p->errors().toStdString();
-    CliProcess balance(base(*s) + QStringList{"balance"}, "secret1\n", env);
-    EXPECT_EQ(balance.finish(kCliEndMs), 0);
-    const QString logs = p->errors() + "\n" + balance.errors() + "\n" + s->logText();
+    const clitest::CliRun c = runCli(callArgs(*s, 3), "secret1\n", kCliEndMs, env);
+    ASSERT_EQ(c.exitCode, 0) << c.errors.toStdString();
+    const clitest::CliRun balance =
+        runCli(base(*s) + QStringList{"balance"}, "secret1\n", kCliEndMs, env);
+    EXPECT_EQ(balance.exitCode, 0);
+    const QString logs = c.errors + "\n" + balance.errors + "\n" + s->logText();
     ASSERT_TRUE(logs.contains("login")) << "the verbose log was not captured";
 
     QStringList secrets{"secret1", "c2VjcmV0MQ==", Signalling::pinDigest("secret1")};
