@@ -252,8 +252,11 @@ std::string AccountStore::issueToken(const std::string& userId,
     std::lock_guard lock(m_mutex);
     Statement st(m_db, "UPDATE accounts SET token_hash = ?1, token_expiry = ?2 WHERE id = ?3");
     st.bind(1, svc::sha256Hex(token));
+    // The clock counts whole seconds: a token is good through the second in which its
+    // life ends, so that it lives at least ttlSeconds whenever in a second it was
+    // issued. A life of 0 is over at once.
     if (ttlSeconds)
-        st.bind(2, now() + *ttlSeconds);
+        st.bind(2, *ttlSeconds > 0 ? now() + *ttlSeconds : now() - 1);
     else
         st.bindNull(2);
     st.bind(3, *rowId);
@@ -271,7 +274,7 @@ std::optional<Account> AccountStore::accountForToken(const std::string& userId,
         st.bind(1, *rowId);
         if (st.step() != SQLITE_ROW || st.isNull(0)) return std::nullopt;
         if (!svc::sameText(st.text(0), svc::sha256Hex(token))) return std::nullopt;
-        if (!st.isNull(1) && now() >= st.integer(1)) return std::nullopt;
+        if (!st.isNull(1) && now() > st.integer(1)) return std::nullopt;
     }
     return findByUserId(userId);
 }

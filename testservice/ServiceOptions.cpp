@@ -21,6 +21,10 @@ const char* const kServiceUsage =
     "                              BALANCE like 10.00\n"
     "  --token-ttl SECONDS         life of login tokens (default: no expiry; 0: at once)\n"
     "  --bind-code CODE            fixed verification code for number binding\n"
+    "  --http-fault 500|hang|888   fault tests: answer API requests with 500; hold them\n"
+    "                              25 s, then 500; or reject the token of every\n"
+    "                              authorized request with 888 (logins still succeed)\n"
+    "  --http-fault-count N        only the first N requests get the fault (default: all)\n"
     "  --help                      this text\n"
     "Without --db and --account the demo account demo_user / demo123 (10.00) is seeded.\n"
     "When listening, one JSON line naming the bound addresses goes to stdout.\n";
@@ -173,6 +177,17 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv, std::st
          [&](const std::string& v) {
              options.fixedBindCode = v;
              return !v.empty();
+         }},
+        {"--http-fault",
+         [&](const std::string& v) {
+             options.httpFault = v;
+             return v == "500" || v == "hang" || v == "888";
+         }},
+        {"--http-fault-count",
+         [&](const std::string& v) {
+             if (!allDigits(v) || v.size() > 6) return false;
+             options.httpFaultCount = std::stoi(v);
+             return true;
          }},
     };
 

@@ -25,6 +25,10 @@ struct ServiceOptions {
     std::vector<AccountOption> accounts;
     std::optional<std::int64_t> tokenTtlSeconds;
     std::optional<std::string> fixedBindCode;
+    // HTTP fault for tests: "500", "hang" or "888" (see HttpApiConfig), for the first
+    // httpFaultCount requests (0: every one).
+    std::string httpFault;
+    int httpFaultCount = 0;
     bool help = false;
 };
 

@@ -97,7 +97,12 @@ int main(int argc, char** argv) {
     // --- Listeners ------------------------------------------------------------------
     nlohmann::ordered_json ready;
 
-    HttpApi http(*store, HttpApiConfig{options->tokenTtlSeconds, options->fixedBindCode});
+    HttpApiConfig httpConfig{options->tokenTtlSeconds, options->fixedBindCode};
+    if (options->httpFault == "500") httpConfig.fault = HttpApiConfig::Fault::Status500;
+    if (options->httpFault == "hang") httpConfig.fault = HttpApiConfig::Fault::Hang;
+    if (options->httpFault == "888") httpConfig.fault = HttpApiConfig::Fault::Token888;
+    httpConfig.faultCount = options->httpFaultCount;
+    HttpApi http(*store, httpConfig);
     if (!http.bind(options->http.host, options->http.port)) {
         std::fprintf(stderr, "netphone-service: cannot listen on %s\n",
                      addressText(options->http.host, options->http.port).c_str());

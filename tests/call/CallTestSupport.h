@@ -188,6 +188,7 @@ class ServiceProcess {
         return QString::fromUtf8(f.readAll());
     }
     QString dir() const { return m_dir.path(); }
+    qint64 pid() const { return m_process.processId(); }
 
   private:
     QTemporaryDir m_dir;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QString>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -22,8 +23,15 @@ namespace calltest {
 
 class RawSignalClient {
   public:
-    explicit RawSignalClient(int port) {
+    // from: the local address to connect from (any loopback address).
+    explicit RawSignalClient(int port, const char* from = nullptr) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -70,6 +78,8 @@ class RawSignalClient {
         }
         return m_eof;
     }
+    // Whether the end came as a reset rather than an orderly close.
+    bool resetByServer() const { return m_reset; }
     int fd() const { return m_fd; }
 
   private:
@@ -84,6 +94,7 @@ class RawSignalClient {
         char buf[4096];
         ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
         if (n <= 0) {
+            m_reset = n < 0 && errno == ECONNRESET;
             m_eof = true;
             return false;
         }
@@ -94,6 +105,7 @@ class RawSignalClient {
     int m_fd = -1;
     bool m_connected = false;
     bool m_eof = false;
+    bool m_reset = false;
     std::string m_buffer;
 };
 

@@ -37,6 +37,13 @@ TEST(VoipOptionsTest, OptionsAndTheirErrors) {
         {{"--ring-ms"}, -1},
         {{"--http", "127.0.0.1:0"}, 0},
         {{"--rules", "/nonexistent/rules"}, -1},
+        {{"--max-per-peer", "0"}, -1},
+        {{"--max-per-peer", "16"}, 2},
+        {{"--media-pause-at", "1.5"}, 2},
+        {{"--media-pause-for", "-1"}, -1},
+        {{"--signal-close-at", "x"}, -1},
+        {{"--signal-reset-at", "2"}, 2},
+        {{"--fault-calls", "1"}, 2},
     };
     for (const Case& c : cases) {
         VoipOptions o;
@@ -54,6 +61,17 @@ TEST(VoipOptionsTest, OptionsAndTheirErrors) {
     EXPECT_EQ(o.port, 2100);
     EXPECT_TRUE(o.addressGiven);
     EXPECT_EQ(o.rateCentsPerMinute, 25);
+    consume({"--media-pause-at", "1.5"}, o, &error);
+    consume({"--media-pause-for", "5"}, o, &error);
+    consume({"--signal-reset-at", "0.25"}, o, &error);
+    EXPECT_EQ(o.mediaPauseAtMs, 1500);
+    EXPECT_EQ(o.mediaPauseForMs, 5000);
+    EXPECT_EQ(o.signalResetAtMs, 250);
+    EXPECT_EQ(VoipOptions().signalCloseAtMs, -1);
+    // Every switch is in the help text.
+    for (const char* name : {"--max-per-peer", "--media-pause-at", "--media-pause-for",
+                             "--signal-close-at", "--signal-reset-at", "--fault-calls"})
+        EXPECT_NE(std::string(voipUsage()).find(name), std::string::npos) << name;
     EXPECT_FALSE(VoipOptions().addressGiven);
     EXPECT_EQ(VoipOptions().port, 2013);
 }

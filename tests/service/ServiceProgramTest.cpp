@@ -59,6 +59,9 @@ TEST_F(ServiceProgramTest, BadOptionsAreRefused) {
         {"--token-ttl", "-3"},
         {"--frobnicate"},
         {"--db"},
+        {"--http-fault", "404"},
+        {"--http-fault-count", "x"},
+        {"--max-per-peer", "0"},
     };
     for (const auto& args : cases) {
         pid_t pid = fork();
@@ -76,4 +79,17 @@ TEST_F(ServiceProgramTest, BadOptionsAreRefused) {
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[0];
     }
+}
+
+TEST_F(ServiceProgramTest, HelpListsTheFaultSwitches) {
+    const std::string cmd = std::string(NETPHONE_SERVICE_BIN) + " --help";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string text;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    for (const char* name : {"--http-fault ", "--http-fault-count", "--media-pause-at",
+                             "--signal-close-at", "--signal-reset-at", "--max-per-peer"})
+        EXPECT_NE(text.find(name), std::string::npos) << name;
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -12,6 +13,7 @@
 #include "BuildConfig.h"
 #include "Crypto.h"
 #include "FormBody.h"
+#include "HttpFront.h"
 #include "Log.h"
 #include "Public.h"
 #include "WebPages.h"
@@ -106,7 +108,11 @@ HttpApi::HttpApi(AccountStore& store, HttpApiConfig config)
       m_server(std::make_unique<httplib::Server>()),
       m_startTime(now()),
       m_voipHost("127.0.0.1"),
-      m_voipPort(BuildConfig::kVoipPort) {
+      m_voipPort(BuildConfig::kVoipPort),
+      m_faultsLeft(m_config.faultCount) {
+    HttpFront::Limits limits;
+    limits.workers = HttpFront::defaultWorkers();
+    m_front = std::make_unique<HttpFront>(*m_server, limits);
     routes();
 }
 
@@ -114,12 +120,8 @@ HttpApi::~HttpApi() = default;
 
 bool HttpApi::bind(const std::string& host, int port) {
     m_host = host;
-    if (port == 0) {
-        m_port = m_server->bind_to_any_port(host);
-        return m_port > 0;
-    }
-    if (!m_server->bind_to_port(host, port)) return false;
-    m_port = port;
+    if (!m_front->bind(host, port)) return false;
+    m_port = m_front->port();
     return true;
 }
 
@@ -130,20 +132,52 @@ void HttpApi::setVoipAddress(const std::string& host, int port) {
 }
 
 bool HttpApi::run() {
-    return m_server->listen_after_bind();
+    return m_front->run();
 }
 
 void HttpApi::stop() {
-    m_server->stop();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_stopped.notify_all();
+    m_front->stop();
+}
+
+bool HttpApi::takeFault(HttpApiConfig::Fault kind) {
+    if (m_config.fault != kind) return false;
+    std::lock_guard lock(m_mutex);
+    if (m_config.faultCount == 0) return true;
+    if (m_faultsLeft <= 0) return false;
+    --m_faultsLeft;
+    return true;
+}
+
+void HttpApi::hang() {
+    std::unique_lock lock(m_mutex);
+    m_stopped.wait_for(lock, std::chrono::seconds(m_config.hangSeconds),
+                       [this] { return m_stopping; });
 }
 
 void HttpApi::routes() {
     httplib::Server& s = *m_server;
     s.set_payload_max_length(kMaxBodyBytes);
-    s.set_read_timeout(30, 0);
+    s.set_read_timeout(10, 0);
+    s.set_write_timeout(10, 0);
+    s.set_keep_alive_timeout(5);
     s.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         // The path only: queries and bodies may carry signatures or passwords.
         diagLogf("http: %s %s %d", req.method.c_str(), req.path.c_str(), res.status);
+        HttpFront::replied(res.get_header_value("Connection") == "close");
+    });
+    // Before the body is read: the library would inflate a compressed body in full
+    // before the size limit applies, and no client of this service compresses.
+    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_header("Content-Encoding")) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 415;
+        res.set_header("Connection", "close");
+        res.set_content("compressed bodies are not accepted", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
     });
     s.set_exception_handler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
@@ -156,15 +190,31 @@ void HttpApi::routes() {
 
     using Req = const httplib::Request&;
     using Res = httplib::Response&;
-    s.Post("/api/login.php", [this](Req q, Res r) { login(q, r); });
-    s.Post("/user/register.php", [this](Req q, Res r) { registerAccount(q, r); });
-    s.Post("/user/findpasswd.php", [this](Req q, Res r) { findPassword(q, r); });
-    s.Get("/user/regad.php", [this](Req q, Res r) { bulletin(q, r); });
-    s.Get("/user/getmoney.php", [this](Req q, Res r) { money(q, r); });
-    s.Post("/user/getmoney.php", [this](Req q, Res r) { money(q, r); });
-    s.Post("/user/editbindinfo.php", [this](Req q, Res r) { editBindInfo(q, r); });
-    s.Post("/pay/opendisplay.php", [this](Req q, Res r) { openDisplay(q, r); });
-    s.Get("/user/checkuser.php", [this](Req q, Res r) { checkUser(q, r); });
+    using Member = void (HttpApi::*)(Req, Res);
+    // Every API request: the request is in (no time bound while it is served), then
+    // the configured fault, if any, then the handler.
+    auto api = [this](Member handler) {
+        return [this, handler](Req q, Res r) {
+            HttpFront::requestReceived();
+            const bool hung = takeFault(HttpApiConfig::Fault::Hang);
+            if (hung) hang();
+            if (hung || takeFault(HttpApiConfig::Fault::Status500)) {
+                r.status = 500;
+                r.set_content("internal error", "text/plain");
+                return;
+            }
+            (this->*handler)(q, r);
+        };
+    };
+    s.Post("/api/login.php", api(&HttpApi::login));
+    s.Post("/user/register.php", api(&HttpApi::registerAccount));
+    s.Post("/user/findpasswd.php", api(&HttpApi::findPassword));
+    s.Get("/user/regad.php", api(&HttpApi::bulletin));
+    s.Get("/user/getmoney.php", api(&HttpApi::money));
+    s.Post("/user/getmoney.php", api(&HttpApi::money));
+    s.Post("/user/editbindinfo.php", api(&HttpApi::editBindInfo));
+    s.Post("/pay/opendisplay.php", api(&HttpApi::openDisplay));
+    s.Get("/user/checkuser.php", api(&HttpApi::checkUser));
 
     s.Get("/api/webprotocol.php", [this](Req q, Res r) {
         if (notModified(q, r, m_startTime)) return;
@@ -185,6 +235,7 @@ void HttpApi::routes() {
 std::optional<Account> HttpApi::authorize(const httplib::Request& req, httplib::Response& res) {
     auto account = m_store.accountForToken(req.get_header_value("DUDEVUVEV-USERID"),
                                            req.get_header_value("DUDEVUVEV-TOKEN"));
+    if (account && takeFault(HttpApiConfig::Fault::Token888)) account.reset();
     if (!account) {
         res.status = kTokenRejected;
         res.set_content("token rejected", "text/plain");

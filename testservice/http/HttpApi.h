@@ -2,10 +2,10 @@
 // balance, caller-ID binding and opening, account-name check, and the web pages.
 //
 // Threads: bind() and run() on one thread (run blocks until stop()); stop() and
-// setVoipAddress() from any thread. Requests are served on the HTTP library's own
-// worker threads.
+// setVoipAddress() from any thread. Requests are served on the workers of HttpFront.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +14,7 @@
 #include <string>
 
 class AccountStore;
+class HttpFront;
 struct Account;
 
 namespace httplib {
@@ -27,6 +28,15 @@ struct HttpApiConfig {
     std::optional<std::int64_t> tokenTtlSeconds;
     // Verification code for every bind request instead of a random one.
     std::optional<std::string> fixedBindCode;
+
+    // Faults for tests of the client: None serves normally; Status500 answers 500;
+    // Hang holds each request for hangSeconds before answering 500; Token888 rejects
+    // the token of every authorized request (the login itself succeeds).
+    enum class Fault { None, Status500, Hang, Token888 };
+    Fault fault = Fault::None;
+    // How many requests get the fault (Token888: authorized requests); 0: every one.
+    int faultCount = 0;
+    int hangSeconds = 25;
 };
 
 class HttpApi {
@@ -48,6 +58,9 @@ class HttpApi {
 
   private:
     void routes();
+    // Whether this request gets the configured fault (counts it down).
+    bool takeFault(HttpApiConfig::Fault kind);
+    void hang();
     std::optional<Account> authorize(const httplib::Request& req, httplib::Response& res);
     void login(const httplib::Request& req, httplib::Response& res);
     void registerAccount(const httplib::Request& req, httplib::Response& res);
@@ -67,6 +80,7 @@ class HttpApi {
     AccountStore& m_store;
     HttpApiConfig m_config;
     std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<HttpFront> m_front;
     std::string m_host;
     int m_port = 0;
     std::int64_t m_startTime;
@@ -75,4 +89,7 @@ class HttpApi {
     std::string m_voipHost;
     int m_voipPort;
     std::map<std::string, PendingBind> m_pendingBinds;  // by user id
+    int m_faultsLeft = 0;
+    bool m_stopping = false;
+    std::condition_variable m_stopped;
 };

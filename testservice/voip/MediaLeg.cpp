@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -57,9 +58,15 @@ void MediaLeg::onReadable(Clock::time_point now) {
             ++m_foreign;
             continue;
         }
+        if (pausedAt(now)) continue;
         ++m_received;
         if (!m_havePeer || from.sin_port != m_peer.sin_port) {
             m_peer = from;
+            char text[INET_ADDRSTRLEN] = "?";
+            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            std::fprintf(stderr, "voip: media peer %s:%u on port %u\n", text,
+                         static_cast<unsigned>(ntohs(from.sin_port)),
+                         static_cast<unsigned>(m_port));
             if (!m_havePeer) {
                 m_havePeer = true;
                 m_paceStart = now;
@@ -104,8 +111,8 @@ void MediaLeg::queuePayload(const Payload& payload, Clock::time_point now) {
     }
 }
 
-void MediaLeg::sendNow(const std::uint8_t* packet) {
-    if (!m_havePeer) return;
+void MediaLeg::sendNow(const std::uint8_t* packet, Clock::time_point now) {
+    if (!m_havePeer || pausedAt(now)) return;
     if (::sendto(m_fd, packet, 47, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&m_peer),
                  sizeof m_peer) == 47)
         ++m_sent;
@@ -132,7 +139,8 @@ void MediaLeg::onTick(Clock::time_point now) {
     std::stable_sort(m_pending.begin(), m_pending.end(),
                      [](const Pending& a, const Pending& b) { return a.at < b.at; });
     std::size_t sent = 0;
-    while (sent < m_pending.size() && m_pending[sent].at <= now) sendNow(m_pending[sent++].packet);
+    while (sent < m_pending.size() && m_pending[sent].at <= now)
+        sendNow(m_pending[sent++].packet, now);
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 

@@ -37,6 +37,12 @@ class MediaLeg {
     // The next moment onTick has work, or time_point::max().
     Clock::time_point nextDeadline() const;
 
+    // No media either way in [from, until) (fault tests).
+    void pause(Clock::time_point from, Clock::time_point until) {
+        m_pauseFrom = from;
+        m_pauseUntil = until;
+    }
+
     std::uint64_t received() const { return m_received; }
     std::uint64_t foreign() const { return m_foreign; }
     std::uint64_t sent() const { return m_sent; }
@@ -47,7 +53,8 @@ class MediaLeg {
         std::uint8_t packet[47];
     };
     void queuePayload(const Payload& payload, Clock::time_point now);
-    void sendNow(const std::uint8_t* packet);
+    void sendNow(const std::uint8_t* packet, Clock::time_point now);
+    bool pausedAt(Clock::time_point now) const { return now >= m_pauseFrom && now < m_pauseUntil; }
 
     const VoipOptions& m_options;
     MediaMode m_mode;
@@ -62,5 +69,7 @@ class MediaLeg {
     std::vector<Pending> m_pending;
     Clock::time_point m_paceStart{};
     std::int64_t m_paced = 0;  // signed: due times before and after now compare right
+    Clock::time_point m_pauseFrom = Clock::time_point::max();
+    Clock::time_point m_pauseUntil = Clock::time_point::max();
     std::uint64_t m_received = 0, m_foreign = 0, m_sent = 0;
 };

@@ -49,9 +49,24 @@ bool parseHostPort(const std::string& text, std::string* host, std::uint16_t* po
 
 int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string* error) {
     const std::string arg = argv[i];
-    static const char* const kNames[] = {"--voip",      "--ring-ms", "--answer-ms", "--rate",
-                                         "--media",     "--loss",    "--jitter-ms", "--reorder",
-                                         "--duplicate", "--seed",    "--rules",     "--idle-ms"};
+    static const char* const kNames[] = {"--voip",
+                                         "--ring-ms",
+                                         "--answer-ms",
+                                         "--rate",
+                                         "--media",
+                                         "--loss",
+                                         "--jitter-ms",
+                                         "--reorder",
+                                         "--duplicate",
+                                         "--seed",
+                                         "--rules",
+                                         "--idle-ms",
+                                         "--max-per-peer",
+                                         "--media-pause-at",
+                                         "--media-pause-for",
+                                         "--signal-close-at",
+                                         "--signal-reset-at",
+                                         "--fault-calls"};
     bool known = false;
     for (const char* n : kNames) known = known || arg == n;
     if (!known) return 0;
@@ -75,6 +90,20 @@ int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string*
     } else if (arg == "--idle-ms") {
         ok = parseInt(v, 100, 3600000, &n);
         o.idleTimeoutMs = static_cast<int>(n);
+    } else if (arg == "--max-per-peer") {
+        ok = parseInt(v, 1, 100000, &n);
+        o.maxPerPeer = static_cast<int>(n);
+    } else if (arg == "--fault-calls") {
+        ok = parseInt(v, 0, 1000000, &n);
+        o.faultCalls = static_cast<int>(n);
+    } else if (arg == "--media-pause-at" || arg == "--media-pause-for" ||
+               arg == "--signal-close-at" || arg == "--signal-reset-at") {
+        ok = parseDouble(v, 0, 3600, &d);
+        const int ms = static_cast<int>(std::llround(d * 1000));
+        (arg == "--media-pause-at"    ? o.mediaPauseAtMs
+         : arg == "--media-pause-for" ? o.mediaPauseForMs
+         : arg == "--signal-close-at" ? o.signalCloseAtMs
+                                      : o.signalResetAtMs) = ms;
     } else if (arg == "--rate") {
         ok = parseDouble(v, 0, 1000, &d);
         o.rateCentsPerMinute = std::llround(d * 100);
@@ -171,5 +200,14 @@ const char* voipUsage() {
            "  --loss PCT --jitter-ms N --reorder PCT --duplicate PCT --seed N\n"
            "                        seeded impairments of the media sent to clients\n"
            "  --rules FILE          per-prefix statuses (105-109, 111) and delays\n"
-           "  --idle-ms N           drop a signalling connection silent this long (60000)\n";
+           "  --idle-ms N           drop a signalling connection that sends no valid request\n"
+           "                        this long (60000)\n"
+           "  --max-per-peer N      signalling connections from one address (128; 512 in all)\n"
+           "  --media-pause-at S --media-pause-for S\n"
+           "                        fault tests: S seconds after a call is established, no\n"
+           "                        media either way for the given seconds\n"
+           "  --signal-close-at S   fault tests: close the signalling connection S seconds\n"
+           "                        after a call is established\n"
+           "  --signal-reset-at S   the same with a reset (SO_LINGER 0)\n"
+           "  --fault-calls N       the three faults above hit only the first N calls\n";
 }

@@ -37,6 +37,14 @@ struct VoipOptions {
     std::uint64_t seed = 1;
     int idleTimeoutMs = 60000;
     int maxConnections = 512;
+    int maxPerPeer = 128;  // signalling connections from one address
+    // Fault tests, in ms after a call is established (-1: off): media stops both ways
+    // for mediaPauseForMs; the service closes the signalling connection, or resets it.
+    int mediaPauseAtMs = -1;
+    int mediaPauseForMs = 0;
+    int signalCloseAtMs = -1;
+    int signalResetAtMs = -1;
+    int faultCalls = 0;  // the faults above hit the first this many calls; 0: every call
     std::vector<CallRule> rules;
 };
 

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,9 @@ using std::chrono::milliseconds;
 constexpr std::size_t kMaxOutput = 64 * 1024;
 constexpr std::size_t kMaxDroppedChars = 4096;
 constexpr auto kNever = Clock::time_point::max();
+// Out of descriptors: accepting waits this long instead of spinning on the listener.
+constexpr auto kAcceptPause = milliseconds(100);
+constexpr auto kRefusalLogGap = std::chrono::seconds(1);
 
 enum class Phase { None, Accepted, Established, Ended };
 
@@ -48,6 +52,8 @@ struct Connection {
     Phase phase = Phase::None;
     std::string user, callee;
     Clock::time_point ringAt = kNever, answerAt = kNever, hangupAt = kNever;
+    Clock::time_point faultCloseAt = kNever;
+    bool faultReset = false;
     Clock::time_point establishedAt{};
     int hangupMs = -1;
     std::unique_ptr<MediaLeg> media;
@@ -88,9 +94,28 @@ std::string peerText(const sockaddr_in& a) {
 struct VoipServer::Impl {
     VoipServer& s;
     std::list<std::unique_ptr<Connection>> conns;
+    std::map<in_addr_t, int> perPeer;  // open connections by peer address
     std::uint64_t callCounter = 0;
+    int faultedCalls = 0;
+    Clock::time_point acceptPausedUntil{};
+    Clock::time_point lastRefusalLog{};
+    std::uint64_t refusedSinceLog = 0, deferredSinceLog = 0;
 
     explicit Impl(VoipServer& server) : s(server) {}
+
+    // Refusals go to the log at most once a second, with the count since the last line.
+    void logRefusals(Clock::time_point now) {
+        if ((refusedSinceLog == 0 && deferredSinceLog == 0) ||
+            now - lastRefusalLog < kRefusalLogGap)
+            return;
+        std::fprintf(stderr,
+                     "voip: %llu connections refused (limits), accepting deferred %llu times "
+                     "(out of descriptors)\n",
+                     static_cast<unsigned long long>(refusedSinceLog),
+                     static_cast<unsigned long long>(deferredSinceLog));
+        refusedSinceLog = deferredSinceLog = 0;
+        lastRefusalLog = now;
+    }
 
     void send(Connection& c, std::string_view text) {
         if (c.dead) return;
@@ -186,6 +211,10 @@ struct VoipServer::Impl {
     }
 
     void onRequest(Connection& c, const SignalRequest& req) {
+        // Only whole, known requests keep a connection alive.
+        if (req.method == "Invite" || req.method == "Ping" || req.method == "Bye" ||
+            req.method == "DTMF")
+            c.lastInput = Clock::now();
         if (req.method == "Invite") {
             onInvite(c, req);
         } else if (req.method == "Ping") {
@@ -220,7 +249,6 @@ struct VoipServer::Impl {
                 }
                 return;
             }
-            c.lastInput = Clock::now();
             const auto droppedBefore = c.framer.droppedChars();
             c.framer.append(std::string_view(buf, static_cast<std::size_t>(n)));
             while (!c.dead && !c.closeAfterFlush) {
@@ -238,6 +266,23 @@ struct VoipServer::Impl {
         }
     }
 
+    // The fault-test switches, for the first faultCalls established calls (or all).
+    void applyFaults(Connection& c, Clock::time_point now) {
+        const VoipOptions& o = s.m_options;
+        if (o.mediaPauseAtMs < 0 && o.signalResetAtMs < 0 && o.signalCloseAtMs < 0) return;
+        if (o.faultCalls > 0 && faultedCalls >= o.faultCalls) return;
+        ++faultedCalls;
+        if (c.media && o.mediaPauseAtMs >= 0 && o.mediaPauseForMs > 0)
+            c.media->pause(now + milliseconds(o.mediaPauseAtMs),
+                           now + milliseconds(o.mediaPauseAtMs + o.mediaPauseForMs));
+        if (o.signalResetAtMs >= 0) {
+            c.faultCloseAt = now + milliseconds(o.signalResetAtMs);
+            c.faultReset = true;
+        } else if (o.signalCloseAtMs >= 0) {
+            c.faultCloseAt = now + milliseconds(o.signalCloseAtMs);
+        }
+    }
+
     void onTimers(Connection& c, Clock::time_point now) {
         if (c.dead) return;
         if (c.ringAt <= now) {
@@ -249,7 +294,19 @@ struct VoipServer::Impl {
             c.phase = Phase::Established;
             c.establishedAt = now;
             if (c.hangupMs > 0) c.hangupAt = now + milliseconds(c.hangupMs);
+            applyFaults(c, now);
             send(c, "102 Established\r\n\r\n");
+        }
+        if (c.faultCloseAt <= now) {
+            std::fprintf(stderr, "voip: %s: %s the connection (fault test)\n",
+                         peerText(c.peer).c_str(), c.faultReset ? "resetting" : "closing");
+            if (c.faultReset) {
+                linger hard{1, 0};
+                ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            }
+            endCall(c, c.faultReset ? "reset (fault test)" : "closed (fault test)");
+            c.dead = true;
+            return;
         }
         if (c.hangupAt <= now) {
             endCall(c, "server hung up");
@@ -264,18 +321,31 @@ struct VoipServer::Impl {
         }
     }
 
-    void acceptAll() {
+    void acceptAll(Clock::time_point now) {
         for (int i = 0; i < 64; ++i) {
             sockaddr_in peer{};
             socklen_t len = sizeof peer;
             int fd = ::accept4(s.m_listenFd, reinterpret_cast<sockaddr*>(&peer), &len,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;
+            if (fd < 0) {
+                // The pending connection stays queued: poll would report it at once
+                // again, so the listener is left out of the poll for a while.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    acceptPausedUntil = now + kAcceptPause;
+                    ++deferredSinceLog;
+                }
+                break;
+            }
             if (conns.size() >= static_cast<std::size_t>(s.m_options.maxConnections) ||
-                peer.sin_family != AF_INET) {
+                peer.sin_family != AF_INET ||
+                perPeer[peer.sin_addr.s_addr] >= s.m_options.maxPerPeer) {
+                if (perPeer[peer.sin_addr.s_addr] == 0) perPeer.erase(peer.sin_addr.s_addr);
                 ::close(fd);
+                ++s.m_stats.refusedConnections;
+                ++refusedSinceLog;
                 continue;
             }
+            ++perPeer[peer.sin_addr.s_addr];
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto c = std::make_unique<Connection>();
@@ -285,6 +355,7 @@ struct VoipServer::Impl {
             conns.push_back(std::move(c));
             ++s.m_stats.connections;
         }
+        logRefusals(now);
     }
 
     void loop() {
@@ -298,10 +369,12 @@ struct VoipServer::Impl {
             auto now = Clock::now();
             auto next = now + milliseconds(1000);
             for (auto& c : conns) {
-                next = std::min({next, c->ringAt, c->answerAt, c->hangupAt,
+                next = std::min({next, c->ringAt, c->answerAt, c->hangupAt, c->faultCloseAt,
                                  c->lastInput + milliseconds(s.m_options.idleTimeoutMs)});
                 if (c->media) next = std::min(next, c->media->nextDeadline());
             }
+            const bool accepting = now >= acceptPausedUntil;
+            if (!accepting) next = std::min(next, acceptPausedUntil);
             int timeout = static_cast<int>(std::clamp<long long>(
                 std::chrono::duration_cast<milliseconds>(next - now).count(), 0, 1000));
             if (next > now && timeout == 0) timeout = 1;
@@ -310,7 +383,7 @@ struct VoipServer::Impl {
             owners.clear();
             fds.push_back({s.m_wakeFd, POLLIN, 0});
             owners.push_back({nullptr, false});
-            fds.push_back({s.m_listenFd, POLLIN, 0});
+            fds.push_back({s.m_listenFd, short(accepting ? POLLIN : 0), 0});
             owners.push_back({nullptr, false});
             for (auto& c : conns) {
                 short ev = POLLIN;
@@ -328,7 +401,7 @@ struct VoipServer::Impl {
                 return;
             }
             if (fds[0].revents & POLLIN) return;
-            if (fds[1].revents & POLLIN) acceptAll();
+            if (fds[1].revents & POLLIN) acceptAll(Clock::now());
             now = Clock::now();
             for (std::size_t i = 2; i < fds.size(); ++i) {
                 Connection* c = owners[i].conn;
@@ -345,7 +418,13 @@ struct VoipServer::Impl {
                 onTimers(*c, now);
                 if (c->media) c->media->onTick(now);
             }
-            conns.remove_if([](const std::unique_ptr<Connection>& c) { return c->dead; });
+            conns.remove_if([this](const std::unique_ptr<Connection>& c) {
+                if (!c->dead) return false;
+                auto it = perPeer.find(c->peer.sin_addr.s_addr);
+                if (it != perPeer.end() && --it->second <= 0) perPeer.erase(it);
+                return true;
+            });
+            logRefusals(now);
         }
     }
 };
@@ -393,6 +472,13 @@ bool VoipServer::start(std::string* error) {
     }
     m_port = ntohs(addr.sin_port);
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        // Without it stop() could never end the loop.
+        *error = std::string("voip: eventfd: ") + std::strerror(errno);
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        return false;
+    }
     m_thread = std::thread([this] { run(); });
     return true;
 }

@@ -31,7 +31,7 @@ class VoipServer {
 
     struct Stats {
         std::atomic<std::uint64_t> connections{0}, invites{0}, accepted{0}, refused{0}, pings{0},
-            byes{0}, billedCents{0}, droppedChars{0};
+            byes{0}, billedCents{0}, droppedChars{0}, refusedConnections{0};
     };
     const Stats& stats() const { return m_stats; }
 

@@ -1,0 +1,267 @@
+// netphone-cli against a netphone-service that fails on purpose. Each case ends the same
+// way: the CLI process ends on its own, the call log holds a record for every call that
+// was placed, and the next call works. Where the signalling connection drops, how the
+// CLI reports it is its own business: only the records and the next call are checked.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <memory>
+#include <thread>
+
+#include "../e2e/CliTestSupport.h"
+#include "CallTestSupport.h"
+#include "RawSignalClient.h"
+#include "Signalling.h"
+
+using namespace calltest;
+using clitest::CliProcess;
+using clitest::runCli;
+
+namespace {
+
+constexpr int kCliEndMs = 120000;
+
+class FaultTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app();
+        home = std::make_unique<PrivateHome>();
+    }
+    static std::unique_ptr<ServiceProcess> start(const QStringList& extra) {
+        QStringList args{"--account", "alice_test:secret1:50.00", "--ring-ms", "100", "--answer-ms",
+                         "200"};
+        auto s = std::make_unique<ServiceProcess>(args + extra);
+        EXPECT_TRUE(s->ok());
+        return s;
+    }
+    static QStringList base(const ServiceProcess& s) {
+        return {"--service", s.url(), "--user", "alice_test", "--password-stdin"};
+    }
+    // A call with file audio out and the media counters at the end.
+    QStringList callArgs(const ServiceProcess& s, int seconds) const {
+        return base(s) +
+               QStringList{
+                   "--audio-out", home->path() + "/heard.wav", "--stats", "call", "13912345678",
+                   "--seconds",   QString::number(seconds)};
+    }
+    std::unique_ptr<CliProcess> call(const ServiceProcess& s, int seconds) const {
+        return std::make_unique<CliProcess>(callArgs(s, seconds), "secret1\n");
+    }
+    static QJsonObject statsOf(const QStringList& lines) {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (it->startsWith('{')) return QJsonDocument::fromJson(it->toUtf8()).object();
+        return {};
+    }
+    static QStringList history() {
+        const clitest::CliRun r = runCli({"history"}, "", 30000);
+        EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
+        return r.lines;
+    }
+    // The case's end: the call log holds `records` records, and a normal call on the
+    // same service works and adds one.
+    void expectRecordsAndNextCall(const ServiceProcess& s, int records) {
+        EXPECT_EQ(history().size(), records) << history().join('|').toStdString();
+        const clitest::CliRun next = runCli(callArgs(s, 2), "secret1\n", kCliEndMs);
+        EXPECT_EQ(next.exitCode, 0) << next.errors.toStdString();
+        EXPECT_TRUE(next.lines.contains("established")) << next.lines.join('|').toStdString();
+        EXPECT_EQ(history().size(), records + 1);
+    }
+
+    std::unique_ptr<PrivateHome> home;
+};
+
+TEST_F(FaultTest, SignallingClosedOrResetMidCall) {
+    int records = 0;
+    for (const char* option : {"--signal-close-at", "--signal-reset-at"}) {
+        SCOPED_TRACE(option);
+        auto s = start({option, "2", "--fault-calls", "1"});
+        auto p = call(*s, 20);
+        ASSERT_TRUE(p->waitForLine("established", 30000)) << p->errors().toStdString();
+        // The CLI notices and ends on its own, long before the 20 s it was asked for.
+        QElapsedTimer clock;
+        clock.start();
+        const int status = p->waitForExit(kCliEndMs);
+        EXPECT_GE(status, 0) << "the CLI did not end";
+        std::printf("%s: the CLI ended %.1f s after the call was established, status %d: %s\n",
+                    option, clock.elapsed() / 1000.0, status,
+                    p->lines().join('|').toUtf8().constData());
+        EXPECT_TRUE(s->logText().contains("(fault test)"));
+        expectRecordsAndNextCall(*s, records + 1);
+        records += 2;
+    }
+}
+
+TEST_F(FaultTest, FiveSecondMediaOutageThenMediaResumes) {
+    auto s = start({"--media-pause-at", "1", "--media-pause-for", "5", "--fault-calls", "1"});
+    auto p = call(*s, 10);
+    ASSERT_EQ(p->waitForExit(kCliEndMs), 0) << p->errors().toStdString();
+    EXPECT_TRUE(p->lines().contains("established"));
+    // About 4 s of media out of 10 s come back (200 packets); the outage alone would be
+    // far fewer.
+    const QJsonObject stats = statsOf(p->lines());
+    EXPECT_GT(stats["packets_received"].toInt(), 150) << p->lines().join('|').toStdString();
+    EXPECT_GT(stats["frames_concealed"].toInt(), 100);
+    expectRecordsAndNextCall(*s, 1);
+}
+
+TEST_F(FaultTest, LossAndJitterWithReordering) {
+    struct Case {
+        QStringList args;
+        const char* counter;  // a counter that must show the impairment was met, or null
+    };
+    const std::vector<Case> cases = {
+        {{"--loss", "30", "--seed", "4"}, "packets_rebuilt"},
+        {{"--jitter-ms", "200", "--reorder", "20", "--seed", "5"}, nullptr},
+    };
+    int records = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        auto s = start(c.args);
+        auto p = call(*s, 6);
+        ASSERT_EQ(p->waitForExit(kCliEndMs), 0) << p->errors().toStdString();
+        EXPECT_TRUE(p->lines().contains("established"));
+        const QJsonObject stats = statsOf(p->lines());
+        EXPECT_GT(stats["packets_received"].toInt(), 100) << p->lines().join('|').toStdString();
+        if (c.counter) {
+            EXPECT_GT(stats[c.counter].toInt(), 0) << p->lines().join('|').toStdString();
+        }
+        ++records;
+        expectRecordsAndNextCall(*s, records);
+        ++records;
+    }
+}
+
+TEST_F(FaultTest, TenThousandForeignAndMalformedDatagramsInOneSecond) {
+    auto s = start({});
+    auto p = call(*s, 8);
+    ASSERT_TRUE(p->waitForLine("established", 30000)) << p->errors().toStdString();
+    // The service names the client's media address once it hears from it.
+    int clientPort = 0;
+    const QRegularExpression peer(R"(voip: media peer 127\.0\.0\.1:(\d+))");
+    for (int i = 0; i < 100 && clientPort == 0; ++i) {
+        const auto m = peer.match(s->logText());
+        if (m.hasMatch())
+            clientPort = m.captured(1).toInt();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(clientPort, 0) << s->logText().toStdString();
+
+    RawMedia foreign("127.0.0.2");  // well-formed packets from an address not the server's
+    RawMedia sameHost;              // malformed ones from the server's address
+    const std::vector<std::vector<std::uint8_t>> malformed = {
+        std::vector<std::uint8_t>(1, 0x86), std::vector<std::uint8_t>(30, 0x86),
+        std::vector<std::uint8_t>(46, 0x86), std::vector<std::uint8_t>(48, 0x86),
+        std::vector<std::uint8_t>(400, 0xFF)};
+    for (int burst = 0; burst < 10; ++burst) {
+        for (int i = 0; i < 500; ++i) {
+            foreign.sendTo(clientPort, RawMedia::packet(std::uint32_t(burst * 500 + i), 0x55));
+            sameHost.sendTo(clientPort, malformed[std::size_t(i) % malformed.size()]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(p->waitForExit(kCliEndMs), 0) << p->errors().toStdString();
+    EXPECT_TRUE(p->lines().contains("established"));
+    const QJsonObject stats = statsOf(p->lines());
+    // The call's own media arrived (8 s: some 400 packets) and none of the 10 000 others
+    // was taken for it.
+    EXPECT_GT(stats["packets_received"].toInt(), 200) << p->lines().join('|').toStdString();
+    EXPECT_LT(stats["packets_received"].toInt(), 1000) << p->lines().join('|').toStdString();
+    expectRecordsAndNextCall(*s, 1);
+}
+
+TEST_F(FaultTest, HttpServerErrorThenTheNextLoginWorks) {
+    auto s = start({"--http-fault", "500", "--http-fault-count", "1"});
+    auto p = call(*s, 2);
+    EXPECT_EQ(p->waitForExit(kCliEndMs), 1) << p->errors().toStdString();
+    expectRecordsAndNextCall(*s, 0);  // no call was placed, so no record
+}
+
+TEST_F(FaultTest, HttpHangPastTheTimeOutThenTheNextLoginWorks) {
+    auto s = start({"--http-fault", "hang", "--http-fault-count", "1"});
+    QElapsedTimer clock;
+    clock.start();
+    auto p = call(*s, 2);
+    EXPECT_EQ(p->waitForExit(kCliEndMs), 1) << p->errors().toStdString();
+    // The client's own 20 s time-out ends the wait, not the service's 25 s hang.
+    EXPECT_LT(clock.elapsed(), 24500);
+    expectRecordsAndNextCall(*s, 0);
+}
+
+TEST_F(FaultTest, TokenRejectedForeverCostsAtMostTwoLoginsPerRequest) {
+    auto s = start({"--http-fault", "888"});
+    const int before = s->logText().count("http: POST /api/login.php");
+    const clitest::CliRun balance =
+        runCli(base(*s) + QStringList{"balance"}, "secret1\n", kCliEndMs);
+    EXPECT_EQ(balance.exitCode, 1) << balance.lines.join('|').toStdString();
+    const int logins = s->logText().count("http: POST /api/login.php") - before;
+    // The CLI's own login, then at most two more for the balance request.
+    EXPECT_GE(logins, 2);
+    EXPECT_LE(logins, 3);
+    const int rejected = s->logText().count("/user/getmoney.php 888");
+    EXPECT_GE(rejected, 1);
+    EXPECT_LE(rejected, logins);
+    // A call needs no authorized request: it still works.
+    expectRecordsAndNextCall(*s, 0);
+}
+
+// Every secret the run handled, and the shapes of request bodies, are absent from the
+// client's diagnostic log and the service's log of a whole call.
+TEST_F(FaultTest, NoSecretInTheLogsOfAWholeCall) {
+    auto s = start({});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NETPHONE_CLI_VERBOSE", "1");
+    const clitest::CliRun c = runCli(callArgs(*s, 3), "secret1\n", kCliEndMs, env);
+    ASSERT_EQ(c.exitCode, 0) << c.errors.toStdString();
+    const clitest::CliRun balance =
+        runCli(base(*s) + QStringList{"balance"}, "secret1\n", kCliEndMs, env);
+    EXPECT_EQ(balance.exitCode, 0);
+    const QString logs = c.errors + "\n" + balance.errors + "\n" + s->logText();
+    ASSERT_TRUE(logs.contains("login")) << "the verbose log was not captured";
+
+    QStringList secrets{"secret1", "c2VjcmV0MQ==", Signalling::pinDigest("secret1")};
+    // The token and the password as the keyring holds them (when one runs here).
+    QProcess keyring;
+    keyring.start("secret-tool", {"search", "--all", "xdg:schema", "org.netphone.Credentials"});
+    if (keyring.waitForFinished(10000)) {
+        const QString items = QString::fromUtf8(keyring.readAllStandardOutput());
+        const QRegularExpression secretLine(R"(^secret = (.+)$)",
+                                            QRegularExpression::MultilineOption);
+        for (auto it = secretLine.globalMatch(items); it.hasNext();) {
+            const QString value = it.next().captured(1).trimmed();
+            if (value.size() >= 6) secrets << value;
+        }
+    }
+    std::printf("%lld secrets looked for in %lld log characters\n",
+                static_cast<long long>(secrets.size()), static_cast<long long>(logs.size()));
+    EXPECT_GE(secrets.size(), 4) << "the keyring held no token";
+    for (const QString& secret : secrets)
+        EXPECT_FALSE(logs.contains(secret)) << "a secret in the logs: " << secret.toStdString();
+    // Nor in any file the client keeps (preferences, call log): credentials live in the
+    // keyring only.
+    QDirIterator files(home->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    int filesRead = 0;
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.endsWith(".wav")) continue;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        ++filesRead;
+        const QByteArray bytes = f.readAll();
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(bytes.contains(secret.toUtf8()))
+                << secret.toStdString() << " in " << path.toStdString();
+    }
+    EXPECT_GE(filesRead, 2) << "no preferences or call log found";
+    for (const char* body : {"upass=", "pwd=", "token=", "DUDEVUVEV-TOKEN", "Pin: "})
+        EXPECT_FALSE(logs.contains(body)) << body;
+    // No encrypted request (long hex runs) either.
+    EXPECT_FALSE(logs.contains(QRegularExpression("[0-9a-f]{64}")));
+}
+
+}  // namespace
