@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "AEC.h"
 #include "AudioOutputError.h"
 
 namespace {
@@ -329,6 +330,14 @@ void CallManager::StopSendTimer() {
 
 void CallManager::OnTimerSend() {
     if (m_connected && m_sockfd >= 0) WriteCommand(QString::fromLatin1(Signalling::kPing));
+}
+
+void CallManager::setMicOn(bool on) {
+    ::setMicOn(on ? 1 : 0);
+}
+
+bool CallManager::micOn() {
+    return ::getMicOn() != 0;
 }
 
 SoundChannelStats CallManager::mediaStatistics() const {

@@ -40,6 +40,10 @@ class CallManager : public QObject, public std::enable_shared_from_this<CallMana
 
     // The audio backend of the media channels made from now on (process-wide).
     static void setAudioSettings(const AudioSettings& settings);
+    // The microphone switch of the echo canceller (process-wide, an atomic the processing
+    // thread reads once per pass): off sends silence in place of the cancelled signal.
+    static void setMicOn(bool on);
+    static bool micOn();
 
     // Starts connecting; false (and no attempt) when connected already, the host is
     // empty or the port is 0.

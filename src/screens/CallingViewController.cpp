@@ -1,9 +1,11 @@
 #include "CallingViewController.h"
 
 #include <QPixmap>
+#include <QStyle>
 #include <QTimer>
 #include <mutex>
 
+#include "CallManager.h"
 #include "KeypadViewController.h"
 #include "ScreenReferences.h"
 #include "Theme.h"
@@ -26,6 +28,8 @@ CallingViewController::CallingViewController() {
     for (QLabel* l : {ui._imgCaller, ui._imgCallee, ui._imgCallingUser})
         l->setPixmap(Theme::pixmap(QStringLiteral("avatar.png"), l->size()));
     ui._imgCallingUser->hide();
+    ui._labQuality->hide();
+    connect(ui._btnMute, &QPushButton::toggled, this, &CallingViewController::onMuteClick);
 
     // A refusal names its reason only in this notification; show it for the call it
     // belongs to. Posted on the main thread by the call manager.
@@ -49,6 +53,8 @@ void CallingViewController::startCall(const QString& number) {
     m_directCallSeconds = 0;
     m_refused = false;
     ui._labCallStatus->setText(QStringLiteral("正在呼叫..."));
+    setMuted(false);
+    stopQualityTimer();
     startImageAnimation();
 }
 
@@ -60,10 +66,61 @@ void CallingViewController::calling() {
     if (!m_refused) ui._labCallStatus->setText(QStringLiteral("00:00:00"));
     stopAnimationTimer();
     startCallingTimer();
+    if (!m_qualityTimer) {
+        m_quality.reset();
+        m_qualityTimer = new QTimer(this);
+        m_qualityTimer->setInterval(kQualityMs);
+        connect(m_qualityTimer, &QTimer::timeout, this, &CallingViewController::onQualityTimer);
+        m_qualityTimer->start();
+    }
 }
 
 void CallingViewController::stopCall() {
     stopCallingTimer();
+    stopQualityTimer();
+    setMuted(false);
+}
+
+void CallingViewController::setMuted(bool muted) {
+    if (ui._btnMute->isChecked() != muted)
+        ui._btnMute->setChecked(muted);  // toggles
+    else
+        onMuteClick(muted);
+}
+
+void CallingViewController::onMuteClick(bool muted) {
+    CallManager::setMicOn(!muted);
+    ui._btnMute->setText(muted ? QStringLiteral("已静音") : QStringLiteral("静音"));
+    ui._btnMute->setAccessibleDescription(muted ? QStringLiteral("已静音")
+                                                : QStringLiteral("未静音"));
+}
+
+void CallingViewController::onQualityTimer() {
+    const CallManager* manager = KeypadViewController::sharedInstance()->callManager();
+    if (!manager || !manager->hasSoundChannel()) return;
+    const SoundChannelStats stats = manager->mediaStatistics();
+    const std::optional<Session::Quality> level =
+        m_quality.sample({stats.playoutReads, stats.concealedReads, stats.packetsRebuilt});
+    if (!level) return;
+    QLabel* label = ui._labQuality;
+    label->setText(QStringLiteral("● 通话质量 %1").arg(Session::qualityText(*level)));
+    label->setToolTip(QStringLiteral("近%1秒：丢帧补偿 %2%，冗余修复 %3%")
+                          .arg(Session::CallQuality::kWindowSeconds)
+                          .arg(m_quality.concealedPercent(), 0, 'f', 1)
+                          .arg(m_quality.rebuiltPercent(), 0, 'f', 1));
+    label->setAccessibleDescription(Session::qualityText(*level));
+    label->setProperty("level", Session::qualityName(*level));
+    label->style()->unpolish(label);
+    label->style()->polish(label);
+    label->show();
+}
+
+void CallingViewController::stopQualityTimer() {
+    ui._labQuality->hide();
+    if (!m_qualityTimer) return;
+    m_qualityTimer->stop();
+    m_qualityTimer->deleteLater();
+    m_qualityTimer = nullptr;
 }
 
 void CallingViewController::startImageAnimation() {

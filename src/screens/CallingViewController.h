@@ -1,5 +1,8 @@
 // The in-call screen: the number, a dialling animation while the call is being set up,
 // the running duration once it is established, and the refusal message of a refused call.
+// Also a mute button (the echo canceller's microphone switch, through the call manager;
+// every call starts unmuted) and, while the call is established, a line-quality indicator
+// refreshed once a second from the media channel's counters.
 // A single instance, created on first use; the Dial page embeds its view.
 //
 // Threads: the main thread only.
@@ -8,6 +11,7 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "CallQuality.h"
 #include "NotificationCenter.h"
 #include "ui_CallingViewController.h"
 
@@ -37,6 +41,11 @@ class CallingViewController : public QWidget {
     // it stays until the call ends.
     void showRefusal(const QString& message);
 
+    // The mute button: on turns the microphone off for the far end.
+    void onMuteClick(bool muted);
+    // Reads the current call's counters and shows the quality over the last seconds.
+    void onQualityTimer();
+
     // The duration text of s seconds: "%02d:%02d:%02d".
     static QString durationText(int32_t seconds);
 
@@ -46,14 +55,21 @@ class CallingViewController : public QWidget {
     QLabel* _imgCallee() const { return ui._imgCallee; }
     QLabel* _imgCalling() const { return ui._imgCalling; }
     QLabel* _imgCallingUser() const { return ui._imgCallingUser; }
+    QPushButton* _btnMute() const { return ui._btnMute; }
+    QLabel* _labQuality() const { return ui._labQuality; }
 
     int32_t _directCallSeconds() const { return m_directCallSeconds; }
     int32_t _animationImgIndex() const { return m_animationImgIndex; }
     bool animationRunning() const { return m_animationTimer != nullptr; }
     bool secondsRunning() const { return m_secondsTimer != nullptr; }
+    bool qualityRunning() const { return m_qualityTimer != nullptr; }
+
+    static constexpr int kQualityMs = 1000;
 
   private:
     CallingViewController();
+    void setMuted(bool muted);
+    void stopQualityTimer();
 
     Ui::CallingViewController ui;
     QTimer* m_animationTimer = nullptr;
@@ -61,5 +77,7 @@ class CallingViewController : public QWidget {
     QTimer* m_secondsTimer = nullptr;
     int32_t m_directCallSeconds = 0;
     bool m_refused = false;
+    QTimer* m_qualityTimer = nullptr;
+    Session::CallQuality m_quality;
     ScopedObserver m_refusedObserver;
 };

@@ -1,13 +1,18 @@
 #include "DialViewController.h"
 
+#include <QDesktopServices>
 #include <QTimer>
+#include <QUrl>
 
 #include "AccountSession.h"
 #include "Background.h"
+#include "CallPlacement.h"
 #include "CallingViewController.h"
 #include "KeypadViewController.h"
+#include "Log.h"
 #include "MoreViewController.h"
 #include "ScreenReferences.h"
+#include "Theme.h"
 #include "UserInfoManager.h"
 
 namespace {
@@ -28,6 +33,16 @@ DialViewController::DialViewController(QWidget* parent) : QWidget(parent) {
     theDialViewController = this;
 
     ui._labBalance->setText(balanceText(UserInfoManager::sharedInstance()->getUserMoney()));
+    ui._labLowBalance->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
+                                               Qt::LinksAccessibleByKeyboard);
+    ui._labLowBalance->setOpenExternalLinks(false);
+    connect(ui._labLowBalance, &QLabel::linkActivated, this, &DialViewController::onRecharge);
+    showBalance(UserInfoManager::sharedInstance()->getUserMoney());
+
+    ui._viewLastCall->setAttribute(Qt::WA_StyledBackground);
+    m_lastCallTimer.setSingleShot(true);
+    m_lastCallTimer.setInterval(kLastCallMs);
+    connect(&m_lastCallTimer, &QTimer::timeout, ui._viewLastCall, &QWidget::hide);
 
     KeypadViewController* keypad = KeypadViewController::sharedInstance();
     keypad->setParent(this);
@@ -53,7 +68,29 @@ QString DialViewController::balanceText(const QString& balance) {
     return (balance.isEmpty() ? QStringLiteral("--") : balance) + QStringLiteral("元");
 }
 
+void DialViewController::showBalance(const QString& balance) {
+    ui._labBalance->setText(balanceText(balance));
+    const QString threshold = UserInfoManager::sharedInstance()->getLowBalanceThreshold();
+    const bool low = Session::isLowBalance(balance, threshold);
+    if (low) {
+        ui._labLowBalance->setText(
+            QStringLiteral("余额不足%1元，<a href=\"recharge\" style=\"color:%2;"
+                           " text-decoration:none\">立即充值</a>")
+                .arg(threshold.toHtmlEscaped(), QLatin1String(Theme::kPrimary)));
+        ui._labLowBalance->setToolTip(QStringLiteral("余额低于%1元时提醒").arg(threshold));
+    }
+    ui._labLowBalance->setVisible(low);
+}
+
+void DialViewController::onRecharge() {
+    QDesktopServices::openUrl(QUrl(MoreViewController::rechargeUrl()));
+}
+
 void DialViewController::startCall(const QString& number) {
+    m_lastCallTimer.stop();
+    ui._viewLastCall->hide();
+    m_callEstablished = false;
+    m_costs.callStarted(KeypadViewController::sharedInstance()->_callNumber(), m_shownBalance);
     CallingViewController* calling = CallingViewController::sharedInstance();
     calling->show();
     calling->raise();
@@ -62,6 +99,7 @@ void DialViewController::startCall(const QString& number) {
 
 void DialViewController::stopCall() {
     CallingViewController* calling = CallingViewController::sharedInstance();
+    m_costs.callEnded(m_callEstablished ? calling->_directCallSeconds() : 0);
     calling->hide();
     calling->stopCall();
 }
@@ -71,16 +109,36 @@ void DialViewController::updateUserMoney() {
 }
 
 void DialViewController::getUserMoneyData() {
+    const uint64_t ticket = m_costs.requestStarted();
     runInBackground(
         this, [] { return Session::fetchBalance(); },
-        [this](Session::BalanceResult result) {
-            if (result.ok && result.balance) {
-                ui._labBalance->setText(balanceText(*result.balance));
+        [this, ticket](Session::BalanceResult result) {
+            const bool read = result.ok && result.balance;
+            if (read) {
+                m_shownBalance = *result.balance;
+                showBalance(*result.balance);
                 Session::keepBalance(*result.balance);
                 if (theMoreViewController) theMoreViewController->updateNameAndMoney();
             }
+            if (const auto figure =
+                    m_costs.balanceArrived(ticket, read ? *result.balance : QString()))
+                showLastCall(*figure);
             emit balanceHandled();
         });
+}
+
+void DialViewController::showLastCall(const Session::CallCostFigure& figure) {
+    if (!Session::addCostToLastRecord(figure.number, figure.cost))
+        diagLog("the last call's cost was not added to its record");
+    // Only established calls have a duration and a charge worth showing.
+    if (figure.seconds <= 0) return;
+    ui._labLastCallDuration->setText(
+        QStringLiteral("通话时长 %1").arg(CallingViewController::durationText(figure.seconds)));
+    ui._labLastCallCost->setText(QStringLiteral("本次花费 %1元").arg(figure.cost));
+    ui._viewLastCall->show();
+    ui._viewLastCall->raise();
+    m_lastCallTimer.start();
+    emit lastCallShown();
 }
 
 void DialViewController::onEstablished() {
@@ -89,5 +147,6 @@ void DialViewController::onEstablished() {
 }
 
 void DialViewController::onCallingTimer() {
+    m_callEstablished = true;
     CallingViewController::sharedInstance()->calling();
 }

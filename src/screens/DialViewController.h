@@ -2,12 +2,19 @@
 // during a call, the in-call screen over the balance card. Records itself in
 // theDialViewController when its view loads.
 //
+// Beyond those: a warning line under the balance while the balance shown is below the
+// threshold of the preferences, with a link to the top-up page; and, when the balance
+// after a call arrives, the call's duration and cost in the in-call screen's place for a
+// few seconds (that cost also goes into the call's record).
+//
 // Threads: the main thread; the balance request runs on the thread pool and its reply is
 // handled back on the main thread.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
+#include "CallCostTracker.h"
 #include "NotificationCenter.h"
 #include "ui_DialViewController.h"
 
@@ -29,7 +36,14 @@ class DialViewController : public QWidget {
     void onEstablished();
     void onCallingTimer();
 
+    // The link of the low-balance warning: the top-up page in the browser.
+    void onRecharge();
+
     QLabel* _labBalance() const { return ui._labBalance; }
+    QLabel* _labLowBalance() const { return ui._labLowBalance; }
+    QWidget* _viewLastCall() const { return ui._viewLastCall; }
+    QLabel* _labLastCallDuration() const { return ui._labLastCallDuration; }
+    QLabel* _labLastCallCost() const { return ui._labLastCallCost; }
 
     // The balance label's text for a balance text: "%@元" ("--元" while none is known).
     static QString balanceText(const QString& balance);
@@ -37,12 +51,25 @@ class DialViewController : public QWidget {
     // Where the keypad and the in-call screen sit in the page (top-left origin).
     static constexpr QPoint kKeypadOrigin{0, 184};
     static constexpr QPoint kCallingOrigin{0, 0};
+    // How long the last call's duration and cost stay.
+    static constexpr int kLastCallMs = 5000;
 
   signals:
     // A balance request has been handled (whether or not the label changed).
     void balanceHandled();
+    // The last call's duration and cost have been put on show.
+    void lastCallShown();
 
   private:
+    // Shows the balance text in the label, with the warning when it is low.
+    void showBalance(const QString& balance);
+    void showLastCall(const Session::CallCostFigure& figure);
+
     Ui::DialViewController ui;
+    // The balance text of the last reply of this run; null before the first.
+    QString m_shownBalance;
+    bool m_callEstablished = false;
+    Session::CallCostTracker m_costs;
+    QTimer m_lastCallTimer;
     ScopedObserver m_establishedObserver;
 };

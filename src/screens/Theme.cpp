@@ -76,6 +76,14 @@ QWidget#_viewBalanceCard { background: %Card%; border-bottom: 1px solid %Border%
 QLabel#_labBalanceTitle { color: %Secondary%; font-size: 13px; }
 QLabel#_labBalance { font-size: 30px; font-weight: bold; }
 QLabel#_labBalanceHint { color: %Secondary%; font-size: 13px; }
+QLabel#_labLowBalance { color: %Warning%; font-size: 13px; }
+QWidget#_viewLastCall {
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #1E3A5F, stop:1 #2B5A8C);
+}
+QWidget#_viewLastCall QLabel { background: transparent; color: white; }
+QLabel#_labLastCallTitle { font-size: 15px; color: #C7D7F2; }
+QLabel#_labLastCallDuration { font-size: 22px; }
+QLabel#_labLastCallCost { font-size: 17px; }
 
 /* Keypad */
 QLineEdit#_textTel {
@@ -104,6 +112,16 @@ QWidget#CallingViewController {
 QWidget#CallingViewController QLabel { background: transparent; color: white; }
 QLabel#_labCallNumber { font-size: 22px; }
 QLabel#_labCallStatus { font-size: 15px; color: #C7D7F2; }
+QPushButton#_btnMute {
+    background: rgba(255, 255, 255, 40); color: white; border: none; border-radius: 13px;
+    font-size: 13px; padding: 0 10px;
+}
+QPushButton#_btnMute:checked { background: white; color: #1E3A5F; }
+QPushButton#_btnMute:focus { outline: none; }
+QLabel#_labQuality { font-size: 13px; }
+QLabel#_labQuality[level="good"] { color: %QualityGood%; }
+QLabel#_labQuality[level="fair"] { color: %QualityFair%; }
+QLabel#_labQuality[level="poor"] { color: %QualityPoor%; }
 QLabel[avatar="true"] { background: rgba(255, 255, 255, 40); border-radius: 24px; }
 
 /* Tab bar of the main window */
@@ -181,6 +199,10 @@ QMessageBox QPushButton {
         {"%Placeholder%", kPlaceholder},
         {"%CopyTips%", kCopyTips},
         {"%Copied%", kCopied},
+        {"%Warning%", kWarning},
+        {"%QualityGood%", kQualityGood},
+        {"%QualityFair%", kQualityFair},
+        {"%QualityPoor%", kQualityPoor},
     };
     for (const auto& [name, value] : colours) sheet.replace(QLatin1String(name), value);
     return sheet + keyArtRules();

@@ -29,6 +29,12 @@ inline constexpr const char* kPlaceholder = "#9CA3AF";
 // The copy label of the More page: "点击复制" and, for a while after a copy, "复制成功!".
 inline constexpr const char* kCopyTips = "#1E88E5";
 inline constexpr const char* kCopied = "#F08C00";
+// The low-balance warning: an amber dark enough for 4.5:1 on the card.
+inline constexpr const char* kWarning = "#B45309";
+// The call-quality levels on the in-call header.
+inline constexpr const char* kQualityGood = "#6EE7A0";
+inline constexpr const char* kQualityFair = "#FCD34D";
+inline constexpr const char* kQualityPoor = "#FCA5A5";
 
 // The style sheet of the whole application.
 QString styleSheet();

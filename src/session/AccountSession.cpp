@@ -81,6 +81,11 @@ std::optional<QString> callCost(const QString& before, const QString& after) {
         .arg(magnitude % 100, 2, 10, QChar(u'0'));
 }
 
+bool isLowBalance(const QString& balance, const QString& threshold) {
+    const std::optional<qint64> b = hundredthsOf(balance), t = hundredthsOf(threshold);
+    return b && t && *b < *t;
+}
+
 void keepBalance(const QString& balance) {
     UserInfoManager::sharedInstance()->setUserMoney(balance);
 }

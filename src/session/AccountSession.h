@@ -57,6 +57,10 @@ std::optional<QString> balanceOf(const QString& reply);
 // such amount.
 std::optional<QString> callCost(const QString& before, const QString& after);
 
+// Whether the balance text is below the threshold text, both amounts as callCost reads
+// them. False when either is no such amount.
+bool isLowBalance(const QString& balance, const QString& threshold);
+
 // Stores a balance read from the service in the settings store.
 void keepBalance(const QString& balance);
 

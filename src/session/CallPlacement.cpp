@@ -31,4 +31,14 @@ bool recordCall(const QString& cleanedNumber, const QString& cost) {
         cleanedNumber, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")), cost));
 }
 
+bool addCostToLastRecord(const QString& cleanedNumber, const QString& cost) {
+    MyDb* db = MyDb::sharedInstance();
+    QList<CallRecord> records = db->readArrayFromDisk();
+    if (records.isEmpty()) return false;
+    CallRecord& last = records.last();
+    if (last._phone() != cleanedNumber || !last._cost().isNull()) return false;
+    last.set_cost(cost);
+    return db->writeArrayToDisk(records);
+}
+
 }  // namespace Session

@@ -37,5 +37,9 @@ bool recordCall(const QString& cleanedNumber);
 // The same, with what the call cost ("0.10") kept in the record; a null `cost` writes the
 // record without one.
 bool recordCall(const QString& cleanedNumber, const QString& cost);
+// Keeps what a call cost in its record, written earlier without one: the newest record of
+// the call log, when it is of that number and has no cost yet. False when there is no such
+// record or the log could not be written (the old file is then intact).
+bool addCostToLastRecord(const QString& cleanedNumber, const QString& cost);
 
 }  // namespace Session

@@ -111,8 +111,9 @@ void UserInfoManager::initUserInfo() {
         {"WeiXinShareFriendQuanTitle", empty},
         {"weiXinSharedUrl", empty},
         {"setting1", true},
+        {"lowBalanceThreshold", QString("1.00")},
     };
-    static_assert(std::size(defaults) == 41);
+    static_assert(std::size(defaults) == 42);
     for (const auto& [key, value] : defaults) m_prefs->registerDefault(key, value);
 
     // Credentials that an older installation kept as plain preferences move into the
@@ -251,6 +252,14 @@ void UserInfoManager::saveContinueDisplay(int32_t v) {
 }
 int32_t UserInfoManager::getContinueDisplay() const {
     return int32("continueDisplay");
+}
+void UserInfoManager::setLowBalanceThreshold(const QString& v) {
+    setText("lowBalanceThreshold", v);
+}
+QString UserInfoManager::getLowBalanceThreshold() const {
+    // A removed key gives the default again.
+    const QString threshold = text("lowBalanceThreshold");
+    return threshold.isNull() ? QStringLiteral("1.00") : threshold;
 }
 void UserInfoManager::setDisplayPrice(const QString& v) {
     setText("displayPrice", v);

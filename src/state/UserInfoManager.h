@@ -68,6 +68,10 @@ class UserInfoManager {
     QString getPushToken() const;
     void setUserMoney(const QString& money);
     QString getUserMoney() const;
+    // The balance below which the Dial page warns, as an amount text: "1.00" by default and
+    // when the key has been removed; a text that is no amount turns the warning off.
+    void setLowBalanceThreshold(const QString& threshold);
+    QString getLowBalanceThreshold() const;
     void setBindPhone(const QString& phone);
     QString getBindPhone() const;
     void saveDisplay(int32_t value);

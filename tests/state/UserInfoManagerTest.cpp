@@ -179,7 +179,10 @@ TEST_F(UserInfoManagerTest, DefaultsOnAFreshStore) {
         {"infotipsID", 0},      {"lastInfoTipsTick", 0}, {"updateState", 0}};
     for (const auto& [key, value] : ints)
         EXPECT_EQ(m->preferences().value(key), PreferencesStore::Value(value)) << key;
-    EXPECT_EQ(std::size(texts) + 1 /*authmethod*/ + std::size(ints) + 1 /*setting1*/, 41u);
+    EXPECT_EQ(m->getLowBalanceThreshold(), "1.00");
+    EXPECT_EQ(std::size(texts) + 1 /*authmethod*/ + std::size(ints) + 1 /*setting1*/ +
+                  1 /*lowBalanceThreshold*/,
+              42u);
 }
 
 TEST_F(UserInfoManagerTest, StoredValuesOfAnotherKindSurviveInitialisation) {
@@ -217,6 +220,17 @@ TEST_F(UserInfoManagerTest, TextSettersWithAbsentValues) {
     m->setAuthorizeToken("tok-1");
     m->setAuthorizeToken(QString());
     EXPECT_EQ(m->getAuthorizeToken(), "tok-1");
+}
+
+TEST_F(UserInfoManagerTest, LowBalanceThresholdIsKeptAndFallsBackToItsDefault) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    EXPECT_EQ(m->getLowBalanceThreshold(), "1.00");
+    m->setLowBalanceThreshold("2.50");
+    EXPECT_EQ(m->getLowBalanceThreshold(), "2.50");
+    EXPECT_EQ(prefsFile().value("lowBalanceThreshold").toString(), "2.50");
+    m->setLowBalanceThreshold(QString());
+    EXPECT_FALSE(prefsFile().contains("lowBalanceThreshold"));
+    EXPECT_EQ(m->getLowBalanceThreshold(), "1.00");
 }
 
 TEST_F(UserInfoManagerTest, IntegerSettersKeepSignAndWidth) {
