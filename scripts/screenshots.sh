@@ -108,7 +108,8 @@ click 150 386
 shot 13-about 0.8
 xdotool key Escape
 
-# --- registration, password recovery, caller-ID display, call log, More, About ----------
+# --- registration, password recovery, caller-ID display, call log, More, About, and the
+# Dial page's low-balance warning, last-call cost, mute and line quality ------------------
 # Drawn offscreen by tests/screens/screens_screenshots with the client's style sheet and
 # images, in a home of their own (settings and a call log made up for the pictures), at
 # 1x and at 2x (QT_SCALE_FACTOR=2, for HiDPI and clipped text): build/screenshots/screens-1x

@@ -101,15 +101,19 @@ void CallingViewController::onQualityTimer() {
     const SoundChannelStats stats = manager->mediaStatistics();
     const std::optional<Session::Quality> level =
         m_quality.sample({stats.playoutReads, stats.concealedReads, stats.packetsRebuilt});
-    if (!level) return;
+    if (level) showQuality(*level, m_quality.concealedPercent(), m_quality.rebuiltPercent());
+}
+
+void CallingViewController::showQuality(Session::Quality level, double concealedPercent,
+                                        double rebuiltPercent) {
     QLabel* label = ui._labQuality;
-    label->setText(QStringLiteral("● 通话质量 %1").arg(Session::qualityText(*level)));
+    label->setText(QStringLiteral("● 通话质量 %1").arg(Session::qualityText(level)));
     label->setToolTip(QStringLiteral("近%1秒：丢帧补偿 %2%，冗余修复 %3%")
                           .arg(Session::CallQuality::kWindowSeconds)
-                          .arg(m_quality.concealedPercent(), 0, 'f', 1)
-                          .arg(m_quality.rebuiltPercent(), 0, 'f', 1));
-    label->setAccessibleDescription(Session::qualityText(*level));
-    label->setProperty("level", Session::qualityName(*level));
+                          .arg(concealedPercent, 0, 'f', 1)
+                          .arg(rebuiltPercent, 0, 'f', 1));
+    label->setAccessibleDescription(Session::qualityText(level));
+    label->setProperty("level", Session::qualityName(level));
     label->style()->unpolish(label);
     label->style()->polish(label);
     label->show();

@@ -45,6 +45,8 @@ class CallingViewController : public QWidget {
     void onMuteClick(bool muted);
     // Reads the current call's counters and shows the quality over the last seconds.
     void onQualityTimer();
+    // Shows a quality level with the shares (percent) it was judged from.
+    void showQuality(Session::Quality level, double concealedPercent, double rebuiltPercent);
 
     // The duration text of s seconds: "%02d:%02d:%02d".
     static QString durationText(int32_t seconds);

@@ -122,19 +122,22 @@ void DialViewController::getUserMoneyData() {
             }
             if (const auto figure =
                     m_costs.balanceArrived(ticket, read ? *result.balance : QString()))
-                showLastCall(*figure);
+                onLastCallCost(*figure);
             emit balanceHandled();
         });
 }
 
-void DialViewController::showLastCall(const Session::CallCostFigure& figure) {
+void DialViewController::onLastCallCost(const Session::CallCostFigure& figure) {
     if (!Session::addCostToLastRecord(figure.number, figure.cost))
         diagLog("the last call's cost was not added to its record");
     // Only established calls have a duration and a charge worth showing.
-    if (figure.seconds <= 0) return;
+    if (figure.seconds > 0) showLastCall(figure.seconds, figure.cost);
+}
+
+void DialViewController::showLastCall(int32_t seconds, const QString& cost) {
     ui._labLastCallDuration->setText(
-        QStringLiteral("通话时长 %1").arg(CallingViewController::durationText(figure.seconds)));
-    ui._labLastCallCost->setText(QStringLiteral("本次花费 %1元").arg(figure.cost));
+        QStringLiteral("通话时长 %1").arg(CallingViewController::durationText(seconds)));
+    ui._labLastCallCost->setText(QStringLiteral("本次花费 %1元").arg(cost));
     ui._viewLastCall->show();
     ui._viewLastCall->raise();
     m_lastCallTimer.start();

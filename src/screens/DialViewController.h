@@ -38,6 +38,8 @@ class DialViewController : public QWidget {
 
     // The link of the low-balance warning: the top-up page in the browser.
     void onRecharge();
+    // Shows a call's duration and cost in the in-call screen's place for kLastCallMs.
+    void showLastCall(int32_t seconds, const QString& cost);
 
     QLabel* _labBalance() const { return ui._labBalance; }
     QLabel* _labLowBalance() const { return ui._labLowBalance; }
@@ -63,7 +65,7 @@ class DialViewController : public QWidget {
   private:
     // Shows the balance text in the label, with the warning when it is low.
     void showBalance(const QString& balance);
-    void showLastCall(const Session::CallCostFigure& figure);
+    void onLastCallCost(const Session::CallCostFigure& figure);
 
     Ui::DialViewController ui;
     // The balance text of the last reply of this run; null before the first.

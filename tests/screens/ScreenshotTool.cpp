@@ -1,5 +1,6 @@
 // screens_screenshots OUTDIR: draws the registration, recovery, call log, More, caller-ID
-// display and About screens in the states a user meets them, with the application's
+// display and About screens, and the Dial page's low-balance warning, last-call cost and
+// in-call mute and quality, in the states a user meets them, with the application's
 // style sheet and images, and writes one PNG per state into OUTDIR. It writes settings
 // and a call log, so it runs only in a scratch home: inside scripts/screenshots.sh or
 // scripts/test-env.sh.
@@ -14,9 +15,12 @@
 
 #include "AboutUsViewController.h"
 #include "CallLogViewController.h"
+#include "CallingViewController.h"
 #include "CustomTabView.h"
+#include "DialViewController.h"
 #include "DisplayViewController.h"
 #include "FindPwdViewController.h"
+#include "KeypadViewController.h"
 #include "Log.h"
 #include "LoginViewController.h"
 #include "MoreViewController.h"
@@ -134,5 +138,29 @@ int main(int argc, char** argv) {
     tabs.callLogViewController()->updateCallLog();
     tabs.setSelectItem(1);
     shoot(&tabs, QStringLiteral("calllog_empty"));
+
+    // The Dial page of a low balance, the last call's cost, and an established call muted
+    // on a fair line (a page of its own: the balance is read when it is made).
+    settings->setUserMoney(QStringLiteral("0.50"));
+    CustomTabView low;
+    low.show();
+    low.setSelectItem(0);
+    shoot(&low, QStringLiteral("dial_low_balance"));
+    DialViewController* dial = low.dialViewController();
+    dial->showLastCall(65, QStringLiteral("0.20"));
+    shoot(&low, QStringLiteral("dial_last_call"));
+    KeypadViewController::sharedInstance()->_textTel()->setText(QStringLiteral("13912345678"));
+    dial->startCall(QStringLiteral("13912345678"));
+    CallingViewController* calling = CallingViewController::sharedInstance();
+    calling->calling();
+    calling->onSecondsTimer();
+    calling->showQuality(Session::Quality::Good, 0.0, 0.0);
+    shoot(&low, QStringLiteral("in_call_quality"));
+    calling->_btnMute()->setChecked(true);
+    calling->showQuality(Session::Quality::Fair, 2.4, 6.0);
+    shoot(&low, QStringLiteral("in_call_muted"));
+    calling->showQuality(Session::Quality::Poor, 9.0, 12.0);
+    shoot(&low, QStringLiteral("in_call_poor"));
+    dial->stopCall();
     return g_failures == 0 ? 0 : 1;
 }
