@@ -5,12 +5,13 @@
 namespace Session {
 
 void CallCostTracker::callStarted(const QString& number, const QString& shownBalance) {
+    // The balance on show still predates the previous call's charge when that call's
+    // balance has not come yet, or when that call had not even ended (hung up moments
+    // ago, its end not yet announced).
+    m_before = m_awaiting || m_running ? QString() : shownBalance;
     ++m_serial;
     m_running = true;
     m_number = number;
-    // The balance on show still predates the previous call's charge when that call's
-    // balance has not come yet.
-    m_before = m_awaiting ? QString() : shownBalance;
     m_awaiting = false;
     m_seconds = 0;
 }

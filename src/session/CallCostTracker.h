@@ -2,7 +2,8 @@
 // read after it ended. Each call gets a serial number; a balance request is tied to the
 // call that had ended when the request went out, and its reply counts only while no
 // other call has started since. A call that starts while the balance after the previous
-// one is still unknown has no trustworthy balance before it, so it gets no figure.
+// one is still unknown (or before the previous one ended) has no trustworthy balance
+// before it, so it gets no figure.
 //
 // Threads: a plain value; the Dial page uses it on the main thread.
 #pragma once

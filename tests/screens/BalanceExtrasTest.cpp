@@ -218,6 +218,13 @@ void BalanceExtrasTest::costOfTheLastCall() {
         QVERIFY(!t.balanceArrived(first, QStringLiteral("4.90")));
         QVERIFY(!t.balanceArrived(t.requestStarted(), QStringLiteral("4.80")));
     }
+    {  // A call started before the previous one ended: its balance before is unknown.
+        CallCostTracker t;
+        t.callStarted(n1, QStringLiteral("5.00"));
+        t.callStarted(n2, QStringLiteral("5.00"));
+        t.callEnded(30);
+        QVERIFY(!t.balanceArrived(t.requestStarted(), QStringLiteral("4.80")));
+    }
     {  // Never: a failed request gives nothing, and the next call has no balance before it;
        // a later successful refresh still gives the ended call's figure.
         CallCostTracker t;
