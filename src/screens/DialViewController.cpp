@@ -77,7 +77,8 @@ void DialViewController::showBalance(const QString& balance) {
             QStringLiteral("余额不足%1元，<a href=\"recharge\" style=\"color:%2;"
                            " text-decoration:none\">立即充值</a>")
                 .arg(threshold.toHtmlEscaped(), QLatin1String(Theme::kPrimary)));
-        ui._labLowBalance->setToolTip(QStringLiteral("余额低于%1元时提醒").arg(threshold));
+        ui._labLowBalance->setToolTip(
+            QStringLiteral("余额低于%1元时提醒").arg(threshold.toHtmlEscaped()));
     }
     ui._labLowBalance->setVisible(low);
 }
