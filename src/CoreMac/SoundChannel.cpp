@@ -373,12 +373,12 @@ void SoundChannel::ThreadRecv() {
                 m_stats.late.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
-            m_stats.received.fetch_add(1, std::memory_order_relaxed);
-            if (r.rebuilt) {
-                pushJitter(r.rebuiltFrame);
-                m_stats.rebuilt.fetch_add(1, std::memory_order_relaxed);
-            }
+            if (r.rebuilt) pushJitter(r.rebuiltFrame);
             pushJitter(buffer);
+            // Counted once the frames are in the jitter buffer (release: a reader that sees
+            // the count also sees the depth that goes with it).
+            if (r.rebuilt) m_stats.rebuilt.fetch_add(1, std::memory_order_relaxed);
+            m_stats.received.fetch_add(1, std::memory_order_release);
         }
     }
     // Ends the send thread too. The socket itself is closed by stop(), once both channel

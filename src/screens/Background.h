@@ -33,7 +33,9 @@ void runInBackground(QObject* context, Work work, Done done) {
     Background::post([guard = QPointer<QObject>(context), work = std::move(work),
                       done = std::move(done)]() mutable {
         auto result = std::make_shared<decltype(work())>(work());
-        Background::deliver([guard, done, result]() mutable {
+        // The guard and `done` are moved, never copied, here: the guard's reference count
+        // is then touched only on the main thread, where it was made and where it ends.
+        Background::deliver([guard = std::move(guard), done = std::move(done), result]() mutable {
             if (guard) done(std::move(*result));
         });
     });

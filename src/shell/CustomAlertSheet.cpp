@@ -48,6 +48,9 @@ void CustomAlertSheet::showAlertView(const QString& message) {
     const QPixmap icon = Theme::pixmap(QStringLiteral("p_tips_icon.png"), QSize(40, 40));
     if (!icon.isNull()) box->setIconPixmap(icon);
     box->setWindowTitle(QStringLiteral("netphone"));
+    // The message is often the service's own "content" text: shown as it stands, never
+    // read as markup (which could lay out links or load images named by the service).
+    box->setTextFormat(Qt::PlainText);
     box->setText(message);
     box->setInformativeText(QString());
     QPushButton* ok = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);

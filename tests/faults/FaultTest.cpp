@@ -172,6 +172,8 @@ TEST_F(FaultTest, TenThousandForeignAndMalformedDatagramsInOneSecond) {
     // was taken for it.
     EXPECT_GT(stats["packets_received"].toInt(), 200) << p->lines().join('|').toStdString();
     EXPECT_LT(stats["packets_received"].toInt(), 1000) << p->lines().join('|').toStdString();
+    // Those the socket kept were counted as dropped (the kernel may shed some of the burst).
+    EXPECT_GT(stats["packets_dropped"].toInt(), 0) << p->lines().join('|').toStdString();
     expectRecordsAndNextCall(*s, 1);
 }
 

@@ -190,6 +190,7 @@ void LaunchTest::alert() {
     QCOMPARE(box->parentWidget(), static_cast<QWidget*>(m_window.get()));
     QCOMPARE(box->windowModality(), Qt::WindowModal);
     QCOMPARE(box->text(), QStringLiteral("号码输入错误."));
+    QCOMPARE(box->textFormat(), Qt::PlainText);
     QVERIFY(box->informativeText().isEmpty());
     QCOMPARE(box->buttons().size(), 1);
     QCOMPARE(box->buttons().first()->text(), QStringLiteral("确定"));
