@@ -1,7 +1,7 @@
 // The Dial page's low-balance warning against a canned balance service: a threshold table
 // through the page itself, the top-up link, the warning gone after a top-up; and the plain
 // values behind the extras of a call: the cost of the last call from two balance replies
-// (on time, late, never) and the line-quality levels.
+// (on time, late, never), that cost kept in the call's record, and the line-quality levels.
 #include <QDesktopServices>
 #include <QLabel>
 #include <QSignalSpy>
@@ -13,9 +13,11 @@
 
 #include "AccountSession.h"
 #include "CallCostTracker.h"
+#include "CallPlacement.h"
 #include "CallQuality.h"
 #include "DialViewController.h"
 #include "MoreViewController.h"
+#include "MyDb.h"
 #include "ScreenTestSupport.h"
 #include "ServiceHarness.h"
 #include "UserInfoManager.h"
@@ -35,6 +37,7 @@ class BalanceExtrasTest : public QObject {
     void thresholdTable();
     void warningLinksToTopUpAndGoesAfterATopUp();
     void costOfTheLastCall();
+    void costGoesIntoTheLastRecordOnly();
     void qualityLevels_data();
     void qualityLevels();
     void qualityOverTheLastSeconds();
@@ -256,6 +259,35 @@ void BalanceExtrasTest::costOfTheLastCall() {
         // A ticket of no call counts for nothing.
         QVERIFY(!t.balanceArrived(0, QStringLiteral("21.00")));
     }
+}
+
+void BalanceExtrasTest::costGoesIntoTheLastRecordOnly() {
+    MyDb* db = MyDb::sharedInstance();
+    const CallRecord older(QStringLiteral("13800000001"), QStringLiteral("2026-12-01"));
+    const CallRecord costed(QStringLiteral("13800000002"), QStringLiteral("2026-12-02"),
+                            QStringLiteral("0.30"));
+    const CallRecord last(QStringLiteral("13912345678"), QStringLiteral("2026-12-03"));
+    QVERIFY(db->writeArrayToDisk({older, costed, last}));
+
+    // Another number, or a record that has its cost already: nothing changes.
+    QVERIFY(!Session::addCostToLastRecord(QStringLiteral("13800000001"), QStringLiteral("0.10")));
+    QCOMPARE(db->readArrayFromDisk(), (QList<CallRecord>{older, costed, last}));
+
+    QVERIFY(Session::addCostToLastRecord(QStringLiteral("13912345678"), QStringLiteral("0.10")));
+    const QList<CallRecord> records = db->readArrayFromDisk();
+    QCOMPARE(records.size(), 3);  // updated in place, not appended
+    QCOMPARE(records.at(0), older);
+    QVERIFY(records.at(0)._cost().isNull());
+    QCOMPARE(records.at(1), costed);
+    QCOMPARE(records.at(2), CallRecord(last._phone(), last._time(), QStringLiteral("0.10")));
+    // Once only.
+    QVERIFY(!Session::addCostToLastRecord(QStringLiteral("13912345678"), QStringLiteral("0.20")));
+    QCOMPARE(db->readArrayFromDisk().last()._cost(), QStringLiteral("0.10"));
+
+    // No log at all.
+    QVERIFY(db->writeArrayToDisk({}));
+    QVERIFY(!Session::addCostToLastRecord(QStringLiteral("13912345678"), QStringLiteral("0.10")));
+    QVERIFY(db->readArrayFromDisk().isEmpty());
 }
 
 void BalanceExtrasTest::qualityLevels_data() {
