@@ -230,7 +230,7 @@ TEST_F(FaultTest, NoSecretInTheLogsOfAWholeCall) {
     // The token and the password as the keyring holds them (when one runs here).
     QProcess keyring;
     keyring.start("secret-tool", {"search", "--all", "xdg:schema", "org.netphone.Credentials"});
-    if (keyring.waitForFinished(10000)) {
+    if (keyring.waitForFinished(60000)) {  // the suite's keyring is busy under load
         const QString items = QString::fromUtf8(keyring.readAllStandardOutput());
         const QRegularExpression secretLine(R"(^secret = (.+)$)",
                                             QRegularExpression::MultilineOption);
