@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <sstream>
 
 #include "SingleInstances.h"
+#include "Wait.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -32,14 +34,16 @@ std::string readFile(const std::string& path) {
 }
 
 ScratchHome::ScratchHome() {
-    char tmpl[] = "/tmp/netphone-service-test.XXXXXX";
-    char* dir = mkdtemp(tmpl);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/netphone-test-home.XXXXXX";
+    char* dir = mkdtemp(tmpl.data());
     if (!dir) throw std::runtime_error("mkdtemp failed");
     m_path = dir;
-    for (const char* sub : {"config", "data", "home", "home/Documents"})
+    for (const char* sub : {"config", "data", "cache", "home", "home/Documents"})
         fs::create_directories(fs::path(m_path) / sub);
     setenv("XDG_CONFIG_HOME", (m_path + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (m_path + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (m_path + "/cache").c_str(), 1);
     setenv("HOME", (m_path + "/home").c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", (m_path + "/home/Documents").c_str(), 1);
     // The single instances of an earlier test still point at its home.
@@ -48,6 +52,11 @@ ScratchHome::ScratchHome() {
 
 ScratchHome::~ScratchHome() {
     std::error_code ec;
+    // A test may have left a folder read-only.
+    for (auto it = fs::recursive_directory_iterator(m_path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(m_path, ec);
 }
 
@@ -55,26 +64,48 @@ ScratchHome::~ScratchHome() {
 
 ServiceProcess::ServiceProcess(const std::vector<std::string>& args, const std::string& logFile)
     : m_logFile(logFile) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe failed";
+    start(args);
+}
+
+ServiceProcess::ServiceProcess(const QStringList& args) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/netphone-test-service.XXXXXX";
+    if (char* dir = mkdtemp(tmpl.data())) m_dir = dir;
+    if (m_dir.empty()) {
+        ADD_FAILURE() << "mkdtemp failed";
         return;
     }
+    m_logFile = m_dir + "/service.log";
+    std::vector<std::string> all = {"--db", m_dir + "/accounts.sqlite"};
+    for (const QString& a : args) all.push_back(a.toStdString());
+    start(all);
+}
+
+void ServiceProcess::start(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {NETPHONE_SERVICE_BIN, "--http", "127.0.0.1:0", "--voip",
                                      "127.0.0.1:0"};
     argv.insert(argv.end(), args.begin(), args.end());
+    // Everything the child needs is made before fork: other threads may hold the
+    // allocator's lock, and the child only makes system calls until exec.
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const int log = open(m_logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int out[2];
+    if (log < 0 || pipe2(out, O_CLOEXEC) != 0) {
+        if (log >= 0) close(log);
+        ADD_FAILURE() << "cannot open the service log " << m_logFile;
+        return;
+    }
     m_pid = fork();
     if (m_pid == 0) {
         dup2(out[1], STDOUT_FILENO);
-        int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (log >= 0) dup2(log, STDERR_FILENO);
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
+        dup2(log, STDERR_FILENO);
         execv(cargv[0], cargv.data());
         _exit(127);
     }
     close(out[1]);
+    close(log);
     // One line on stdout when it listens.
     std::string line;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -93,18 +124,35 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& args, const std::
         std::string http = j.at("http").get<std::string>();
         m_port = std::stoi(http.substr(http.rfind(':') + 1));
         std::string voip = j.at("voip").get<std::string>();
+        m_voipHost = QString::fromStdString(voip.substr(0, voip.rfind(':')));
         m_voipPort = std::stoi(voip.substr(voip.rfind(':') + 1));
     } catch (const std::exception& e) {
+        m_port = m_voipPort = 0;
         ADD_FAILURE() << "no ready line from netphone-service: '" << m_readyLine << "'\n"
                       << readFile(m_logFile);
     }
 }
 
 ServiceProcess::~ServiceProcess() {
-    if (m_pid <= 0) return;
-    // Every run ends with a clean stop; under the sanitizers a finding makes it fail.
-    int status = terminate();
-    EXPECT_EQ(status, 0) << "netphone-service did not stop cleanly:\n" << readFile(m_logFile);
+    if (m_pid > 0) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            ADD_FAILURE() << "netphone-service ended early:\n" << readFile(m_logFile);
+        } else {
+            // Every run ends with a clean stop; under the sanitizers a finding makes it fail.
+            const int code = terminate();
+            const std::string log = readFile(m_logFile);
+            EXPECT_EQ(code, 0) << "netphone-service did not stop cleanly:\n" << log;
+            EXPECT_TRUE(log.find("Sanitizer") == std::string::npos &&
+                        log.find("runtime error") == std::string::npos)
+                << log;
+        }
+    }
+    if (!m_dir.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
 }
 
 int ServiceProcess::terminate() {
@@ -130,6 +178,10 @@ QString ServiceProcess::baseUrl() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
+QString ServiceProcess::logText() const {
+    return QString::fromStdString(readFile(m_logFile));
+}
+
 int ServiceProcess::countLogLines(const std::string& text) const {
     std::istringstream in(readFile(m_logFile));
     int count = 0;
@@ -139,16 +191,17 @@ int ServiceProcess::countLogLines(const std::string& text) const {
 }
 
 int ServiceProcess::waitForLogLines(const std::string& text, int n) const {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    int count = countLogLines(text);
-    while (count < n && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        count = countLogLines(text);
-    }
+    int count = 0;
+    testsupport::waitUntil(
+        [&] {
+            count = countLogLines(text);
+            return count >= n;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
     return count;
 }
 
-// --- CannedServer -----------------------------------------------------------------
+// --- CannedHttpServer -----------------------------------------------------------------
 
 std::string RecordedRequest::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
@@ -162,7 +215,7 @@ bool RecordedRequest::hasHeader(const std::string& name) const {
     return false;
 }
 
-CannedServer::CannedServer(Handler handler)
+CannedHttpServer::CannedHttpServer(Handler handler)
     : m_server(std::make_unique<httplib::Server>()), m_handler(std::move(handler)) {
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest rec{req.method, req.target, req.body, {}};
@@ -182,16 +235,16 @@ CannedServer::CannedServer(Handler handler)
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
 }
 
-CannedServer::~CannedServer() {
+CannedHttpServer::~CannedHttpServer() {
     m_server->stop();
     m_thread.join();
 }
 
-QString CannedServer::baseUrl() const {
+QString CannedHttpServer::baseUrl() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
-std::vector<RecordedRequest> CannedServer::requests() const {
+std::vector<RecordedRequest> CannedHttpServer::requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
 }
