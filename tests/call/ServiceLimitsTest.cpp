@@ -39,7 +39,7 @@ class ServiceLimitsTest : public ::testing::Test {
         EXPECT_TRUE(s->ready());
         return s;
     }
-    static int httpPort(const ServiceProcess& s) { return s.baseUrl().section(':', -1).toInt(); }
+    static int httpPort(const ServiceProcess& s) { return s.port(); }
 
     // A plain request on a new connection; the status line and headers, or nothing when
     // no reply head comes within the time.
