@@ -20,7 +20,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "SingleInstances.h"
 #include "Wait.h"
 
 namespace fs = std::filesystem;
@@ -31,33 +30,6 @@ std::string readFile(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-ScratchHome::ScratchHome() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/netphone-test-home.XXXXXX";
-    char* dir = mkdtemp(tmpl.data());
-    if (!dir) throw std::runtime_error("mkdtemp failed");
-    m_path = dir;
-    for (const char* sub : {"config", "data", "cache", "home", "home/Documents"})
-        fs::create_directories(fs::path(m_path) / sub);
-    setenv("XDG_CONFIG_HOME", (m_path + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (m_path + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (m_path + "/cache").c_str(), 1);
-    setenv("HOME", (m_path + "/home").c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (m_path + "/home/Documents").c_str(), 1);
-    // The single instances of an earlier test still point at its home.
-    SingleInstances::resetForTests();
-}
-
-ScratchHome::~ScratchHome() {
-    std::error_code ec;
-    // A test may have left a folder read-only.
-    for (auto it = fs::recursive_directory_iterator(m_path, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_directory(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(m_path, ec);
 }
 
 // --- ServiceProcess ---------------------------------------------------------------
@@ -203,18 +175,6 @@ int ServiceProcess::waitForLogLines(const std::string& text, int n) const {
 
 // --- CannedHttpServer -----------------------------------------------------------------
 
-std::string RecordedRequest::header(const std::string& name) const {
-    for (const auto& [k, v] : headers)
-        if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
-    return std::string();
-}
-
-bool RecordedRequest::hasHeader(const std::string& name) const {
-    for (const auto& h : headers)
-        if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return true;
-    return false;
-}
-
 CannedHttpServer::CannedHttpServer(Handler handler)
     : m_server(std::make_unique<httplib::Server>()), m_handler(std::move(handler)) {
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
@@ -245,106 +205,6 @@ QString CannedHttpServer::baseUrl() const {
 }
 
 std::vector<RecordedRequest> CannedHttpServer::requests() const {
-    std::lock_guard lock(m_mutex);
-    return m_requests;
-}
-
-// --- WireRecorder -----------------------------------------------------------------
-
-namespace {
-
-int listenOnLoopback(int* port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-
-// Reads more bytes into buf; false on end of stream, error or 10 s of silence.
-bool readMore(int fd, std::string& buf) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, 10000) <= 0) return false;
-    char chunk[4096];
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buf.append(chunk, static_cast<std::size_t>(n));
-    return true;
-}
-
-}  // namespace
-
-WireRecorder::WireRecorder(std::string replyBody) : m_replyBody(std::move(replyBody)) {
-    m_fd = listenOnLoopback(&m_port);
-    m_thread = std::thread([this] {
-        while (!m_stop) {
-            pollfd pfd{m_fd, POLLIN, 0};
-            if (poll(&pfd, 1, 100) <= 0) continue;
-            int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            serve(c);
-            close(c);
-        }
-    });
-}
-
-WireRecorder::~WireRecorder() {
-    m_stop = true;
-    m_thread.join();
-    close(m_fd);
-}
-
-void WireRecorder::serve(int client) {
-    std::string buf;
-    std::size_t headEnd;
-    while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos)
-        if (!readMore(client, buf)) return;
-    RecordedRequest rec;
-    std::istringstream head(buf.substr(0, headEnd));
-    std::string line;
-    std::getline(head, line);
-    std::istringstream requestLine(line);
-    requestLine >> rec.method >> rec.path;
-    std::size_t contentLength = 0;
-    while (std::getline(head, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        rec.headers.emplace_back(line.substr(0, colon), value);
-        if (strcasecmp(rec.headers.back().first.c_str(), "Content-Length") == 0)
-            contentLength = std::stoul(value);
-    }
-    rec.body = buf.substr(headEnd + 4);
-    while (rec.body.size() < contentLength)
-        if (!readMore(client, rec.body)) return;
-    {
-        std::lock_guard lock(m_mutex);
-        m_requests.push_back(rec);
-    }
-    const std::string reply =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-        "Content-Length: " +
-        std::to_string(m_replyBody.size()) + "\r\nConnection: close\r\n\r\n" + m_replyBody;
-    std::size_t sent = 0;
-    while (sent < reply.size()) {
-        ssize_t n = write(client, reply.data() + sent, reply.size() - sent);
-        if (n <= 0) return;
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
-QString WireRecorder::baseUrl() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
-}
-
-std::vector<RecordedRequest> WireRecorder::requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
 }

@@ -16,28 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "ScratchHome.h"
+#include "WireRecorder.h"
+
 namespace httplib {
 class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
-
-// Fresh HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and XDG_DOCUMENTS_DIR for this
-// process, in a folder removed at destruction: path()/home, /config, /data, /cache and
-// /home/Documents. The single-instance managers start afresh in it.
-class ScratchHome {
-  public:
-    ScratchHome();
-    ~ScratchHome();
-    ScratchHome(const ScratchHome&) = delete;
-    ScratchHome& operator=(const ScratchHome&) = delete;
-    const std::string& path() const { return m_path; }
-    // The same path, for Qt code.
-    QString dir() const { return QString::fromStdString(m_path); }
-
-  private:
-    std::string m_path;
-};
 
 // A netphone-service child process on free loopback ports (--http and --voip
 // 127.0.0.1:0, then the given arguments). Its stderr goes to a log file. When it is
@@ -90,15 +76,6 @@ class ServiceProcess {
     std::string m_readyLine;
 };
 
-struct RecordedRequest {
-    std::string method;
-    std::string path;
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string header(const std::string& name) const;
-    bool hasHeader(const std::string& name) const;
-};
-
 // An HTTP server on 127.0.0.1:0 whose replies the test chooses; it keeps the requests.
 class CannedHttpServer {
   public:
@@ -120,28 +97,6 @@ class CannedHttpServer {
     std::thread m_thread;
     int m_port = 0;
     Handler m_handler;
-    mutable std::mutex m_mutex;
-    std::vector<RecordedRequest> m_requests;
-};
-
-// An HTTP server on 127.0.0.1:0 that keeps every request as it came off the wire, header
-// lines with empty values included (CannedServer's parser drops those), and answers each
-// with status 200 and the given body, closing the connection after it.
-class WireRecorder {
-  public:
-    explicit WireRecorder(std::string replyBody);
-    ~WireRecorder();
-    QString baseUrl() const;
-    std::vector<RecordedRequest> requests() const;
-
-  private:
-    void serve(int client);
-
-    std::string m_replyBody;
-    int m_fd = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
 };
