@@ -43,10 +43,13 @@
 #include <thread>
 #include <vector>
 
+#include "EchoPeer.h"
 #include "FileAudioDevice.h"
 #include "Log.h"
-#include "RunCommand.h"
+#include "ProcessFigures.h"
+#include "Signals.h"
 #include "SoundChannel.h"
+#include "Speech.h"
 #include "ThreadWakeups.h"
 #include "WavFile.h"
 
@@ -54,20 +57,16 @@ namespace {
 
 // Speech at a quiet microphone's level (peak -20 dBFS), repeated to `seconds`.
 bool makeSpeech(const std::filesystem::path& dir, double seconds, std::string& path) {
-    const std::string raw = (dir / "speech-raw.wav").string();
     path = (dir / "speech.wav").string();
     const std::string text =
         "The quick brown fox jumps over the lazy dog. Please call me back at five thirty "
         "tomorrow. A telephone call carries the voice of the far end to the loudspeaker. "
         "Seven, eight, nine, ten. Please hold the line while we connect your call.";
-    if (!bench::runCommand({"espeak-ng", "-s", "150", "-w", raw, text})) return false;
     WavAudio one;
     std::string error;
     const std::string level = (dir / "speech-level.wav").string();
     // At the capture rate, so that the call does not spend time converting the file.
-    if (!bench::runCommand(
-            {"sox", raw, "-r", "48000", level, "gain", "-n", "-20", "pad", "0.3", "0.3"}) ||
-        !readWav(level, one, error))
+    if (!testsupport::makeSpeech(level, text, 0, 48000, 0.3) || !readWav(level, one, error))
         return false;
     std::vector<int16_t> all;
     const std::size_t want = std::size_t(seconds * one.sampleRate);
@@ -77,80 +76,9 @@ bool makeSpeech(const std::filesystem::path& dir, double seconds, std::string& p
     return writeWav(path, one.sampleRate, all);
 }
 
-// The far end: a child process that sends every datagram back, dropping a share at random.
-// A process of its own, as the network and the service are, so that the CPU and wake-up
-// figures of this process are the client's alone.
-class EchoPeer {
-  public:
-    explicit EchoPeer(double loss) : m_loss(loss) {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        timeval tv{0, 100000};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        void* shared = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        m_shared = shared == MAP_FAILED ? nullptr : new (shared) Shared;
-        // Made before the channel's threads exist; the child only makes system calls.
-        m_child = m_shared ? fork() : -1;
-        if (m_child == 0) {
-            prctl(PR_SET_NAME, "echo-peer");
-            loop();
-            _exit(0);
-        }
-    }
-    ~EchoPeer() {
-        if (m_shared) m_shared->run = false;
-        if (m_child > 0) waitpid(m_child, nullptr, 0);
-        if (m_shared) munmap(m_shared, sizeof(Shared));
-        close(m_fd);
-    }
-    int port() const {
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        return ntohs(a.sin_port);
-    }
-    std::uint64_t lost() const { return m_shared ? m_shared->lost.load() : 0; }
-    std::uint64_t echoed() const { return m_shared ? m_shared->echoed.load() : 0; }
-
-  private:
-    struct Shared {
-        std::atomic<bool> run{true};
-        std::atomic<std::uint64_t> lost{0}, echoed{0};
-    };
-    void loop() {
-        std::mt19937 rng(20131);
-        std::uniform_real_distribution<double> u(0, 1);
-        std::uint8_t buf[512];
-        while (m_shared->run) {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n =
-                recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n <= 0) continue;
-            if (u(rng) < m_loss) {
-                ++m_shared->lost;
-                continue;
-            }
-            sendto(m_fd, buf, std::size_t(n), 0, reinterpret_cast<sockaddr*>(&from), len);
-            ++m_shared->echoed;
-        }
-    }
-    double m_loss;
-    int m_fd;
-    Shared* m_shared = nullptr;
-    pid_t m_child = -1;
-};
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
+// The far end runs in a child process of its own, as the network and the service do, so
+// that the CPU and wake-up figures of this process are the client's alone.
+constexpr unsigned kEchoSeed = 20131;
 
 // CPU seconds of the process's threads by name (the engine names its threads "np-...").
 std::map<std::string, double> threadCpu() {
@@ -166,29 +94,6 @@ std::map<std::string, double> threadCpu() {
     return cpu;
 }
 
-std::vector<double> envelope(const std::vector<int16_t>& s) {
-    std::vector<double> e;
-    for (std::size_t at = 0; at + 160 <= s.size(); at += 80) {
-        double sum = 0;
-        for (std::size_t i = at; i < at + 160; ++i) sum += double(s[i]) * s[i];
-        e.push_back(20 * std::log10(std::sqrt(sum / 160) + 1));
-    }
-    return e;
-}
-
-double pearson(const double* a, const double* b, std::size_t n) {
-    double ma = 0, mb = 0;
-    for (std::size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
-    ma /= double(n), mb /= double(n);
-    double ab = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        ab += (a[i] - ma) * (b[i] - mb);
-        aa += (a[i] - ma) * (a[i] - ma);
-        bb += (b[i] - mb) * (b[i] - mb);
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-}
-
 struct Delay {
     double ms = 0;
     double envelopeCorrelation = 0;
@@ -199,12 +104,12 @@ struct Delay {
 // peak within 20 ms of it, at 1-sample resolution.
 Delay measureDelay(const std::vector<int16_t>& in, const std::vector<int16_t>& out) {
     Delay d;
-    const auto ei = envelope(in), eo = envelope(out);
+    const auto ei = testsupport::envelope(in), eo = testsupport::envelope(out);
     int bestLag = 0;
     double best = -2;
     const std::size_t n = std::min(ei.size(), eo.size() > 150 ? eo.size() - 150 : 0);
     for (int lag = 0; lag <= 150 && n > 0; ++lag) {
-        const double c = pearson(ei.data(), eo.data() + lag, n);
+        const double c = testsupport::correlation(ei.data(), eo.data() + lag, n);
         if (c > best) best = c, bestLag = lag;
     }
     d.envelopeCorrelation = best;
@@ -239,7 +144,7 @@ RunResult runCall(const std::filesystem::path& dir, const std::string& speech, d
                   double loss) {
     const std::string output = (dir / "out.wav").string();
     auto device = std::make_shared<FileAudioDevice>(speech, output);
-    EchoPeer peer(loss);
+    testsupport::EchoPeer peer(loss, kEchoSeed, testsupport::EchoPeer::Where::OwnProcess);
     SoundChannelStats s;
     double cpu = 0, wall = 0;
     std::map<std::string, double> perThread;
@@ -247,7 +152,7 @@ RunResult runCall(const std::filesystem::path& dir, const std::string& speech, d
     {
         SoundChannel channel(device);
         channel.createByServer("127.0.0.1", peer.port());
-        const double cpu0 = cpuSeconds();
+        const double cpu0 = testsupport::cpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         channel.start();
         // The jitter depth once a second; wake-ups from the first second (playout has
@@ -264,7 +169,7 @@ RunResult runCall(const std::filesystem::path& dir, const std::string& speech, d
         channel.stop();
         std::printf("\njitter depth each second:%s\n", depths.c_str());
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        cpu = cpuSeconds() - cpu0;
+        cpu = testsupport::cpuSeconds() - cpu0;
         s = channel.statistics();
     }
     rusage u{};
@@ -362,7 +267,7 @@ RunResult runCall(const std::filesystem::path& dir, const std::string& speech, d
 // Milliseconds that each of `count` stops blocked its caller, sorted.
 std::vector<double> measureStops(const std::string& speech, int count) {
     std::vector<double> ms;
-    EchoPeer peer(0.0);
+    testsupport::EchoPeer peer(0.0, kEchoSeed, testsupport::EchoPeer::Where::OwnProcess);
     for (int i = 0; i < count; ++i) {
         auto device = std::make_shared<FileAudioDevice>(speech, std::string());
         SoundChannel channel(device);

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "ProcessFigures.h"
+
 namespace {
 
 struct ProcFigures {
@@ -36,17 +38,7 @@ struct ProcFigures {
 
 ProcFigures figuresOf(qint64 pid) {
     ProcFigures f;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream fields(text.substr(close + 2));
-        std::string skip;
-        for (int i = 0; i < 11; ++i) fields >> skip;
-        long long utime = 0, stime = 0;
-        fields >> utime >> stime;
-        f.cpuSeconds = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-    }
+    f.cpuSeconds = testsupport::cpuSecondsOf(pid_t(pid));
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmHWM:", 0) == 0) f.peakRssKb = std::stol(line.substr(6));

@@ -44,9 +44,9 @@ std::vector<int16_t> SynthesiseSpeech(double seconds) {
         "back over the network. Seven, eight, nine, ten. Please hold the line while we "
         "connect your call.";
     std::vector<int16_t> samples;
-    if (bench::runCommand({"espeak-ng", "-s", "160", "-w", wav, text}) &&
-        bench::runCommand({"sox", wav, "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer",
-                           "-t", "raw", raw, "gain", "-n", "-3"})) {
+    if (testsupport::runCommand({"espeak-ng", "-s", "160", "-w", wav, text}) &&
+        testsupport::runCommand({"sox", wav, "-r", "8000", "-c", "1", "-b", "16", "-e",
+                                 "signed-integer", "-t", "raw", raw, "gain", "-n", "-3"})) {
         std::ifstream in(raw, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
         samples.resize(bytes.size() / 2);

@@ -5,5 +5,5 @@ target_link_libraries(bench_core PRIVATE CoreMac benchmark::benchmark benchmark:
 netphone_warnings(bench_core)
 
 add_executable(bench_core_erle ${CMAKE_CURRENT_LIST_DIR}/bench_core_erle.cpp)
-target_link_libraries(bench_core_erle PRIVATE CoreMac)
+target_link_libraries(bench_core_erle PRIVATE CoreMac netphone_test_support)
 netphone_warnings(bench_core_erle)

@@ -1,6 +1,7 @@
 #include "AEC.h"
 #include "Log.h"
 #include "ThreadWakeups.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,6 @@ Frame Tone(double amplitude) {
         f[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * 400.0 * i / 8000.0));
     }
     return f;
-}
-
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // Records what the processing thread took, pass by pass.
@@ -99,7 +90,7 @@ class AecTest : public ::testing::Test {
         aec.MicSound(mic.data());
         aec.SpeakerSound(spk.data());
         for (int i = 0; i < 4; ++i) aec.MicSound(mic.data());
-        ASSERT_TRUE(WaitFor([&] { return aec.GetPassCount() == 1; }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return aec.GetPassCount() == 1; }));
     }
     // One speaker and one microphone frame; waits until they were processed.
     // The pass counter moves after the tap has logged, so a pass still finishing when
@@ -109,7 +100,7 @@ class AecTest : public ::testing::Test {
         const int logged = log.count.load();
         aec.SpeakerSound(spk.data());
         aec.MicSound(mic.data());
-        ASSERT_TRUE(WaitFor(
+        ASSERT_TRUE(testsupport::waitUntil(
             [&] { return aec.GetPassCount() >= before + 1 && log.count.load() >= logged + 1; }));
     }
 
@@ -133,10 +124,10 @@ TEST_F(AecTest, AlignmentPairsSecondSpeakerWithFifthMicrophoneFrame) {
     aec.SpeakerSound(Constant(1002).data());
     for (int16_t m = 2; m <= 5; ++m) aec.MicSound(Constant(m).data());
 
-    ASSERT_TRUE(WaitFor([&] { return log.count.load() >= 1; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.count.load() >= 1; }));
     EXPECT_EQ(log.ref[0], 1002);
     EXPECT_EQ(log.mic[0], 5);
-    ASSERT_TRUE(WaitFor([&] { return aec.GetMicCount() == 0; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return aec.GetMicCount() == 0; }));
     EXPECT_EQ(aec.GetSpkCount(), 0);
     EXPECT_EQ(log.count.load(), 1);  // speaker 1 and microphone 1 to 4 never reach a pass
 
@@ -393,7 +384,7 @@ void EnterNormalAndEmpty(AEC& aec, const std::function<void()>& feedPair) {
 }  // namespace
 
 TEST_F(AecTest, ProcessingThreadSleepsUntilBothSidesHaveAFrame) {
-    ASSERT_TRUE(WaitFor([] { return ProcessingThreadSwitches() > 0; }));
+    ASSERT_TRUE(testsupport::waitUntil([] { return ProcessingThreadSwitches() > 0; }));
     // Waiting for the alignment: no wake-ups without frames.
     uint64_t before = ProcessingThreadSwitches();
     Idle();
@@ -412,10 +403,10 @@ TEST_F(AecTest, ProcessingThreadSleepsUntilBothSidesHaveAFrame) {
     // The reference frame that completes a pair is processed, and so are the two that
     // follow for the other queued microphone frames.
     aec.SpeakerSound(f.data());
-    ASSERT_TRUE(WaitFor([&] { return aec.GetPassCount() == 2; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return aec.GetPassCount() == 2; }));
     aec.SpeakerSound(f.data());
     aec.SpeakerSound(f.data());
-    ASSERT_TRUE(WaitFor([&] { return aec.GetPassCount() == 4; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return aec.GetPassCount() == 4; }));
     EXPECT_EQ(aec.GetMicCount(), 0);
     EXPECT_EQ(aec.GetSpkCount(), 0);
 }

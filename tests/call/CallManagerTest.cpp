@@ -33,8 +33,8 @@ const char* const kPassword = "secret1";
 class CallManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
-        home = std::make_unique<PrivateHome>();
+        testsupport::app();
+        home = std::make_unique<ScratchHome>();
         CallManager::setAudioSettings(AudioSettings::files({}, {}));
         UserInfoManager::sharedInstance()->saveName(kUser, kPassword);
     }
@@ -46,7 +46,7 @@ class CallManagerTest : public ::testing::Test {
                          "--answer-ms", "200"};
         args += extra;
         auto s = std::make_unique<ServiceProcess>(args);
-        EXPECT_TRUE(s->ok());
+        EXPECT_TRUE(s->ready());
         return s;
     }
 
@@ -64,7 +64,7 @@ class CallManagerTest : public ::testing::Test {
         return log.count(name) >= n;
     }
 
-    std::unique_ptr<PrivateHome> home;
+    std::unique_ptr<ScratchHome> home;
 };
 
 TEST_F(CallManagerTest, StartRefusesBadArguments) {
@@ -74,9 +74,9 @@ TEST_F(CallManagerTest, StartRefusesBadArguments) {
     EXPECT_FALSE(m->MakeVoipCall("127.0.0.1", 65536));  // no 16-bit port
     EXPECT_FALSE(m->hasSocket());
 
-    CannedServer server;
+    CannedSignallingServer server;
     ASSERT_TRUE(m->MakeVoipCall("127.0.0.1", server.port()));
-    ASSERT_TRUE(waitUntil([&] { return m->isConnected(); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return m->isConnected(); }));
     EXPECT_FALSE(m->MakeVoipCall("127.0.0.1", server.port()));
 }
 
@@ -95,11 +95,11 @@ TEST_F(CallManagerTest, InviteLinesOnTheWire) {
         settings->saveDisplay(c.display);
         settings->saveWantDisplay(c.wantDisplay);
         settings->setBindPhone(c.bindPhone);
-        CannedServer server;
+        CannedSignallingServer server;
         std::shared_ptr<CallManager> m;
         dial("localhost", server.port(), "139 1234-5678", &m);
         ASSERT_TRUE(server.waitForPeer());
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(testsupport::waitEvents([&] {
             return Public::teaDecryptPhoneNumberAndKey(QString::fromLatin1(server.received()),
                                                        QString::fromUtf8(BuildConfig::kCommandKey))
                 .endsWith("\r\n\r\n");
@@ -130,12 +130,12 @@ TEST_F(CallManagerTest, PinFollowsTheStoredPassword) {
     QStringList pins;
     for (const char* pw : {"secret1", "other99"}) {
         UserInfoManager::sharedInstance()->saveName(kUser, pw);
-        CannedServer server;
+        CannedSignallingServer server;
         std::shared_ptr<CallManager> m;
         dial("127.0.0.1", server.port(), "5007", &m);
         ASSERT_TRUE(server.waitForPeer());
         QString text;
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(testsupport::waitEvents([&] {
             text = Public::teaDecryptPhoneNumberAndKey(QString::fromLatin1(server.received()),
                                                        QString::fromUtf8(BuildConfig::kCommandKey));
             return text.endsWith("\r\n\r\n");
@@ -155,7 +155,7 @@ TEST_F(CallManagerTest, CallHungUpWhileConnected) {
     NotificationLog log;
     std::shared_ptr<CallManager> keep;
     auto weak = dial(service->voipHost(), service->voipPort(), "13912345678", &keep);
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipEsta); }))
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipEsta); }))
         << service->logText().toStdString();
     EXPECT_EQ(log.count(nf::kSoundStart), 1u);
     EXPECT_TRUE(keep->hasSoundChannel());
@@ -171,7 +171,7 @@ TEST_F(CallManagerTest, CallHungUpWhileConnected) {
     const qint64 hungAt = log.now();
     keep->Hungup();
     keep.reset();  // the dial pad drops its reference at once
-    ASSERT_TRUE(waitUntil([&] { return log.count(nf::kVoipCleared) >= 2; }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return log.count(nf::kVoipCleared) >= 2; }));
     auto cleared = log.named(nf::kVoipCleared);
     EXPECT_EQ(cleared[0].text, "通话结束");
     EXPECT_LT(cleared[0].atMs - hungAt, 1000);
@@ -179,7 +179,7 @@ TEST_F(CallManagerTest, CallHungUpWhileConnected) {
     EXPECT_GE(cleared[1].atMs - hungAt, 950);
     EXPECT_GE(log.count(nf::kVoipClosed), 1u);
     EXPECT_GE(log.count(nf::kSoundStop), 1u);  // stop, and the stop made by destruction
-    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return weak.expired(); }));
 }
 
 // A sound device that cannot start: the manager says why and hangs the call up.
@@ -194,14 +194,14 @@ TEST_F(CallManagerTest, AudioOutputFailureHangsUp) {
     auto weak = dial(service->voipHost(), service->voipPort(), "13912345678", &keep);
     QObject::connect(keep.get(), &CallManager::mediaFailed,
                      [&](const QString& reason) { reasons << reason; });
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipCleared); }))
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipCleared); }))
         << service->logText().toStdString();
     ASSERT_EQ(reasons.size(), 1);
     EXPECT_TRUE(reasons[0].startsWith("AudioQueue")) << reasons[0].toStdString();
     // Whatever media had started was stopped again.
     EXPECT_LE(log.count(nf::kSoundStart), log.count(nf::kSoundStop));
     keep.reset();
-    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return weak.expired(); }));
 }
 
 TEST_F(CallManagerTest, PingFifteenSecondsAfterConnecting) {
@@ -215,7 +215,7 @@ TEST_F(CallManagerTest, PingFifteenSecondsAfterConnecting) {
         if (ack.startsWith("100") && Public::GetParamValue(ack, "Pings:") == "1")
             pongAt = clock.elapsed();
     });
-    ASSERT_TRUE(waitUntil([&] { return pongAt >= 0; }, 30000));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return pongAt >= 0; }, 30000));
     EXPECT_GE(pongAt, 14500);
     EXPECT_LE(pongAt, 20000);
     m->Hungup();
@@ -223,7 +223,7 @@ TEST_F(CallManagerTest, PingFifteenSecondsAfterConnecting) {
 
 // Refusals: the record of each status, then a clearing one second later.
 TEST_F(CallManagerTest, RefusalsClearOneSecondLater) {
-    const QString rules = home->path() + "/rules.txt";
+    const QString rules = home->dir() + "/rules.txt";
     {
         QFile f(rules);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -247,7 +247,7 @@ TEST_F(CallManagerTest, RefusalsClearOneSecondLater) {
                                                     c.user == kUser ? kPassword : "secret2");
         NotificationLog log;
         auto weak = dial(service->voipHost(), service->voipPort(), c.number);
-        ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipCleared); }))
+        ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipCleared); }))
             << c.number.toStdString();
         auto refused = log.named(nf::kVoiRefused);
         ASSERT_EQ(refused.size(), 1u);
@@ -257,14 +257,14 @@ TEST_F(CallManagerTest, RefusalsClearOneSecondLater) {
         EXPECT_EQ(cleared[0].text, "主叫挂断");
         EXPECT_GE(cleared[0].atMs - refused[0].atMs, 950);
         EXPECT_LT(cleared[0].atMs - refused[0].atMs, 3000);
-        ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+        ASSERT_TRUE(testsupport::waitEvents([&] { return weak.expired(); }));
         EXPECT_EQ(log.count(nf::kVoipCleared), 1u);  // no second hang-up timer
     }
     // 111 clears at once with its reason.
     NotificationLog log;
     std::shared_ptr<CallManager> m;
     dial(service->voipHost(), service->voipPort(), "1111234567", &m);
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipCleared); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipCleared); }));
     EXPECT_EQ(log.named(nf::kVoipCleared)[0].text, "服务器维护中,请稍候再拔");
     EXPECT_EQ(log.count(nf::kVoiRefused), 0u);
     EXPECT_FALSE(m->isConnected());
@@ -275,11 +275,11 @@ TEST_F(CallManagerTest, HungupAfterRefusalSchedulesNoSecondTimer) {
     NotificationLog log;
     std::shared_ptr<CallManager> m;
     dial(service->voipHost(), service->voipPort(), "12345", &m);
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoiRefused); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoiRefused); }));
     m->Hungup();
     m->Hungup();
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipCleared); }));
-    runFor(1500);
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipCleared); }));
+    testsupport::runEvents(1500);
     EXPECT_EQ(log.count(nf::kVoipCleared), 1u);
 }
 
@@ -291,16 +291,18 @@ TEST_F(CallManagerTest, HungupAfterTheTimerThenDroppedStillAnnouncesTheClose) {
     NotificationLog log;
     std::shared_ptr<CallManager> m;
     auto weak = dial(service->voipHost(), service->voipPort(), "12345", &m);
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipCleared) && has(log, nf::kVoipClosed); }));
+    ASSERT_TRUE(testsupport::waitEvents(
+        [&] { return has(log, nf::kVoipCleared) && has(log, nf::kVoipClosed); }));
     // Only the caller's reference is left once the manager has let go of itself.
-    ASSERT_TRUE(waitUntil([&] { return weak.use_count() == 1; }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return weak.use_count() == 1; }));
     EXPECT_FALSE(m->hasSocket());
     const std::size_t closedBefore = log.count(nf::kVoipClosed);
     m->Hungup();
     m.reset();
-    ASSERT_TRUE(waitUntil([&] { return log.count(nf::kVoipClosed) == closedBefore + 1; }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
-    runFor(300);
+    ASSERT_TRUE(testsupport::waitEvents(
+        [&] { return log.count(nf::kVoipClosed) == closedBefore + 1; }, 5000));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return weak.expired(); }));
+    testsupport::runEvents(300);
     EXPECT_EQ(log.count(nf::kVoipClosed), closedBefore + 1);
 }
 
@@ -314,15 +316,15 @@ TEST_F(CallManagerTest, HungupBeforeTheConnectionExists) {
     EXPECT_FALSE(m->hasSocket());
     EXPECT_EQ(log.count(nf::kVoipClosed), 0u);  // posted through the main loop
     m.reset();
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipClosed); }));
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipClosed, 2); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipClosed); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipClosed, 2); }));
     auto cleared = log.named(nf::kVoipCleared);
     ASSERT_EQ(cleared.size(), 1u);
     EXPECT_EQ(cleared[0].text, "主叫挂断");
     EXPECT_GE(cleared[0].atMs - hungAt, 950);
     EXPECT_EQ(log.callNames(),
               (std::vector<std::string>{nf::kVoipClosed, nf::kVoipCleared, nf::kVoipClosed}));
-    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return weak.expired(); }));
 }
 
 TEST_F(CallManagerTest, HungupTwiceWhileConnected) {
@@ -330,15 +332,15 @@ TEST_F(CallManagerTest, HungupTwiceWhileConnected) {
     NotificationLog log;
     std::shared_ptr<CallManager> m;
     dial(service->voipHost(), service->voipPort(), "13912345678", &m);
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipEsta); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipEsta); }));
     m->Hungup();
     m->Hungup();
     EXPECT_TRUE(m->hangupTimerScheduled());
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(testsupport::waitEvents([&] {
         auto c = log.named(nf::kVoipCleared);
         return !c.empty() && c.back().text == "主叫挂断";
     }));
-    runFor(1500);
+    testsupport::runEvents(1500);
     int timerClears = 0;
     for (auto& e : log.named(nf::kVoipCleared)) timerClears += e.text == "主叫挂断";
     EXPECT_EQ(timerClears, 1);
@@ -352,47 +354,47 @@ TEST_F(CallManagerTest, ConnectionRefusedClosesWithoutClearing) {
     NotificationLog log;
     std::shared_ptr<CallManager> m;
     dial("127.0.0.1", port, "13912345678", &m);
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipClosed); }));
-    runFor(1500);
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipClosed); }));
+    testsupport::runEvents(1500);
     EXPECT_EQ(log.count(nf::kVoipCleared), 0u);
     EXPECT_FALSE(m->hasSocket());
     EXPECT_FALSE(m->isConnected());
     // The user hangs up: cleared a second later.
     m->Hungup();
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipCleared); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipCleared); }));
     EXPECT_EQ(log.named(nf::kVoipCleared)[0].text, "主叫挂断");
 }
 
 // --- Acks the canned server sends ------------------------------------------------------
 
 TEST_F(CallManagerTest, TwoAcksInOneReadInOrder) {
-    CannedServer server;
+    CannedSignallingServer server;
     NotificationLog log;
     std::shared_ptr<CallManager> m;
     dial("127.0.0.1", server.port(), "13912345678", &m);
     ASSERT_TRUE(server.waitForPeer());
-    ASSERT_TRUE(waitUntil([&] { return m->isConnected(); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return m->isConnected(); }));
     server.write("103 Ringing\r\n\r\n102 Established\r\n\r\n");
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipEsta); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipEsta); }));
     EXPECT_EQ(log.callNames(), (std::vector<std::string>{nf::kVoipRing, nf::kVoipEsta}));
 }
 
 TEST_F(CallManagerTest, SplitAckHandledOnceAndInvalidUtf8Dropped) {
-    CannedServer server;
+    CannedSignallingServer server;
     NotificationLog log;
     std::shared_ptr<CallManager> m;
     dial("127.0.0.1", server.port(), "13912345678", &m);
     ASSERT_TRUE(server.waitForPeer());
-    ASSERT_TRUE(waitUntil([&] { return m->isConnected(); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return m->isConnected(); }));
     QStringList handled;
     QObject::connect(m.get(), &CallManager::ackHandled, [&](const QString& a) { handled << a; });
 
     int reads = m->readEvents();
     server.write("104 Accepted\r\nPort: 12");
-    ASSERT_TRUE(waitUntil([&] { return m->readEvents() > reads; }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return m->readEvents() > reads; }));
     EXPECT_EQ(m->m_tcpPastePacket(), "104 Accepted\r\nPort: 12");
     server.write("000\r\n\r\n");
-    ASSERT_TRUE(waitUntil([&] { return handled.size() == 1; }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return handled.size() == 1; }));
     EXPECT_EQ(Signalling::parseAck(handled[0]).port, 12000);
     EXPECT_EQ(log.count(nf::kSoundStart), 1u);
 
@@ -400,9 +402,9 @@ TEST_F(CallManagerTest, SplitAckHandledOnceAndInvalidUtf8Dropped) {
     server.write(
         "\xff\xfe"
         "103 Ringing\r\n\r\n");
-    ASSERT_TRUE(waitUntil([&] { return m->readEvents() > reads; }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return m->readEvents() > reads; }));
     server.write("102 Established\r\n\r\n");
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipEsta); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipEsta); }));
     EXPECT_EQ(log.count(nf::kVoipRing), 0u);
     EXPECT_EQ(handled.size(), 2);
     EXPECT_TRUE(m->m_tcpPastePacket().isEmpty());
@@ -411,12 +413,12 @@ TEST_F(CallManagerTest, SplitAckHandledOnceAndInvalidUtf8Dropped) {
 // A start refused because a socket is still there empties the receive buffer all the
 // same: the next ack is handled alone, not glued to the part of one that came before.
 TEST_F(CallManagerTest, RefusedStartEmptiesTheReceiveBuffer) {
-    CannedServer server;
+    CannedSignallingServer server;
     NotificationLog log;
     std::shared_ptr<CallManager> m;
     dial("127.0.0.1", server.port(), "13912345678", &m);
     ASSERT_TRUE(server.waitForPeer());
-    ASSERT_TRUE(waitUntil([&] { return m->isConnected(); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return m->isConnected(); }));
     QStringList handled;
     QObject::connect(m.get(), &CallManager::ackHandled, [&](const QString& a) { handled << a; });
 
@@ -424,7 +426,8 @@ TEST_F(CallManagerTest, RefusedStartEmptiesTheReceiveBuffer) {
     // further ack follows it.
     const int reads = m->readEvents();
     server.write("110 Call Cleared\r\n\r\n104 Accepted\r\nPort: 12");
-    ASSERT_TRUE(waitUntil([&] { return m->readEvents() > reads && handled.size() == 1; }));
+    ASSERT_TRUE(
+        testsupport::waitEvents([&] { return m->readEvents() > reads && handled.size() == 1; }));
     EXPECT_EQ(m->m_tcpPastePacket(), "104 Accepted\r\nPort: 12");
     ASSERT_FALSE(m->isConnected());
     ASSERT_TRUE(m->hasSocket());
@@ -433,34 +436,34 @@ TEST_F(CallManagerTest, RefusedStartEmptiesTheReceiveBuffer) {
     EXPECT_TRUE(m->m_tcpPastePacket().isEmpty());
 
     server.write("103 Ringing\r\n\r\n");
-    ASSERT_TRUE(waitUntil([&] { return handled.size() == 2; }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return handled.size() == 2; }));
     EXPECT_EQ(handled[1], "103 Ringing\r\n\r\n");
     EXPECT_EQ(log.count(nf::kVoipRing), 1u);
     EXPECT_FALSE(m->hasSoundChannel());
 }
 
 TEST_F(CallManagerTest, ClearingAckLeavesTheConnectionOpen) {
-    CannedServer server;
+    CannedSignallingServer server;
     NotificationLog log;
     std::shared_ptr<CallManager> m;
     dial("127.0.0.1", server.port(), "13912345678", &m);
     ASSERT_TRUE(server.waitForPeer());
-    ASSERT_TRUE(waitUntil([&] { return m->isConnected(); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return m->isConnected(); }));
     server.write("104 Accepted\r\nPort: 40001\r\n\r\n102 Established\r\n\r\n");
-    ASSERT_TRUE(waitUntil([&] { return m->hasSoundChannel(); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return m->hasSoundChannel(); }));
     server.write("110 Call Cleared\r\n\r\n");
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipCleared); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipCleared); }));
     EXPECT_EQ(log.named(nf::kVoipCleared)[0].text, "通话结束");
     EXPECT_GE(log.count(nf::kSoundStop), 1u);  // stop, and the stop made by destruction
     EXPECT_FALSE(m->hasSoundChannel());
     EXPECT_FALSE(m->isConnected());
-    runFor(300);
+    testsupport::runEvents(300);
     EXPECT_TRUE(m->hasSocket());
     EXPECT_EQ(log.count(nf::kVoipClosed), 0u);
     EXPECT_EQ(server.peer()->state(), QAbstractSocket::ConnectedState);
     // The server ends the connection: closed, nothing more cleared.
     server.peer()->disconnectFromHost();
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipClosed); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipClosed); }));
     EXPECT_FALSE(m->hasSocket());
     EXPECT_EQ(log.count(nf::kVoipCleared), 1u);
 }
@@ -473,27 +476,28 @@ TEST_F(CallManagerTest, RequestsAreWrittenOnlyWhileConnected) {
     auto idle = CallManager::create();
     EXPECT_FALSE(idle->WriteCommand(Signalling::kPing));  // no connection: nothing written
 
-    CannedServer server;
+    CannedSignallingServer server;
     std::shared_ptr<CallManager> m;
     dial("127.0.0.1", server.port(), "13912345678", &m);
     ASSERT_TRUE(server.waitForPeer());
-    ASSERT_TRUE(waitUntil([&] { return m->isConnected(); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return m->isConnected(); }));
     const int inviteChars =
         Signalling::encodeRequest(Signalling::buildInvite("anonymous", kUser,
                                                           Signalling::pinDigest(kPassword),
                                                           "008613912345678"))
             .size();
-    ASSERT_TRUE(waitUntil([&] { return server.received().size() == inviteChars; }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return server.received().size() == inviteChars; }));
     m->SendDTMFSignal('#');
     const QByteArray dtmf = Signalling::encodeRequest(Signalling::buildDtmf('#'));
-    ASSERT_TRUE(waitUntil([&] { return server.received().size() == inviteChars + dtmf.size(); }));
+    ASSERT_TRUE(testsupport::waitEvents(
+        [&] { return server.received().size() == inviteChars + dtmf.size(); }));
     EXPECT_EQ(server.received().mid(inviteChars), dtmf);
 
     // After a clearing ack the manager is unconnected: keys are no longer sent.
     server.write("110 Call Cleared\r\n\r\n");
-    ASSERT_TRUE(waitUntil([&] { return !m->isConnected(); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return !m->isConnected(); }));
     m->SendDTMFSignal('1');
-    runFor(300);
+    testsupport::runEvents(300);
     EXPECT_EQ(server.received().size(), inviteChars + dtmf.size());
 }
 
@@ -509,13 +513,13 @@ TEST_F(CallManagerTest, ConnectTimeOutClosesWithoutClearing) {
         fillers.push_back(std::make_unique<QTcpSocket>());
         fillers.back()->connectToHost(QHostAddress::LocalHost, full.serverPort());
     }
-    runFor(300);
+    testsupport::runEvents(300);
     NotificationLog log;
     std::shared_ptr<CallManager> m;
     dial("127.0.0.1", full.serverPort(), "13912345678", &m);
-    runFor(200);
+    testsupport::runEvents(200);
     if (m->isConnected()) GTEST_SKIP() << "the kernel completed the handshake after all";
-    ASSERT_TRUE(waitUntil([&] { return has(log, nf::kVoipClosed); }, 10000));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipClosed); }, 10000));
     const qint64 closedAt = log.named(nf::kVoipClosed)[0].atMs;
     EXPECT_GE(closedAt, 3900);
     EXPECT_LE(closedAt, 6000);

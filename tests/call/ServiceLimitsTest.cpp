@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "CallTestSupport.h"
+#include "ProcessFigures.h"
 #include "RawSignalClient.h"
 
 using namespace calltest;
@@ -27,18 +28,18 @@ using Clock = std::chrono::steady_clock;
 class ServiceLimitsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
-        home = std::make_unique<PrivateHome>();
+        testsupport::app();
+        home = std::make_unique<ScratchHome>();
     }
     static std::unique_ptr<ServiceProcess> start(QStringList extra = {}) {
         QStringList args{"--account", "alice_test:secret1:5.00", "--ring-ms", "100", "--answer-ms",
                          "100"};
         args += extra;
         auto s = std::make_unique<ServiceProcess>(args);
-        EXPECT_TRUE(s->ok());
+        EXPECT_TRUE(s->ready());
         return s;
     }
-    static int httpPort(const ServiceProcess& s) { return s.url().section(':', -1).toInt(); }
+    static int httpPort(const ServiceProcess& s) { return s.port(); }
 
     // A plain request on a new connection; the status line and headers, or nothing when
     // no reply head comes within the time.
@@ -51,7 +52,7 @@ class ServiceLimitsTest : public ::testing::Test {
     }
     static bool isOk(const std::string& head) { return head.rfind("HTTP/1.1 200", 0) == 0; }
 
-    std::unique_ptr<PrivateHome> home;
+    std::unique_ptr<ScratchHome> home;
 };
 
 // The listen backlog, as the kernel reports it for a listening socket.
@@ -68,20 +69,6 @@ int backlogOf(int port) {
     int recvQ = 0, sendQ = -1;
     in >> state >> recvQ >> sendQ;
     return sendQ;
-}
-
-// Seconds of CPU a process has used.
-double cpuSecondsOf(qint64 pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-    long long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 TEST_F(ServiceLimitsTest, ListenersHaveADeepBacklog) {
@@ -216,14 +203,14 @@ TEST_F(ServiceLimitsTest, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     auto s = start();  // inherits the low limit
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    ASSERT_TRUE(s->ok());
+    ASSERT_TRUE(s->ready());
 
     std::vector<std::unique_ptr<RawSignalClient>> many;
     for (int i = 0; i < 80; ++i) many.push_back(std::make_unique<RawSignalClient>(s->voipPort()));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double before = cpuSecondsOf(s->pid());
+    const double before = testsupport::cpuSecondsOf(s->pid());
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double used = cpuSecondsOf(s->pid()) - before;
+    const double used = testsupport::cpuSecondsOf(s->pid()) - before;
     // A loop that spins on the readable listener takes a whole core.
     EXPECT_LT(used, 1.0) << "CPU seconds in 3 s";
     EXPECT_TRUE(s->logText().contains("deferred")) << s->logText().toStdString();

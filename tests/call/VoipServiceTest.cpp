@@ -24,8 +24,8 @@ using Packets = std::vector<std::vector<std::uint8_t>>;
 class VoipServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
-        home = std::make_unique<PrivateHome>();
+        testsupport::app();
+        home = std::make_unique<ScratchHome>();
     }
     std::unique_ptr<ServiceProcess> start(QStringList extra = {}) {
         QStringList args{"--account",   "alice_test:secret1:5.00",
@@ -34,11 +34,11 @@ class VoipServiceTest : public ::testing::Test {
                          "--answer-ms", "100"};
         args += extra;
         auto s = std::make_unique<ServiceProcess>(args);
-        EXPECT_TRUE(s->ok());
+        EXPECT_TRUE(s->ready());
         return s;
     }
     QString writeRules(const char* text) {
-        const QString path = home->path() + "/rules.txt";
+        const QString path = home->dir() + "/rules.txt";
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         f.write(text);
@@ -54,14 +54,14 @@ class VoipServiceTest : public ::testing::Test {
         return accepted ? portOfAck(*accepted) : 0;
     }
     QString balance(const ServiceProcess& s) {
-        UserInfoManager::setDomainOverride(s.url());
+        UserInfoManager::setDomainOverride(s.baseUrl());
         QString reply;
         if (!WebAPI::loginProcess("alice_test", "secret1", 1, 1, 1, reply)) return "login failed";
         UserInfoManager::sharedInstance()->saveName("alice_test", "secret1");
         if (!WebAPI::getUserMoney(reply)) return "getmoney failed";
         return QJsonDocument::fromJson(reply.toUtf8()).object().value("basicmoney").toString();
     }
-    std::unique_ptr<PrivateHome> home;
+    std::unique_ptr<ScratchHome> home;
 };
 
 TEST_F(VoipServiceTest, InviteValidation) {
@@ -132,7 +132,7 @@ TEST_F(VoipServiceTest, BillsPerStartedMinute) {
     {
         RawSignalClient c(s->voipPort());
         establish(c);
-        runFor(1200);
+        testsupport::runEvents(1200);
         ASSERT_TRUE(c.sendRequest(Signalling::kBye));
         EXPECT_EQ(c.readAck().value_or("").substr(0, 3), "110");
     }
@@ -145,7 +145,7 @@ TEST_F(VoipServiceTest, BillsPerStartedMinute) {
         refused.invite("alice_test", "secret1", "12345");
         EXPECT_EQ(refused.readAck().value_or("").substr(0, 3), "108");
     }
-    ASSERT_TRUE(waitUntil([&] { return balance(*s) == "4.50"; }, 10000))
+    ASSERT_TRUE(testsupport::waitEvents([&] { return balance(*s) == "4.50"; }, 10000))
         << balance(*s).toStdString();
 }
 

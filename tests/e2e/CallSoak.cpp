@@ -18,6 +18,7 @@
 #include "CallSession.h"
 #include "CallTestSupport.h"
 #include "Log.h"
+#include "ProcessFigures.h"
 #include "UserInfoManager.h"
 #include "VoipServerManager.h"
 #include "WebAPI.h"
@@ -43,13 +44,6 @@ Resources sample() {
     return r;
 }
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
-           u.ru_stime.tv_usec / 1e6;
-}
-
 void print(const char* label, const Resources& r) {
     std::printf("%-22s threads %3ld  fds %3ld  rss %6ld kB\n", label, r.threads, r.fds, r.rssKb);
 }
@@ -59,17 +53,16 @@ void print(const char* label, const Resources& r) {
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::atoi(argv[1]) : 100;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 1;
-    calltest::app();
+    testsupport::app();
     diagLogSetStderr(false);
-    calltest::PrivateHome home;
-    calltest::ServiceProcess service({"--account", "soak_user:secret1:1000", "--ring-ms",
-                                      QString::number(kRingMs), "--answer-ms",
-                                      QString::number(kAnswerMs)});
-    if (!service.ok()) {
+    ScratchHome home;
+    ServiceProcess service({"--account", "soak_user:secret1:1000", "--ring-ms",
+                            QString::number(kRingMs), "--answer-ms", QString::number(kAnswerMs)});
+    if (!service.ready()) {
         std::fprintf(stderr, "call_soak: the service did not start\n");
         return 1;
     }
-    UserInfoManager::setDomainOverride(service.url());
+    UserInfoManager::setDomainOverride(service.baseUrl());
     QString reply;
     if (!WebAPI::loginProcess("soak_user", "secret1", 1, 1, 1, reply)) {
         std::fprintf(stderr, "call_soak: login failed\n");
@@ -97,7 +90,7 @@ int main(int argc, char** argv) {
         bool finished = false;
         QObject::connect(&session, &CallSession::finished, [&] { finished = true; });
         session.start();
-        if (!calltest::waitUntil([&] { return finished; }, 60000)) {
+        if (!testsupport::waitEvents([&] { return finished; }, 60000)) {
             std::fprintf(stderr, "call_soak: call %d did not finish\n", i + 1);
             return 1;
         }
@@ -110,7 +103,7 @@ int main(int argc, char** argv) {
         }
         if (i == 0) {
             afterFirst = sample();
-            cpuAfterFirst = cpuSeconds();
+            cpuAfterFirst = testsupport::cpuSeconds();
             talkMs = 0;
         }
     }
@@ -122,7 +115,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(extraSetup.back()));
     if (calls > 1 && talkMs > 0)
         std::printf("CPU per call-second (calls 2..%d, whole process): %.4f\n", calls,
-                    (cpuSeconds() - cpuAfterFirst) / (talkMs / 1000.0));
+                    (testsupport::cpuSeconds() - cpuAfterFirst) / (talkMs / 1000.0));
     print("before the first call", before);
     print("after the first call", afterFirst);
     print("after the last call", after);

@@ -3,29 +3,22 @@
 // statuses scripts rely on.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
-
 #include "BuildConfig.h"
-#include "Public.h"
-
-#include "../call/CallTestSupport.h"
-#include "../media/MediaTestSupport.h"
+#include "CallTestSupport.h"
 #include "CliTestSupport.h"
+#include "Public.h"
+#include "ServiceHarness.h"
+#include "Signals.h"
+#include "Speech.h"
 #include "WavFile.h"
 
 namespace {
-
-using calltest::PrivateHome;
-using calltest::ServiceProcess;
 
 using clitest::CliRun;
 using clitest::runCli;
@@ -33,26 +26,26 @@ using clitest::runCli;
 class CliCallTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        calltest::app();
-        home = std::make_unique<PrivateHome>();
+        testsupport::app();
+        home = std::make_unique<ScratchHome>();
         service = std::make_unique<ServiceProcess>(
             QStringList{"--account", "alice_test:secret1:5.00", "--ring-ms", "100", "--answer-ms",
                         "200", "--rate", "0.10"});
-        ASSERT_TRUE(service->ok());
+        ASSERT_TRUE(service->ready());
     }
     QStringList base() const {
-        return {"--service", service->url(), "--user", "alice_test", "--password-stdin"};
+        return {"--service", service->baseUrl(), "--user", "alice_test", "--password-stdin"};
     }
-    std::unique_ptr<PrivateHome> home;
+    std::unique_ptr<ScratchHome> home;
     std::unique_ptr<ServiceProcess> service;
 };
 
 TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
-    const std::string in = (home->path() + "/speech.wav").toStdString();
-    const std::string out = (home->path() + "/heard.wav").toStdString();
+    const std::string in = (home->dir() + "/speech.wav").toStdString();
+    const std::string out = (home->dir() + "/heard.wav").toStdString();
     // Word pauses longer than the round trip, so that the echoed words do not overlap the
     // talker's next ones (see the media loopback test).
-    ASSERT_TRUE(mediatest::makeSpeech(in, "Hello, this is a test call.", 30));
+    ASSERT_TRUE(testsupport::makeSpeech(in, "Hello, this is a test call.", 30));
     CliRun r = runCli(base() + QStringList{"--audio-in", QString::fromStdString(in), "--audio-out",
                                            QString::fromStdString(out), "--stats", "call",
                                            "139 1234 5678", "--seconds", "8"},
@@ -83,7 +76,7 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
     ASSERT_TRUE(readWav(in, said, error)) << error;
     ASSERT_TRUE(readWav(out, heard, error)) << error;
     const auto said8k = resampleAudio(said.samples, said.sampleRate, 8000);
-    const auto a = mediatest::alignFine(said8k, heard.samples, 300);
+    const auto a = testsupport::alignFine(said8k, heard.samples, 300);
     std::printf("round trip %.1f ms, envelope correlation %.3f\n", a.lagSamples / 8.0,
                 a.correlation);
     EXPECT_GE(a.correlation, 0.95);
@@ -123,7 +116,7 @@ TEST_F(CliCallTest, ExitStatuses) {
         {base() + QStringList{"dance"}, "secret1\n", 2, {}},
         {base() + QStringList{"login"}, "secret1\n", 0, {"logged in as alice_test"}},
         // Saved by the login above: no password needed any more.
-        {{"--service", service->url(), "balance"}, "", 0, {"5.00"}},
+        {{"--service", service->baseUrl(), "balance"}, "", 0, {"5.00"}},
     };
     for (const Case& c : cases) {
         CliRun r = runCli(c.args, c.password);
@@ -143,7 +136,7 @@ TEST_F(CliCallTest, ExitStatuses) {
 namespace {
 
 TEST_F(CliCallTest, CallEndsWhenTheServerEndsIt) {
-    const QString rules = home->path() + "/rules.txt";
+    const QString rules = home->dir() + "/rules.txt";
     {
         QFile f(rules);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -151,12 +144,12 @@ TEST_F(CliCallTest, CallEndsWhenTheServerEndsIt) {
     }
     ServiceProcess hanging({"--account", "alice_test:secret1:5.00", "--ring-ms", "100",
                             "--answer-ms", "100", "--rules", rules});
-    ASSERT_TRUE(hanging.ok());
+    ASSERT_TRUE(hanging.ready());
     QElapsedTimer clock;
     clock.start();
     CliRun r =
-        runCli({"--service", hanging.url(), "--user", "alice_test", "--password-stdin",
-                "--audio-out", home->path() + "/out.wav", "call", "13912345678", "--seconds", "30"},
+        runCli({"--service", hanging.baseUrl(), "--user", "alice_test", "--password-stdin",
+                "--audio-out", home->dir() + "/out.wav", "call", "13912345678", "--seconds", "30"},
                "secret1\n");
     EXPECT_LT(clock.elapsed(), 15000);
     ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
@@ -167,76 +160,28 @@ TEST_F(CliCallTest, CallEndsWhenTheServerEndsIt) {
                      "balance 4.90 (this call 0.10)"}));
 }
 
-// A login service whose reply sends calls to a signalling port where nothing listens: the
-// call never connects, and the CLI says so with exit status 4.
-class CannedLogin {
-  public:
-    explicit CannedLogin(int voipPort) {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_fd, 8);
-        socklen_t len = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        const QString ip =
-            Public::teaEncryptPhoneNumberAndKey("127.0.0.1", BuildConfig::kServerListKey);
-        m_body = QString(R"({"cmd":0,"content":"ok","userid":"7","token":"t0k3n",)"
-                         R"("server":[{"ip":"%1","port":%2}]})")
-                     .arg(ip)
-                     .arg(voipPort)
-                     .toUtf8();
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~CannedLogin() {
-        m_stop = true;
-        shutdown(m_fd, SHUT_RDWR);
-        m_thread.join();
-        close(m_fd);
-    }
-    QString url() const { return QString("http://127.0.0.1:%1").arg(m_port); }
-
-  private:
-    void serve() {
-        while (!m_stop) {
-            const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) return;
-            // Read the request head and whatever body came with it; the reply ignores both.
-            QByteArray request;
-            char buf[4096];
-            while (!request.contains("\r\n\r\n")) {
-                const ssize_t n = read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                request.append(buf, n);
-            }
-            const QByteArray reply =
-                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                "Connection: close\r\nContent-Length: " +
-                QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body;
-            ssize_t ignored = write(c, reply.constData(), std::size_t(reply.size()));
-            (void)ignored;
-            close(c);
-        }
-    }
-    int m_fd = -1;
-    int m_port = 0;
-    QByteArray m_body;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+// A login reply that sends calls to a signalling port where nothing listens: the call
+// never connects, and the CLI says so with exit status 4.
+std::string loginReplyTo(int voipPort) {
+    const QString ip =
+        Public::teaEncryptPhoneNumberAndKey("127.0.0.1", BuildConfig::kServerListKey);
+    return QString(R"({"cmd":0,"content":"ok","userid":"7","token":"t0k3n",)"
+                   R"("server":[{"ip":"%1","port":%2}]})")
+        .arg(ip)
+        .arg(voipPort)
+        .toStdString();
+}
 
 TEST(CliNoConnection, ACallThatNeverConnectsExitsWithFour) {
-    calltest::app();
-    PrivateHome home;
+    testsupport::app();
+    ScratchHome home;
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
     const int closedPort = probe.serverPort();
     probe.close();  // nothing listens there now
-    CannedLogin login(closedPort);
-    CliRun r = runCli({"--service", login.url(), "--user", "alice_test", "--password-stdin",
-                       "--audio-out", home.path() + "/out.wav", "call", "13912345678"},
+    WireRecorder login(loginReplyTo(closedPort));
+    CliRun r = runCli({"--service", login.baseUrl(), "--user", "alice_test", "--password-stdin",
+                       "--audio-out", home.dir() + "/out.wav", "call", "13912345678"},
                       "secret1\n");
     EXPECT_EQ(r.exitCode, 4) << r.errors.toStdString();
     ASSERT_FALSE(r.lines.isEmpty());

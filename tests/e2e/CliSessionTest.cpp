@@ -17,19 +17,19 @@
 #include <set>
 #include <sstream>
 
-#include "../call/CallTestSupport.h"
-#include "../media/MediaTestSupport.h"
-#include "../service/ServiceHarness.h"
 #include "AccountSession.h"
 #include "BuildConfig.h"
+#include "CallTestSupport.h"
 #include "CliOptions.h"
 #include "CliTestSupport.h"
 #include "Public.h"
+#include "ServiceHarness.h"
+#include "Signals.h"
+#include "Speech.h"
 #include "WavFile.h"
 
 namespace {
 
-using calltest::PrivateHome;
 using clitest::CliProcess;
 using clitest::CliRun;
 using clitest::runCli;
@@ -44,8 +44,8 @@ QStringList historyLines() {
     return runCli({"history"}).lines;
 }
 
-CannedServer::Reply reply(int status, std::string body) {
-    CannedServer::Reply r;
+CannedHttpServer::Reply reply(int status, std::string body) {
+    CannedHttpServer::Reply r;
     r.status = status;
     r.body = std::move(body);
     return r;
@@ -71,16 +71,16 @@ double wavSeconds(const QString& path) {
 class CliSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        calltest::app();
-        home = std::make_unique<PrivateHome>();
-        service = std::make_unique<calltest::ServiceProcess>(
+        testsupport::app();
+        home = std::make_unique<ScratchHome>();
+        service = std::make_unique<ServiceProcess>(
             QStringList{"--account", "alice_test:secret1:5.00", "--ring-ms", "100", "--answer-ms",
                         "200", "--rate", "0.10"});
-        ASSERT_TRUE(service->ok());
+        ASSERT_TRUE(service->ready());
     }
-    QString file(const QString& name) const { return home->path() + "/" + name; }
-    std::unique_ptr<PrivateHome> home;
-    std::unique_ptr<calltest::ServiceProcess> service;
+    QString file(const QString& name) const { return home->dir() + "/" + name; }
+    std::unique_ptr<ScratchHome> home;
+    std::unique_ptr<ServiceProcess> service;
 };
 
 // The first SIGINT or SIGTERM during an established call hangs up as the call button
@@ -98,12 +98,12 @@ TEST_F(CliSessionTest, ASignalHangsUpTheCallAndRecordsIt) {
         SCOPED_TRACE(c.signal);
         const QString heard = file(QString("heard-%1.wav").arg(c.signal));
         CliProcess cli(
-            account(service->url()) + QStringList{"--audio-out", heard, "--stats", "call",
-                                                  "13912345678", "--seconds", "120"},
+            account(service->baseUrl()) + QStringList{"--audio-out", heard, "--stats", "call",
+                                                      "13912345678", "--seconds", "120"},
             kPassword);
         ASSERT_TRUE(cli.waitForLine("established")) << cli.lines().join('|').toStdString();
         const qint64 establishedAt = cli.elapsedMs();
-        calltest::runFor(2000);  // let the call run for a while
+        testsupport::runEvents(2000);  // let the call run for a while
         const qint64 signalledAt = cli.elapsedMs();
         cli.signal(c.signal);
         const int status = cli.waitForExit();
@@ -123,7 +123,7 @@ TEST_F(CliSessionTest, ASignalHangsUpTheCallAndRecordsIt) {
         EXPECT_LE(seconds, endedAt / 1000.0);
 
         EXPECT_EQ(historyLines().size(), calls);
-        EXPECT_TRUE(calltest::waitUntil([&] {
+        EXPECT_TRUE(testsupport::waitEvents([&] {
             return service->logText().count("ended (bye)") == calls;
         })) << service->logText().toStdString();
         EXPECT_FALSE(service->logText().contains("ended (connection"))
@@ -134,22 +134,22 @@ TEST_F(CliSessionTest, ASignalHangsUpTheCallAndRecordsIt) {
 // A server that never acknowledges the Bye: the hang-up timer clears the call, and the
 // call still ends with "closed".
 TEST(CliUnansweredBye, TheCallStillEndsWithClosed) {
-    calltest::app();
-    PrivateHome home;
-    calltest::CannedServer signalling;
+    testsupport::app();
+    ScratchHome home;
+    calltest::CannedSignallingServer signalling;
     const std::string login = loginReply("127.0.0.1", signalling.port());
-    CannedServer http([&](const RecordedRequest& req) {
+    CannedHttpServer http([&](const RecordedRequest& req) {
         if (req.path.find("login.php") != std::string::npos) return reply(200, login);
         return reply(200, R"({"cmd":0,"content":"","basicmoney":"5.00"})");
     });
     CliProcess cli(account(http.baseUrl()) + QStringList{"call", "13912345678", "--seconds", "1"},
                    kPassword);
     ASSERT_TRUE(signalling.waitForPeer());
-    ASSERT_TRUE(calltest::waitUntil([&] { return !signalling.received().isEmpty(); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return !signalling.received().isEmpty(); }));
     signalling.write("103 Ringing\r\n\r\n102 Established\r\n\r\n");
     const qsizetype invite = signalling.received().size();
     // The Bye arrives and is left unanswered.
-    ASSERT_TRUE(calltest::waitUntil([&] { return signalling.received().size() > invite; }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return signalling.received().size() > invite; }));
     EXPECT_TRUE(cli.waitForLine("closed", 15000));
     EXPECT_EQ(cli.waitForExit(), 0) << cli.errors().toStdString();
     EXPECT_EQ(cli.lines(), (QStringList{QString("connecting 127.0.0.1:%1").arg(signalling.port()),
@@ -159,24 +159,24 @@ TEST(CliUnansweredBye, TheCallStillEndsWithClosed) {
 
 // A second signal ends the program at once, without waiting for the hang-up to finish.
 TEST(CliUnansweredBye, ASecondSignalEndsAtOnce) {
-    calltest::app();
-    PrivateHome home;
-    calltest::CannedServer signalling;
+    testsupport::app();
+    ScratchHome home;
+    calltest::CannedSignallingServer signalling;
     const std::string login = loginReply("127.0.0.1", signalling.port());
-    CannedServer http([&](const RecordedRequest& req) {
+    CannedHttpServer http([&](const RecordedRequest& req) {
         if (req.path.find("login.php") != std::string::npos) return reply(200, login);
         return reply(200, R"({"cmd":0,"content":"","basicmoney":"5.00"})");
     });
     CliProcess cli(account(http.baseUrl()) + QStringList{"call", "13912345678", "--seconds", "60"},
                    kPassword);
     ASSERT_TRUE(signalling.waitForPeer());
-    ASSERT_TRUE(calltest::waitUntil([&] { return !signalling.received().isEmpty(); }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return !signalling.received().isEmpty(); }));
     signalling.write("102 Established\r\n\r\n");
     ASSERT_TRUE(cli.waitForLine("established"));
     const qsizetype invite = signalling.received().size();
     cli.signal(SIGINT);
     // The Bye is left unanswered, so the hang-up would take a second to clear.
-    ASSERT_TRUE(calltest::waitUntil([&] { return signalling.received().size() > invite; }));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return signalling.received().size() > invite; }));
     cli.signal(SIGINT);
     EXPECT_EQ(cli.waitForExit(), 130);
     EXPECT_FALSE(cli.lines().contains("cleared 主叫挂断")) << cli.lines().join('|').toStdString();
@@ -187,7 +187,7 @@ TEST(CliUnansweredBye, ASecondSignalEndsAtOnce) {
 TEST_F(CliSessionTest, ASignalDuringLoginEndsTheAttempt) {
     SilentServer silent;  // accepts and never answers: the login waits for its time-out
     CliProcess cli(account(silent.baseUrl()) + QStringList{"call", "13912345678"}, kPassword);
-    calltest::runFor(1000);
+    testsupport::runEvents(1000);
     cli.signal(SIGINT);
     EXPECT_EQ(cli.waitForExit(5000), 130);
     EXPECT_TRUE(cli.lines().isEmpty()) << cli.lines().join('|').toStdString();
@@ -196,21 +196,21 @@ TEST_F(CliSessionTest, ASignalDuringLoginEndsTheAttempt) {
 
 // The service dies in the middle of a call: no Bye from either side, so the call is lost.
 TEST(CliLostCall, AServiceThatDiesMidCallLosesTheCall) {
-    calltest::app();
-    PrivateHome home;
-    const std::string log = (home.path() + "/service.log").toStdString();
-    auto dying = std::make_unique<::ServiceProcess>(
+    testsupport::app();
+    ScratchHome home;
+    const std::string log = (home.dir() + "/service.log").toStdString();
+    auto dying = std::make_unique<ServiceProcess>(
         std::vector<std::string>{"--account", "alice_test:secret1:5.00", "--ring-ms", "100",
                                  "--answer-ms", "100", "--db",
-                                 (home.path() + "/accounts.sqlite").toStdString()},
+                                 (home.dir() + "/accounts.sqlite").toStdString()},
         log);
     ASSERT_TRUE(dying->ready());
     CliProcess cli(
-        account(dying->baseUrl()) + QStringList{"--audio-out", home.path() + "/o.wav", "call",
+        account(dying->baseUrl()) + QStringList{"--audio-out", home.dir() + "/o.wav", "call",
                                                 "13912345678", "--seconds", "120"},
         kPassword);
     ASSERT_TRUE(cli.waitForLine("established")) << cli.lines().join('|').toStdString();
-    calltest::runFor(500);
+    testsupport::runEvents(500);
     dying->terminate();
     EXPECT_EQ(cli.waitForExit(), 5) << cli.errors().toStdString();
     const QStringList& lines = cli.lines();
@@ -233,7 +233,7 @@ TEST_F(CliSessionTest, BadServiceAddressesAndAudioFilesStopBeforeAnyRequest) {
         QStringList args;
         QString named;  // a text the error must hold
     };
-    const QString url = service->url();
+    const QString url = service->baseUrl();
     std::vector<Case> cases = {
         {{"--service", "htp://127.0.0.1:8080"}, "htp://127.0.0.1:8080"},
         {{"--service", "http://"}, "http://"},
@@ -250,7 +250,7 @@ TEST_F(CliSessionTest, BadServiceAddressesAndAudioFilesStopBeforeAnyRequest) {
     };
     if (geteuid() != 0) {  // permission bits do not hold back the superuser
         const QString locked = file("locked.wav");
-        ASSERT_TRUE(mediatest::makeSpeech(locked.toStdString(), "hello"));
+        ASSERT_TRUE(testsupport::makeSpeech(locked.toStdString(), "hello"));
         ::chmod(locked.toUtf8().constData(), 0);
         cases.push_back({{"--service", url, "--audio-in", locked}, "locked.wav"});
     }
@@ -280,7 +280,7 @@ TEST_F(CliSessionTest, BadServiceAddressesAndAudioFilesStopBeforeAnyRequest) {
 // carries only the CLI's lines either way.
 TEST_F(CliSessionTest, TheEngineIsQuietUnlessVerbose) {
     const QStringList args =
-        account(service->url()) +
+        account(service->baseUrl()) +
         QStringList{"--audio-out", file("o.wav"), "call", "13912345678", "--seconds", "1"};
     CliRun quiet = runCli(args, kPassword);
     ASSERT_EQ(quiet.exitCode, 0) << quiet.errors.toStdString();
@@ -301,14 +301,15 @@ TEST_F(CliSessionTest, TheEngineIsQuietUnlessVerbose) {
 
 // register takes its password as login does: from stdin only with --password-stdin.
 TEST_F(CliSessionTest, RegisterReadsThePasswordFromStdinWithTheFlag) {
-    CliRun r = runCli({"--service", service->url(), "register", "bob_test1"}, "bobpass1\n");
+    CliRun r = runCli({"--service", service->baseUrl(), "register", "bob_test1"}, "bobpass1\n");
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.errors.contains("--password-stdin")) << r.errors.toStdString();
-    r = runCli({"--service", service->url(), "--password-stdin", "register", "bob_test1"},
+    r = runCli({"--service", service->baseUrl(), "--password-stdin", "register", "bob_test1"},
                "bobpass1\n");
     EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
-    r = runCli({"--service", service->url(), "--user", "bob_test1", "--password-stdin", "balance"},
-               "bobpass1\n");
+    r = runCli(
+        {"--service", service->baseUrl(), "--user", "bob_test1", "--password-stdin", "balance"},
+        "bobpass1\n");
     EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
 }
 
@@ -328,13 +329,13 @@ TEST_F(CliSessionTest, AFailedLoginNamesItsCause) {
         << r.errors.toStdString();
 
     // A server that answers, but not as the service: its status is the cause.
-    CannedServer notFound([](const RecordedRequest&) { return reply(404, ""); });
+    CannedHttpServer notFound([](const RecordedRequest&) { return reply(404, ""); });
     r = runCli(account(notFound.baseUrl()) + QStringList{"balance"}, kPassword);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.errors.contains("answered HTTP status 404")) << r.errors.toStdString();
 
     // A wrong password is the service's own answer: its text, and no transport cause.
-    r = runCli(account(service->url()) + QStringList{"balance"}, "wrong99\n");
+    r = runCli(account(service->baseUrl()) + QStringList{"balance"}, "wrong99\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(r.errors.contains("netphone-cli:")) << r.errors.toStdString();
 }
@@ -342,15 +343,15 @@ TEST_F(CliSessionTest, AFailedLoginNamesItsCause) {
 // --audio-in begins when the call is established: with a long ringing phase, the echo
 // of the prompt comes back only after it.
 TEST(CliAudioIn, ThePromptStartsWhenTheCallIsEstablished) {
-    calltest::app();
-    PrivateHome home;
-    calltest::ServiceProcess ringing(
+    testsupport::app();
+    ScratchHome home;
+    ServiceProcess ringing(
         {"--account", "alice_test:secret1:5.00", "--ring-ms", "800", "--answer-ms", "800"});
-    ASSERT_TRUE(ringing.ok());
-    const std::string prompt = (home.path() + "/prompt.wav").toStdString();
-    ASSERT_TRUE(mediatest::makeSpeech(prompt, "Hello, this is a test call."));
-    const QString heard = home.path() + "/heard.wav";
-    CliRun r = runCli(account(ringing.url()) +
+    ASSERT_TRUE(ringing.ready());
+    const std::string prompt = (home.dir() + "/prompt.wav").toStdString();
+    ASSERT_TRUE(testsupport::makeSpeech(prompt, "Hello, this is a test call."));
+    const QString heard = home.dir() + "/heard.wav";
+    CliRun r = runCli(account(ringing.baseUrl()) +
                           QStringList{"--audio-in", QString::fromStdString(prompt), "--audio-out",
                                       heard, "call", "13912345678", "--seconds", "3"},
                       kPassword);
@@ -362,10 +363,10 @@ TEST(CliAudioIn, ThePromptStartsWhenTheCallIsEstablished) {
     const std::size_t block = std::size_t(wav.sampleRate / 50);
     double loudest = 0;
     for (std::size_t i = 0; i + block <= wav.samples.size(); i += block)
-        loudest = std::max(loudest, mediatest::rms(wav.samples.data() + i, block));
+        loudest = std::max(loudest, testsupport::rms(wav.samples.data() + i, block));
     std::size_t onset = wav.samples.size();
     for (std::size_t i = 0; i + block <= wav.samples.size(); i += block) {
-        if (mediatest::rms(wav.samples.data() + i, block) > loudest / 4) {
+        if (testsupport::rms(wav.samples.data() + i, block) > loudest / 4) {
             onset = i;
             break;
         }
@@ -379,11 +380,11 @@ TEST(CliAudioIn, ThePromptStartsWhenTheCallIsEstablished) {
 // The cost line comes from the balance before and after the call; when the reading after
 // it fails, no line is printed, the status stays and the record has no cost.
 TEST(CliCost, TheCostComesFromTwoBalanceReadings) {
-    calltest::app();
-    PrivateHome home;
-    calltest::ServiceProcess voip(
+    testsupport::app();
+    ScratchHome home;
+    ServiceProcess voip(
         {"--account", "alice_test:secret1:5.00", "--ring-ms", "100", "--answer-ms", "100"});
-    ASSERT_TRUE(voip.ok());
+    ASSERT_TRUE(voip.ready());
     struct Case {
         int secondStatus;
         std::string secondBalance;
@@ -398,7 +399,7 @@ TEST(CliCost, TheCostComesFromTwoBalanceReadings) {
     for (const Case& c : cases) {
         std::atomic<int> readings{0};
         const std::string login = loginReply(voip.voipHost(), voip.voipPort());
-        CannedServer http([&](const RecordedRequest& req) -> CannedServer::Reply {
+        CannedHttpServer http([&](const RecordedRequest& req) -> CannedHttpServer::Reply {
             if (req.path.find("login.php") != std::string::npos) return reply(200, login);
             if (req.path.find("getmoney.php") != std::string::npos) {
                 if (readings++ == 0)
@@ -410,7 +411,7 @@ TEST(CliCost, TheCostComesFromTwoBalanceReadings) {
             return reply(404, "");
         });
         CliRun r =
-            runCli(account(http.baseUrl()) + QStringList{"--audio-out", home.path() + "/o.wav",
+            runCli(account(http.baseUrl()) + QStringList{"--audio-out", home.dir() + "/o.wav",
                                                          "call", "13912345678", "--seconds", "1"},
                    kPassword);
         ++calls;
@@ -448,19 +449,19 @@ TEST(CliCost, CostOfTwoBalanceTexts) {
 // Without a Secret Service the login still works, and says that the password is kept
 // for this run only.
 TEST(CliLogin, WithoutAKeyringThePasswordIsNotSaved) {
-    calltest::app();
-    PrivateHome home;
-    calltest::ServiceProcess svc({"--account", "alice_test:secret1:5.00"});
-    ASSERT_TRUE(svc.ok());
+    testsupport::app();
+    ScratchHome home;
+    ServiceProcess svc({"--account", "alice_test:secret1:5.00"});
+    ASSERT_TRUE(svc.ready());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/netphone-test-bus");
-    CliRun r = runCli(account(svc.url()) + QStringList{"login"}, kPassword, 60000, env);
+    CliRun r = runCli(account(svc.baseUrl()) + QStringList{"login"}, kPassword, 60000, env);
     EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
     EXPECT_EQ(r.lines, QStringList{"logged in as alice_test"});
     EXPECT_TRUE(r.errors.contains("the password could not be saved")) << r.errors.toStdString();
     EXPECT_TRUE(r.errors.contains("kept for this run only"));
     // With the keyring the same login says nothing more.
-    r = runCli(account(svc.url()) + QStringList{"login"}, kPassword);
+    r = runCli(account(svc.baseUrl()) + QStringList{"login"}, kPassword);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(r.errors.contains("could not be saved")) << r.errors.toStdString();
 }
@@ -485,7 +486,7 @@ std::set<std::string> variablesInSources() {
 }
 
 TEST(CliHelp, NamesEveryOptionVariableAndExitStatus) {
-    calltest::app();
+    testsupport::app();
     CliRun help = runCli({"--help"});
     ASSERT_EQ(help.exitCode, 0);
     const QString text = help.lines.join('\n');
@@ -525,7 +526,7 @@ namespace {
 
 // netphone-service --help: one list, every description starting in one column.
 TEST(ServiceHelp, IsOneAlignedList) {
-    calltest::app();
+    testsupport::app();
     QProcess p;
     p.start(QStringLiteral(NETPHONE_SERVICE_BIN), {"--help"});
     ASSERT_TRUE(p.waitForFinished(10000));

@@ -13,8 +13,8 @@
 #include <memory>
 #include <thread>
 
-#include "../e2e/CliTestSupport.h"
 #include "CallTestSupport.h"
+#include "CliTestSupport.h"
 #include "RawSignalClient.h"
 #include "Signalling.h"
 
@@ -29,24 +29,24 @@ constexpr int kCliEndMs = 120000;
 class FaultTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
-        home = std::make_unique<PrivateHome>();
+        testsupport::app();
+        home = std::make_unique<ScratchHome>();
     }
     static std::unique_ptr<ServiceProcess> start(const QStringList& extra) {
         QStringList args{"--account", "alice_test:secret1:50.00", "--ring-ms", "100", "--answer-ms",
                          "200"};
         auto s = std::make_unique<ServiceProcess>(args + extra);
-        EXPECT_TRUE(s->ok());
+        EXPECT_TRUE(s->ready());
         return s;
     }
     static QStringList base(const ServiceProcess& s) {
-        return {"--service", s.url(), "--user", "alice_test", "--password-stdin"};
+        return {"--service", s.baseUrl(), "--user", "alice_test", "--password-stdin"};
     }
     // A call with file audio out and the media counters at the end.
     QStringList callArgs(const ServiceProcess& s, int seconds) const {
         return base(s) +
                QStringList{
-                   "--audio-out", home->path() + "/heard.wav", "--stats", "call", "13912345678",
+                   "--audio-out", home->dir() + "/heard.wav", "--stats", "call", "13912345678",
                    "--seconds",   QString::number(seconds)};
     }
     std::unique_ptr<CliProcess> call(const ServiceProcess& s, int seconds) const {
@@ -72,7 +72,7 @@ class FaultTest : public ::testing::Test {
         EXPECT_EQ(history().size(), records + 1);
     }
 
-    std::unique_ptr<PrivateHome> home;
+    std::unique_ptr<ScratchHome> home;
 };
 
 TEST_F(FaultTest, SignallingClosedOrResetMidCall) {
@@ -246,7 +246,7 @@ TEST_F(FaultTest, NoSecretInTheLogsOfAWholeCall) {
         EXPECT_FALSE(logs.contains(secret)) << "a secret in the logs: " << secret.toStdString();
     // Nor in any file the client keeps (preferences, call log): credentials live in the
     // keyring only.
-    QDirIterator files(home->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator files(home->dir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     int filesRead = 0;
     while (files.hasNext()) {
         const QString path = files.next();

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 16384) return 0;
     fuzzing::ReplyServer& server = fuzzing::replyServer();
     const std::string body(reinterpret_cast<const char*>(data), size);
-    server.set({200, "Content-Type: application/json\r\n", body});
+    server.setReply({200, "Content-Type: application/json\r\n", body});
 
     QString reply;
     const bool ok = WebAPI::loginProcess("fuzz_user", "fuzz-pw1", 1, 1, 1, reply);

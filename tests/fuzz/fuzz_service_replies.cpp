@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string("Content-Type: application/json\r\n") +
         (data[1] & 0x80 ? "Last-Modified: Fri, 18 Dec 2026 20:00:00 GMT\r\n" : "");
     const std::string body(reinterpret_cast<const char*>(data + 2), size - 2);
-    server.set({status, headers, body});
+    server.setReply({status, headers, body});
     const QString bodyText = QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size()));
 
     QString reply;

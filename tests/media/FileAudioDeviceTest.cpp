@@ -13,19 +13,6 @@ using namespace mediatest;
 
 namespace {
 
-// Level of one frequency in a signal (Goertzel), as an amplitude.
-double toneLevel(const int16_t* s, std::size_t n, double hz, int rate) {
-    const double w = 2 * M_PI * hz / rate;
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double s0 = s[i] + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    return 2 * std::sqrt(std::max(power, 0.0)) / double(n);
-}
-
 struct Capture {
     std::vector<int16_t> samples = std::vector<int16_t>(48000 * 4);
     std::atomic<std::size_t> used{0};

@@ -59,17 +59,6 @@ void record(void* user, const int16_t* s, int frames) {
     ++r->calls;
 }
 
-double toneLevel(const int16_t* s, std::size_t n, double hz, int rate) {
-    const double w = 2 * M_PI * hz / rate;
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double s0 = s[i] + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2, 0.0)) / double(n);
-}
-
 // Callbacks per second over the next `count` callbacks.
 double rate(const std::atomic<int>& calls, int count) {
     const int from = calls.load();

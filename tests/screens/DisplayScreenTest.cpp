@@ -63,7 +63,7 @@ class DisplayScreenTest : public QObject {
 
     std::unique_ptr<ScratchHome> m_home;
     std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<CannedServer> m_canned;
+    std::unique_ptr<CannedHttpServer> m_canned;
     std::unique_ptr<MoreViewController> m_more;
     QList<QUrl> m_opened;
 };
@@ -77,8 +77,8 @@ void DisplayScreenTest::initTestCase() {
         m_home->path() + "/service.log");
     QVERIFY(m_service->ready());
     // The bind request answered with an empty body.
-    m_canned = std::make_unique<CannedServer>([](const RecordedRequest&) {
-        return CannedServer::Reply{200, {}, {}};
+    m_canned = std::make_unique<CannedHttpServer>([](const RecordedRequest&) {
+        return CannedHttpServer::Reply{200, {}, {}};
     });
     UserInfoManager::setDomainOverride(m_service->baseUrl());
     // Logged in: the bind requests carry the account's token.
@@ -290,12 +290,12 @@ void DisplayScreenTest::bindAndOpen() {
 
 void DisplayScreenTest::bindWithFailedOpening() {
     // A bind the service takes, and an opening it refuses.
-    CannedServer canned([](const RecordedRequest& request) {
+    CannedHttpServer canned([](const RecordedRequest& request) {
         if (request.path.find("/user/editbindinfo.php") == 0)
-            return CannedServer::Reply{200, R"({"cmd":0,"content":"绑定成功"})", {}};
+            return CannedHttpServer::Reply{200, R"({"cmd":0,"content":"绑定成功"})", {}};
         if (request.path.find("/pay/opendisplay.php") == 0)
-            return CannedServer::Reply{200, R"({"cmd":1,"content":"余额不足"})", {}};
-        return CannedServer::Reply{404, {}, {}};
+            return CannedHttpServer::Reply{200, R"({"cmd":1,"content":"余额不足"})", {}};
+        return CannedHttpServer::Reply{404, {}, {}};
     });
     UserInfoManager::setDomainOverride(canned.baseUrl());
     UserInfoManager::sharedInstance()->setBindPhone(QString());

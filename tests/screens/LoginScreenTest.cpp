@@ -27,7 +27,7 @@ const QString kPassword = QStringLiteral("secret1");
 
 // A login reply of the canned server: refused, after a pause long enough for a second
 // click to land while the first login runs.
-CannedServer::Reply slowRefusal(const RecordedRequest& request) {
+CannedHttpServer::Reply slowRefusal(const RecordedRequest& request) {
     if (request.path.find("/api/login.php") == 0) {
         QThread::msleep(400);
         return {200, R"({"cmd":1,"content":"账号或密码错误"})", {}};
@@ -76,7 +76,7 @@ class LoginScreenTest : public QObject {
 
     std::unique_ptr<ScratchHome> m_home;
     std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<CannedServer> m_canned;
+    std::unique_ptr<CannedHttpServer> m_canned;
     std::unique_ptr<DialViewController> m_dial;
     std::unique_ptr<CallLogViewController> m_callLog;
     std::unique_ptr<MoreViewController> m_more;
@@ -91,7 +91,7 @@ void LoginScreenTest::initTestCase() {
                                  m_home->path() + "/accounts.sqlite"},
         m_home->path() + "/service.log");
     QVERIFY(m_service->ready());
-    m_canned = std::make_unique<CannedServer>(slowRefusal);
+    m_canned = std::make_unique<CannedHttpServer>(slowRefusal);
     UserInfoManager::setDomainOverride(m_service->baseUrl());
     m_dial = std::make_unique<DialViewController>();
     m_callLog = std::make_unique<CallLogViewController>();

@@ -67,7 +67,7 @@ class RegisterScreenTest : public QObject {
 
     std::unique_ptr<ScratchHome> m_home;
     std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<CannedServer> m_canned;
+    std::unique_ptr<CannedHttpServer> m_canned;
     QList<QUrl> m_opened;
 };
 
@@ -80,10 +80,10 @@ void RegisterScreenTest::initTestCase() {
         m_home->path() + "/service.log");
     QVERIFY(m_service->ready());
     // Recovery replies without "content".
-    m_canned = std::make_unique<CannedServer>([](const RecordedRequest& request) {
+    m_canned = std::make_unique<CannedHttpServer>([](const RecordedRequest& request) {
         if (request.path.find("/user/findpasswd.php") == 0)
-            return CannedServer::Reply{200, R"({"cmd":1})", {}};
-        return CannedServer::Reply{404, {}, {}};
+            return CannedHttpServer::Reply{200, R"({"cmd":1})", {}};
+        return CannedHttpServer::Reply{404, {}, {}};
     });
     QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
 }

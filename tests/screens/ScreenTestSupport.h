@@ -7,6 +7,7 @@
 #include <QTest>
 #include <functional>
 
+#include "EventWait.h"
 #include "ShellServices.h"
 
 // Keeps every alert text instead of showing it.
@@ -40,7 +41,7 @@ class ToneRecorder final : public SoundPlay {
     QList<int32_t> tags;
 };
 
-// Runs the event loop until the condition holds or the time is up.
+// The shared event-loop wait (tests/support), under the name the screen tests use.
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    return QTest::qWaitFor(condition, timeoutMs);
+    return testsupport::waitEvents(condition, timeoutMs);
 }

@@ -90,8 +90,8 @@ TEST_F(AccountRequestsTest, BalanceBulletinAndNameCheck) {
 }
 
 TEST_F(AccountRequestsTest, BindingCodeModeFollowsTheStoredAuthMethod) {
-    CannedServer canned([](const RecordedRequest&) {
-        return CannedServer::Reply{200, "{\"cmd\":0,\"content\":\"ok\"}", {}};
+    CannedHttpServer canned([](const RecordedRequest&) {
+        return CannedHttpServer::Reply{200, "{\"cmd\":0,\"content\":\"ok\"}", {}};
     });
     useDomain(canned.baseUrl());
     struct Case {
@@ -229,8 +229,8 @@ TEST_F(AccountRequestsTest, BadRequestsDoNotHurtTheService) {
 }
 
 TEST_F(AccountRequestsTest, NameCheckStampAndSignature) {
-    CannedServer canned([](const RecordedRequest&) {
-        return CannedServer::Reply{200, "{\"cmd\":0,\"content\":\"free\"}", {}};
+    CannedHttpServer canned([](const RecordedRequest&) {
+        return CannedHttpServer::Reply{200, "{\"cmd\":0,\"content\":\"free\"}", {}};
     });
     useDomain(canned.baseUrl());
     EXPECT_FALSE(isTheNumberRegistered(QStringLiteral("some+name&x")));
@@ -249,8 +249,8 @@ TEST_F(AccountRequestsTest, NameCheckStampAndSignature) {
 }
 
 TEST_F(AccountRequestsTest, RegistrationWireFormat) {
-    CannedServer canned([](const RecordedRequest&) {
-        return CannedServer::Reply{200, "{\"cmd\":1,\"content\":\"no\"}", {}};
+    CannedHttpServer canned([](const RecordedRequest&) {
+        return CannedHttpServer::Reply{200, "{\"cmd\":1,\"content\":\"no\"}", {}};
     });
     useDomain(canned.baseUrl());
     QString reply;

@@ -131,8 +131,8 @@ TEST_F(LoginTest, SuccessWithoutShieldAndDisplayResetsOnlyTheirUnconditionalValu
 
 TEST_F(LoginTest, ReplyFieldsOfOtherKinds) {
     // Numbers where texts are usual, and an empty "giveAppraise".
-    CannedServer canned([](const RecordedRequest&) {
-        return CannedServer::Reply{
+    CannedHttpServer canned([](const RecordedRequest&) {
+        return CannedHttpServer::Reply{
             200,
             "{\"cmd\":\"0\",\"content\":\"ok\",\"userid\":10042,\"token\":\"t-1\","
             "\"giveAppraise\":\"\",\"shield\":{\"showhidden\":\"3\",\"dialtips\":12,"
@@ -165,7 +165,9 @@ TEST_F(LoginTest, ReplyFieldsOfOtherKinds) {
 
 TEST_F(LoginTest, RepliesThatAreNoEnvelopeFail) {
     std::string body;
-    CannedServer canned([&](const RecordedRequest&) { return CannedServer::Reply{200, body, {}}; });
+    CannedHttpServer canned([&](const RecordedRequest&) {
+        return CannedHttpServer::Reply{200, body, {}};
+    });
     useDomain(canned.baseUrl());
     for (const char* text : {"not json", "{\"cmd\":0}", "{\"content\":\"cmd\"}", ""}) {
         body = text;
@@ -196,14 +198,14 @@ TEST_F(LoginTest, NumbersInTheReplyAreStoredUnchanged) {
         {"true", true, "1"},
     };
     std::string value;
-    CannedServer canned([&](const RecordedRequest& r) {
+    CannedHttpServer canned([&](const RecordedRequest& r) {
         if (r.path != "/api/login.php")
-            return CannedServer::Reply{200, "{\"cmd\":0,\"content\":\"ok\"}", {}};
-        return CannedServer::Reply{200,
-                                   "{\"cmd\":0,\"content\":\"ok\",\"userid\":" + value +
-                                       ",\"token\":" + value + ",\"shield\":{\"dialtips\":" +
-                                       value + "},\"display\":{\"bindphone\":" + value + "}}",
-                                   {}};
+            return CannedHttpServer::Reply{200, "{\"cmd\":0,\"content\":\"ok\"}", {}};
+        return CannedHttpServer::Reply{200,
+                                       "{\"cmd\":0,\"content\":\"ok\",\"userid\":" + value +
+                                           ",\"token\":" + value + ",\"shield\":{\"dialtips\":" +
+                                           value + "},\"display\":{\"bindphone\":" + value + "}}",
+                                       {}};
     });
     useDomain(canned.baseUrl());
     PreferencesStore& prefs = settings().preferences();
@@ -237,7 +239,9 @@ TEST_F(LoginTest, ALoginWritesThePreferencesOnce) {
         "\"giveAppraise\":\"2\",\"shield\":{\"showhidden\":1,\"showdomain\":1,"
         "\"dialtips\":\"tips\",\"authmethod\":\"voice\",\"displayprice\":\"5\"},"
         "\"display\":{\"bindphone\":\"13800001111\",\"opendisplay\":1,\"continue\":1}}";
-    CannedServer canned([&](const RecordedRequest&) { return CannedServer::Reply{200, body, {}}; });
+    CannedHttpServer canned([&](const RecordedRequest&) {
+        return CannedHttpServer::Reply{200, body, {}};
+    });
     useDomain(canned.baseUrl());
     PreferencesStore& prefs = settings().preferences();
     const uint64_t before = prefs.writeCount();

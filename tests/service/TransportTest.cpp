@@ -11,6 +11,7 @@
 #include "Log.h"
 #include "Public.h"
 #include "ServiceFixture.h"
+#include "Wait.h"
 
 using namespace WebAPI;
 using Clock = std::chrono::steady_clock;
@@ -83,12 +84,13 @@ TEST_F(TransportTest, ExpiredTokenLogsInAgainForReal) {
     const QString firstToken = settings().getAuthorizeToken();
 
     // Wait for the token to run out on the service's clock.
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    long status = rawMoneyStatus(svc.baseUrl());
-    while (status != 888 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        status = rawMoneyStatus(svc.baseUrl());
-    }
+    long status = 0;
+    testsupport::waitUntil(
+        [&] {
+            status = rawMoneyStatus(svc.baseUrl());
+            return status == 888;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));
     ASSERT_EQ(status, 888);
 
     QString reply;
@@ -98,8 +100,8 @@ TEST_F(TransportTest, ExpiredTokenLogsInAgainForReal) {
 }
 
 TEST_F(TransportTest, ServerErrorGivesTheFallbackReply) {
-    CannedServer canned([](const RecordedRequest&) {
-        return CannedServer::Reply{500, "oops", {}};
+    CannedHttpServer canned([](const RecordedRequest&) {
+        return CannedHttpServer::Reply{500, "oops", {}};
     });
     useDomain(canned.baseUrl());
     const QString fallback = QString::fromUtf8(kFallbackReply);
@@ -121,11 +123,11 @@ TEST_F(TransportTest, RepliesThatCostNothing) {
     const std::string huge(kMaxReplyBytes + 1, 'x');
     const std::string justFits =
         "{\"cmd\":0,\"content\":\"" + std::string(kMaxReplyBytes - 30, 'y') + "\"}";
-    CannedServer canned([&](const RecordedRequest& r) {
-        if (r.path == "/bad-utf8") return CannedServer::Reply{200, notUtf8, {}};
-        if (r.path == "/huge") return CannedServer::Reply{200, huge, {}};
-        if (r.path == "/fits") return CannedServer::Reply{200, justFits, {}};
-        return CannedServer::Reply{200, "", {}};
+    CannedHttpServer canned([&](const RecordedRequest& r) {
+        if (r.path == "/bad-utf8") return CannedHttpServer::Reply{200, notUtf8, {}};
+        if (r.path == "/huge") return CannedHttpServer::Reply{200, huge, {}};
+        if (r.path == "/fits") return CannedHttpServer::Reply{200, justFits, {}};
+        return CannedHttpServer::Reply{200, "", {}};
     });
     useDomain(canned.baseUrl());
     const QString base = canned.baseUrl();
@@ -221,8 +223,8 @@ TEST(ServerJsonCheck, Cases) {
 }
 
 TEST_F(TransportTest, WireFormatIsPlainAndHeadersFollowTheStore) {
-    CannedServer canned([](const RecordedRequest&) {
-        return CannedServer::Reply{200, "{\"cmd\":0,\"content\":\"ok\"}", {}};
+    CannedHttpServer canned([](const RecordedRequest&) {
+        return CannedHttpServer::Reply{200, "{\"cmd\":0,\"content\":\"ok\"}", {}};
     });
     useDomain(canned.baseUrl());
 
@@ -280,12 +282,13 @@ TEST_F(TransportTest, TokenHeadersOnTheWire) {
 }
 
 TEST_F(TransportTest, TaggedReply) {
-    CannedServer canned([](const RecordedRequest& r) {
+    CannedHttpServer canned([](const RecordedRequest& r) {
         if (r.path == "/tagged")
-            return CannedServer::Reply{200, "<cmd>3</cmd><retVal>42</retVal><msg>done</msg>", {}};
+            return CannedHttpServer::Reply{
+                200, "<cmd>3</cmd><retVal>42</retVal><msg>done</msg>", {}};
         if (r.path == "/novalue")
-            return CannedServer::Reply{200, "<cmd>x</cmd><retVal></retVal>", {}};
-        return CannedServer::Reply{404, "", {}};
+            return CannedHttpServer::Reply{200, "<cmd>x</cmd><retVal></retVal>", {}};
+        return CannedHttpServer::Reply{404, "", {}};
     });
     TaggedReply record;
     PostRequest(canned.baseUrl() + "/tagged", record);

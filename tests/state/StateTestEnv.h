@@ -1,5 +1,5 @@
-// Gives each test its own home, config, data and documents folders, and single-instance
-// managers made afresh in them.
+// The state tests' fixture: each test gets its own scratch home (tests/support) with
+// single-instance managers made afresh in it, and file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,32 +7,22 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
-#include <QTemporaryDir>
 #include <cstdlib>
 #include <memory>
 
+#include "ServiceHarness.h"
 #include "SingleInstances.h"
 
 class StateTestEnv : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_dir = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(m_dir->isValid());
-        const QString root = m_dir->path();
-        setVar("HOME", root + "/home");
-        setVar("XDG_CONFIG_HOME", root + "/config");
-        setVar("XDG_DATA_HOME", root + "/data");
-        setVar("XDG_DOCUMENTS_DIR", root + "/home/Documents");
-        QDir().mkpath(root + "/home/Documents");
-        QDir().mkpath(root + "/config");
-        QDir().mkpath(root + "/data");
+        m_home = std::make_unique<ScratchHome>();
         ::unsetenv("NETPHONE_SERVICE_URL");
-        // The single instances of an earlier test in this process still point at its home.
-        SingleInstances::resetForTests();
     }
 
-    QString root() const { return m_dir->path(); }
+    QString root() const { return m_home->dir(); }
     QString configDir() const { return root() + "/config/netphone"; }
     QString prefsPath() const { return configDir() + "/preferences.json"; }
     QString documents() const { return root() + "/home/Documents"; }
@@ -53,5 +43,5 @@ class StateTestEnv : public ::testing::Test {
     }
 
   private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ScratchHome> m_home;
 };

@@ -1,4 +1,5 @@
-// Runs a tool (espeak-ng, sox) for the benchmark harnesses: no shell, arguments as given.
+// Runs a tool (espeak-ng, sox) for the tests and benchmark harnesses: no shell, arguments as
+// given. Called from any thread.
 #pragma once
 
 #include <spawn.h>
@@ -9,7 +10,7 @@
 
 extern char** environ;
 
-namespace bench {
+namespace testsupport {
 
 // True when the program ran and exited with status 0.
 inline bool runCommand(std::vector<std::string> args) {
@@ -22,4 +23,4 @@ inline bool runCommand(std::vector<std::string> args) {
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-}  // namespace bench
+}  // namespace testsupport

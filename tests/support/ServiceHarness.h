@@ -1,11 +1,13 @@
-// Test harness for the service client: a scratch home per test, a real
-// netphone-service process on port 0, a small canned HTTP server for replies the
-// service cannot be made to give, and a capture of the process's stderr log lines.
+// Test harness against the real stand-in: a scratch home per test, a real
+// netphone-service process on free ports, canned HTTP servers for replies the service
+// cannot be made to give, and a capture of this process's stderr. Made, used and destroyed
+// on the test's thread.
 #pragma once
 
 #include <sys/types.h>
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -14,66 +16,68 @@
 #include <thread>
 #include <vector>
 
+#include "ScratchHome.h"
+#include "WireRecorder.h"
+
 namespace httplib {
 class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
 
-// Fresh XDG_CONFIG_HOME / XDG_DATA_HOME / HOME / XDG_DOCUMENTS_DIR for this process; the
-// single-instance managers start afresh in it.
-class ScratchHome {
-  public:
-    ScratchHome();
-    ~ScratchHome();
-    const std::string& path() const { return m_path; }
-
-  private:
-    std::string m_path;
-};
-
-// A netphone-service child process; stopped with SIGTERM when destroyed.
+// A netphone-service child process on free loopback ports (--http and --voip
+// 127.0.0.1:0, then the given arguments). Its stderr goes to a log file. When it is
+// destroyed, the service must still be running, stop cleanly on SIGTERM and have logged
+// no sanitizer finding; otherwise the current test fails.
 class ServiceProcess {
   public:
-    // Starts the service with --http and --voip on free ports and the given arguments and waits
-    // (up to 30 s) for its ready line. Fails the current test when it does not come.
-    explicit ServiceProcess(const std::vector<std::string>& args, const std::string& logFile);
+    // Logs to `logFile`; the arguments name the database (--db) if any.
+    ServiceProcess(const std::vector<std::string>& args, const std::string& logFile);
+    // Logs to service.log in a scratch folder of its own (dir()), which also holds its
+    // database (--db dir()/accounts.sqlite, before the given arguments).
+    explicit ServiceProcess(const QStringList& args = {});
     ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
 
-    bool ready() const { return m_port > 0; }
+    // True once the ready line came (within 30 s) and named both ports; the constructor
+    // fails the current test when it does not.
+    bool ready() const { return m_port > 0 && m_voipPort > 0; }
     int port() const { return m_port; }
     int voipPort() const { return m_voipPort; }
+    QString voipHost() const { return m_voipHost; }
     QString baseUrl() const;
     const std::string& readyLine() const { return m_readyLine; }
+    pid_t pid() const { return m_pid; }
+    // The scratch folder of a service made without a log file; empty otherwise.
+    QString dir() const { return QString::fromStdString(m_dir); }
 
+    // The whole log so far.
+    QString logText() const;
     // Log lines of the service so far that contain the text.
     int countLogLines(const std::string& text) const;
     // Waits (up to 10 s) until at least n such lines are logged; the count then. The
     // service logs a request just after answering it, so a count read right after a
     // reply may still lag by one.
     int waitForLogLines(const std::string& text, int n) const;
-    // Sends SIGTERM and waits up to 30 s; the exit status, or -1.
+    // Sends SIGTERM and waits up to 30 s; the exit status, or -1. The destructor then
+    // checks nothing more.
     int terminate();
 
   private:
+    void start(const std::vector<std::string>& args);
+
     pid_t m_pid = -1;
     int m_port = 0;
     int m_voipPort = 0;
+    QString m_voipHost;
+    std::string m_dir;
     std::string m_logFile;
     std::string m_readyLine;
 };
 
-struct RecordedRequest {
-    std::string method;
-    std::string path;
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string header(const std::string& name) const;
-    bool hasHeader(const std::string& name) const;
-};
-
-// An HTTP server on 127.0.0.1:0 whose replies the test chooses.
-class CannedServer {
+// An HTTP server on 127.0.0.1:0 whose replies the test chooses; it keeps the requests.
+class CannedHttpServer {
   public:
     struct Reply {
         int status = 200;
@@ -82,8 +86,8 @@ class CannedServer {
     };
     using Handler = std::function<Reply(const RecordedRequest&)>;
 
-    explicit CannedServer(Handler handler);
-    ~CannedServer();
+    explicit CannedHttpServer(Handler handler);
+    ~CannedHttpServer();
 
     QString baseUrl() const;
     std::vector<RecordedRequest> requests() const;
@@ -92,30 +96,7 @@ class CannedServer {
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     int m_port = 0;
-    int m_voipPort = 0;
     Handler m_handler;
-    mutable std::mutex m_mutex;
-    std::vector<RecordedRequest> m_requests;
-};
-
-// An HTTP server on 127.0.0.1:0 that keeps every request as it came off the wire, header
-// lines with empty values included (CannedServer's parser drops those), and answers each
-// with status 200 and the given body, closing the connection after it.
-class WireRecorder {
-  public:
-    explicit WireRecorder(std::string replyBody);
-    ~WireRecorder();
-    QString baseUrl() const;
-    std::vector<RecordedRequest> requests() const;
-
-  private:
-    void serve(int client);
-
-    std::string m_replyBody;
-    int m_fd = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
 };
@@ -130,7 +111,6 @@ class SilentServer {
   private:
     int m_fd = -1;
     int m_port = 0;
-    int m_voipPort = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::vector<int> m_clients;
@@ -148,4 +128,5 @@ class StderrCapture {
     std::string m_file;
 };
 
+// The whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);

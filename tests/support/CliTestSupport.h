@@ -1,5 +1,6 @@
-// Running netphone-cli from the end-to-end tests: one run to its end (runCli), or a run
-// the test watches line by line and can signal (CliProcess).
+// Running netphone-cli from the end-to-end and fault tests: one run to its end (runCli),
+// or a run the test watches line by line and can signal (CliProcess). Used on the test's
+// thread.
 #pragma once
 
 #include <signal.h>
@@ -8,7 +9,7 @@
 #include <QProcess>
 #include <QStringList>
 
-#include "../call/CallTestSupport.h"
+#include "CallTestSupport.h"
 
 namespace clitest {
 
@@ -61,7 +62,7 @@ class CliProcess {
     }
     // Waits until the program has printed the line; false at the deadline or its end.
     bool waitForLine(const QString& line, int timeoutMs = 30000) {
-        return calltest::waitUntil(
+        return testsupport::waitEvents(
                    [&] {
                        read();
                        return m_lines.contains(line) || m_process.state() == QProcess::NotRunning;
