@@ -57,7 +57,7 @@ class BalanceExtrasTest : public QObject {
     QLabel* warning() const { return m_dial->_labLowBalance(); }
 
     std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<CannedServer> m_canned;
+    std::unique_ptr<CannedHttpServer> m_canned;
     std::unique_ptr<DialViewController> m_dial;
     std::mutex m_mutex;
     std::string m_balance = "5.00";
@@ -67,10 +67,11 @@ class BalanceExtrasTest : public QObject {
 void BalanceExtrasTest::initTestCase() {
     m_home = std::make_unique<ScratchHome>();
     AlertRecorder::instance();
-    m_canned = std::make_unique<CannedServer>([this](const RecordedRequest& request) {
-        if (request.path.find("/user/getmoney.php") != 0) return CannedServer::Reply{404, {}, {}};
+    m_canned = std::make_unique<CannedHttpServer>([this](const RecordedRequest& request) {
+        if (request.path.find("/user/getmoney.php") != 0)
+            return CannedHttpServer::Reply{404, {}, {}};
         std::lock_guard lock(m_mutex);
-        return CannedServer::Reply{
+        return CannedHttpServer::Reply{
             200, R"({"cmd":0,"content":"","basicmoney":")" + m_balance + R"("})", {}};
     });
     UserInfoManager::setDomainOverride(m_canned->baseUrl());
