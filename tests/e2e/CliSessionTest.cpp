@@ -131,6 +131,29 @@ TEST_F(CliSessionTest, ASignalHangsUpTheCallAndRecordsIt) {
     }
 }
 
+// A call log that cannot be written (here the account's folder is taken by a file, which
+// holds even for the superuser) is reported on stderr; the call's status is unchanged and
+// nothing in the way is touched.
+TEST_F(CliSessionTest, ARecordThatCannotBeWrittenIsReported) {
+    const QString blocker = home->dir() + "/home/Documents/alice_test";
+    ASSERT_TRUE(QDir().mkpath(home->dir() + "/home/Documents"));
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a folder");
+    }
+    CliRun r =
+        runCli(account(service->baseUrl()) + QStringList{"call", "13912345678", "--seconds", "1"},
+               kPassword);
+    EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
+    EXPECT_TRUE(r.lines.contains("established")) << r.lines.join('|').toStdString();
+    EXPECT_TRUE(r.errors.contains("the call could not be written to the call log"))
+        << r.errors.toStdString();
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("not a folder"));
+}
+
 // A server that never acknowledges the Bye: the hang-up timer clears the call, and the
 // call still ends with "closed".
 TEST(CliUnansweredBye, TheCallStillEndsWithClosed) {
