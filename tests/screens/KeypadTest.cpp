@@ -3,6 +3,8 @@
 // dialling animation.
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -29,6 +31,7 @@ class KeypadTest : public QObject {
     void durationFormat();
     void callingAnimation();
     void refusalStaysUntilTheCallEnds();
+    void unwritableRecordIsReported();
     void cleanupTestCase();
 
   private:
@@ -216,6 +219,31 @@ void KeypadTest::refusalStaysUntilTheCallEnds() {
     calling->startCall(QStringLiteral("13912345678"));
     QCOMPARE(calling->_labCallStatus()->text(), QStringLiteral("正在呼叫..."));
     calling->stopAnimationTimer();
+}
+
+// A call whose record cannot be written (the documents folder is taken by a file, which
+// holds even for the superuser) ends with an alert saying so. The call goes to the default
+// server, where nothing answers: the second press hangs it up and the hang-up ends it.
+void KeypadTest::unwritableRecordIsReported() {
+    const QString documents = m_home->dir() + QStringLiteral("/home/Documents");
+    QVERIFY(QDir(documents).removeRecursively());
+    {
+        QFile blocker(documents);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.write("not a folder");
+    }
+    KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    keypad->startCall(QStringLiteral("13912345678"));
+    keypad->startCall(QStringLiteral("13912345678"));
+    const QString text = QStringLiteral("本次通话未能写入通话记录.");
+    QVERIFY(waitFor([&] { return AlertRecorder::instance().texts.contains(text); }, 30000));
+    QCOMPARE(AlertRecorder::instance().texts.count(text), 1);
+    QFile blocker(documents);
+    QVERIFY(blocker.open(QIODevice::ReadOnly));
+    QCOMPARE(blocker.readAll(), QByteArray("not a folder"));
+    blocker.close();
+    QVERIFY(QFile::remove(documents));
+    QVERIFY(QDir().mkpath(documents));
 }
 
 void KeypadTest::cleanupTestCase() {
