@@ -28,9 +28,17 @@ AudioSettings& audioSettings() {
     return settings;
 }
 
-// The settings of the next channel: PortAudio devices not named by the caller are those
-// chosen on the audio settings screen (the environment still wins, in the device).
-AudioSettings channelAudioSettings() {
+}  // namespace
+
+std::shared_ptr<CallManager> CallManager::create() {
+    return std::shared_ptr<CallManager>(new CallManager());
+}
+
+void CallManager::setAudioSettings(const AudioSettings& settings) {
+    audioSettings() = settings;
+}
+
+AudioSettings CallManager::nextAudioSettings() {
     AudioSettings settings = audioSettings();
     if (settings.backend == AudioSettings::Backend::PortAudio) {
         UserInfoManager* prefs = UserInfoManager::sharedInstance();
@@ -40,16 +48,6 @@ AudioSettings channelAudioSettings() {
             settings.outputDevice = prefs->getAudioOutputDevice().toStdString();
     }
     return settings;
-}
-
-}  // namespace
-
-std::shared_ptr<CallManager> CallManager::create() {
-    return std::shared_ptr<CallManager>(new CallManager());
-}
-
-void CallManager::setAudioSettings(const AudioSettings& settings) {
-    audioSettings() = settings;
 }
 
 CallManager::CallManager() {
@@ -222,7 +220,7 @@ void CallManager::onCallAccepted(std::int32_t port) {
     {
         std::lock_guard<std::mutex> lock(soundLock);
         if (m_soundChannel) return;
-        m_soundChannel = std::make_unique<SoundChannel>(channelAudioSettings());
+        m_soundChannel = std::make_unique<SoundChannel>(nextAudioSettings());
         m_soundChannel->createByServer(m_voipHost, port);
         try {
             m_soundChannel->start(Public::GetHostAddress(m_voipHost).toStdString(), port);

@@ -43,6 +43,9 @@ class CallManager : public QObject, public std::enable_shared_from_this<CallMana
     // audioOutputDevice); a channel whose device goes away mid-call falls back to the
     // default device (SoundChannel::superviseAudio, run here every 250 ms).
     static void setAudioSettings(const AudioSettings& settings);
+    // The settings the next media channel is made with: those above, with the saved
+    // devices filled in. Main thread.
+    static AudioSettings nextAudioSettings();
 
     // Starts connecting; false (and no attempt) when connected already, the host is
     // empty or the port is 0.
