@@ -80,6 +80,17 @@ bool AudioSettingsViewController::meterRunning() const {
 
 void AudioSettingsViewController::poll() {
     if (!m_listed && m_tester->listed()) fillLists();
+    // A call that starts takes the microphone: the meter gives way, and comes back after.
+    const bool inCall = SoundChannel::getSoundChannelStartFlag() == 1;
+    if (m_metering && inCall) {
+        m_tester->stopMeter();
+        m_metering = false;
+        ui._progressLevel->setValue(0);
+        showHint();
+    } else if (!m_metering && !inCall && m_listed && isVisible()) {
+        startMeter();
+        showHint();
+    }
     if (m_metering) {
         const int peak = m_tester->takeLevel();
         if (peak >= 0) {
