@@ -8,13 +8,11 @@
 // monitor in the private home's ~/.asoundrc, as a user would to reach a sink by name.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <cstdlib>
 
 #include "../call/CallTestSupport.h"
 #include "CallManager.h"
+#include "NullSink.h"
 #include "PortAudioDevice.h"
 #include "UserInfoManager.h"
 
@@ -31,33 +29,6 @@ namespace {
 
 const char* const kUser = "alice_test";
 const char* const kPassword = "secret1";
-const char* const kSink = "npextra";
-
-QString pactl(const QStringList& args, bool* ok = nullptr) {
-    QProcess p;
-    p.start("pactl", args);
-    const bool done = p.waitForFinished(10000);
-    if (ok) *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// The index of the named sink or source in pactl's short list, or an empty text.
-QString indexOf(const char* kind, const QString& name) {
-    for (const QString& line : pactl({"list", "short", kind}).split('\n')) {
-        const QStringList f = line.split('\t');
-        if (f.size() > 1 && f[1] == name) return f[0];
-    }
-    return {};
-}
-
-// Whether some stream of the kind ("sink-inputs", "source-outputs") plays on that index.
-bool streamOn(const char* kind, const QString& index) {
-    for (const QString& line : pactl({"list", "short", kind}).split('\n')) {
-        const QStringList f = line.split('\t');
-        if (f.size() > 1 && f[1] == index) return true;
-    }
-    return false;
-}
 
 bool hasDevice(const std::vector<PortAudioDevice::DeviceInfo>& list, const std::string& name) {
     for (const auto& d : list)
@@ -69,44 +40,28 @@ class DeviceFallbackTest : public ::testing::Test {
   protected:
     void SetUp() override {
         app();
-        bool ok = false;
-        pactl({"info"}, &ok);
-        if (!ok) GTEST_SKIP() << "no PulseAudio server (run inside scripts/test-env.sh)";
+        if (!NullSink::available())
+            GTEST_SKIP() << "no PulseAudio server (run inside scripts/test-env.sh)";
         home = std::make_unique<PrivateHome>();
         unsetenv("NETPHONE_AUDIO_INPUT");
         unsetenv("NETPHONE_AUDIO_OUTPUT");
-        module = pactl({"load-module", "module-null-sink", QString("sink_name=%1").arg(kSink),
-                        "rate=48000", "channels=1"},
-                       &ok);
-        ASSERT_TRUE(ok) << module.toStdString();
-        QFile rc(QDir(qEnvironmentVariable("HOME")).filePath(".asoundrc"));
-        ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
-        rc.write(QString("pcm.!default { type pulse }\nctl.!default { type pulse }\n"
-                         "pcm.%1 { type pulse\n device %1 }\n"
-                         "pcm.%1_mic { type pulse\n device %1.monitor }\n")
-                     .arg(kSink)
-                     .toUtf8());
-        rc.close();
+        sink = std::make_unique<NullSink>(QStringLiteral("npextra"));
+        ASSERT_TRUE(sink->ok());
         UserInfoManager::sharedInstance()->saveName(kUser, kPassword);
         CallManager::setAudioSettings(AudioSettings::portAudio());
     }
-    void TearDown() override {
-        if (!module.isEmpty() && pactl({"list", "short", "modules"}).contains(module + "\t"))
-            pactl({"unload-module", module});
-    }
 
     std::unique_ptr<PrivateHome> home;
-    QString module;
+    std::unique_ptr<NullSink> sink;
 };
 
 // The sink is unloaded while the call runs: the call stays established, both audio
 // directions are reopened on the default devices, and media keeps flowing both ways.
 TEST_F(DeviceFallbackTest, CallSurvivesTheChosenSinkGoingAway) {
-    const std::string sink = kSink, mic = std::string(kSink) + "_mic";
-    ASSERT_TRUE(hasDevice(PortAudioDevice::listDevices(false), sink));
-    ASSERT_TRUE(hasDevice(PortAudioDevice::listDevices(true), mic));
-    UserInfoManager::sharedInstance()->setAudioOutputDevice(QString::fromStdString(sink));
-    UserInfoManager::sharedInstance()->setAudioInputDevice(QString::fromStdString(mic));
+    ASSERT_TRUE(hasDevice(PortAudioDevice::listDevices(false), sink->output().toStdString()));
+    ASSERT_TRUE(hasDevice(PortAudioDevice::listDevices(true), sink->input().toStdString()));
+    UserInfoManager::sharedInstance()->setAudioOutputDevice(sink->output());
+    UserInfoManager::sharedInstance()->setAudioInputDevice(sink->input());
 
     ServiceProcess service({"--account", QString("%1:%2:5.00").arg(kUser, kPassword), "--ring-ms",
                             "100", "--answer-ms", "200"});
@@ -125,17 +80,14 @@ TEST_F(DeviceFallbackTest, CallSurvivesTheChosenSinkGoingAway) {
             return s.playoutReads > 50 && s.captureFrames > 50 && s.packetsReceived > 25;
         },
         30000));
-    const QString sinkIndex = indexOf("sinks", kSink);
-    const QString sourceIndex = indexOf("sources", QString(kSink) + ".monitor");
+    const QString sinkIndex = NullSink::indexOf("sinks", sink->output());
+    const QString sourceIndex = NullSink::indexOf("sources", sink->output() + ".monitor");
     ASSERT_FALSE(sinkIndex.isEmpty());
-    EXPECT_TRUE(streamOn("sink-inputs", sinkIndex));
-    EXPECT_TRUE(streamOn("source-outputs", sourceIndex));
+    EXPECT_TRUE(NullSink::streamOn("sink-inputs", sinkIndex));
+    EXPECT_TRUE(NullSink::streamOn("source-outputs", sourceIndex));
     EXPECT_EQ(call->mediaStatistics().audioReopens, 0u);
 
-    bool ok = false;
-    pactl({"unload-module", module}, &ok);
-    ASSERT_TRUE(ok);
-    module.clear();
+    ASSERT_TRUE(sink->unload());
 
     // The sound server moves the streams to its default sink and source, or they stall or
     // end and the channel reopens them there: either way media goes on both ways, in the
@@ -151,9 +103,8 @@ TEST_F(DeviceFallbackTest, CallSurvivesTheChosenSinkGoingAway) {
         },
         30000))
         << "media stopped after the sink went away";
-    const QString spk = indexOf("sinks", "spk");
-    EXPECT_TRUE(streamOn("sink-inputs", spk));
-    EXPECT_TRUE(streamOn("source-outputs", indexOf("sources", "spk.monitor")));
+    EXPECT_TRUE(NullSink::streamOn("sink-inputs", NullSink::indexOf("sinks", "spk")));
+    EXPECT_TRUE(NullSink::streamOn("source-outputs", NullSink::indexOf("sources", "spk.monitor")));
     RecordProperty("audioReopens", int(call->mediaStatistics().audioReopens));
     EXPECT_TRUE(call->hasSoundChannel());
     EXPECT_TRUE(call->isConnected());

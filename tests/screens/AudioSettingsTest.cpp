@@ -16,6 +16,7 @@
 #include <cmath>
 #include <memory>
 
+#include "../media/NullSink.h"
 #include "AudioSettingsViewController.h"
 #include "AudioTester.h"
 #include "CallManager.h"
@@ -28,25 +29,12 @@
 namespace {
 
 const QString kSink = QStringLiteral("npscreen");
-const QString kMic = QStringLiteral("npscreen_mic");
-
-QString pactl(const QStringList& args, bool* ok = nullptr) {
-    QProcess p;
-    p.start(QStringLiteral("pactl"), args);
-    const bool done = p.waitForFinished(10000);
-    if (ok) *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+const QString kMic = QStringLiteral("npscreen_mic");  // its monitor
 
 QStringList items(const QComboBox* combo) {
     QStringList out;
     for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
     return out;
-}
-
-// Streams of this process on the sound server (source-outputs or sink-inputs).
-int streams(const char* kind) {
-    return int(pactl({"list", "short", kind}).split('\n', Qt::SkipEmptyParts).size());
 }
 
 // A WAV file of 3 s of 1 kHz at half scale, 48 kHz mono.
@@ -101,31 +89,20 @@ class AudioSettingsTest : public QObject {
 
     std::unique_ptr<ScratchHome> m_home;
     std::unique_ptr<MoreViewController> m_more;
-    QString m_module;
+    std::unique_ptr<NullSink> m_sink;
 };
 
 void AudioSettingsTest::initTestCase() {
-    bool ok = false;
-    pactl({"info"}, &ok);
-    if (!ok) QSKIP("no PulseAudio server (run inside scripts/test-env.sh)");
+    if (!NullSink::available()) QSKIP("no PulseAudio server (run inside scripts/test-env.sh)");
     m_home = std::make_unique<ScratchHome>();
     qunsetenv("NETPHONE_AUDIO_INPUT");
     qunsetenv("NETPHONE_AUDIO_OUTPUT");
     AlertRecorder::instance();
     ToneRecorder::instance();
     Theme::apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));
-    m_module = pactl(
-        {"load-module", "module-null-sink", "sink_name=" + kSink, "rate=48000", "channels=1"}, &ok);
-    QVERIFY2(ok, qPrintable(m_module));
-    // Before PortAudio first reads the ALSA configuration in this process.
-    QFile rc(QDir(qEnvironmentVariable("HOME")).filePath(QStringLiteral(".asoundrc")));
-    QVERIFY(rc.open(QIODevice::WriteOnly));
-    rc.write(QStringLiteral("pcm.!default { type pulse }\nctl.!default { type pulse }\n"
-                            "pcm.%1 { type pulse\n device %1 }\n"
-                            "pcm.%2 { type pulse\n device %1.monitor }\n")
-                 .arg(kSink, kMic)
-                 .toUtf8());
-    rc.close();
+    m_sink = std::make_unique<NullSink>(kSink);
+    QVERIFY(m_sink->ok());
+    QCOMPARE(m_sink->input(), kMic);
     m_more = std::make_unique<MoreViewController>();
     m_more->resize(300, 454);
     m_more->show();
@@ -144,7 +121,7 @@ void AudioSettingsTest::cleanup() {
 
 void AudioSettingsTest::cleanupTestCase() {
     m_more.reset();
-    if (!m_module.isEmpty()) pactl({"unload-module", m_module});
+    m_sink.reset();
 }
 
 void AudioSettingsTest::listsShowTheNullSinkDevices() {
@@ -255,17 +232,17 @@ void AudioSettingsTest::testTonePlaysOnTheChosenSpeaker() {
 }
 
 void AudioSettingsTest::escapeLeavesAndStopsTheMeter() {
-    const int before = streams("source-outputs");
+    const int before = NullSink::streams("source-outputs");
     AudioSettingsViewController* screen = open();
     QVERIFY(screen && screen->devicesListed());
     QTRY_VERIFY_WITH_TIMEOUT(screen->tester().meterBuffers() > 10, 20000);
-    QCOMPARE(streams("source-outputs"), before + 1);
+    QCOMPARE(NullSink::streams("source-outputs"), before + 1);
     QPointer<AudioSettingsViewController> watched(screen);
     screen->_comboInput()->setFocus();
     QTest::keyClick(screen->_comboInput(), Qt::Key_Escape);
     QVERIFY(!screen->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(streams("source-outputs"), before, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(NullSink::streams("source-outputs"), before, 20000);
     QVERIFY(m_more->isVisible());
 }
 
