@@ -44,6 +44,9 @@ class AudioOutputStream {
     virtual int start() = 0;
     // Stops at once without draining the queued buffers.
     virtual void stop() = 0;
+    // Whether the started stream has ended on its own (the device failed or went away):
+    // its handler will not run again. Control thread.
+    virtual bool failed() const { return false; }
 };
 
 // Capture stream. Destruction stops it at once.
@@ -53,6 +56,8 @@ class AudioInputStream {
     virtual int setVolume(float volume) = 0;
     virtual int start() = 0;
     virtual void stop() = 0;
+    // As AudioOutputStream::failed().
+    virtual bool failed() const { return false; }
 };
 
 class AudioDevice {
@@ -65,14 +70,17 @@ class AudioDevice {
     virtual std::unique_ptr<AudioInputStream> newInput(const AudioStreamFormat& format,
                                                        AudioInputHandler handler, void* user,
                                                        int& status) = 0;
+    // Makes the streams of one direction opened from now on use the system's default
+    // device (after the chosen one failed). False when that direction uses it already.
+    virtual bool useDefaultDevice(bool /*input*/) { return false; }
 };
 
 // Which audio backend a media channel uses.
 struct AudioSettings {
     enum class Backend { PortAudio, File };
     Backend backend = Backend::PortAudio;
-    // PortAudio: device names; empty means the NETPHONE_AUDIO_INPUT / NETPHONE_AUDIO_OUTPUT
-    // environment variables, or the default devices when those are unset.
+    // PortAudio: device names (the user's choice). NETPHONE_AUDIO_INPUT /
+    // NETPHONE_AUDIO_OUTPUT win over them when set; empty means the default device.
     std::string inputDevice;
     std::string outputDevice;
     // File: the WAV file played as the microphone (empty: silence) and the WAV file that

@@ -13,10 +13,10 @@
 
 namespace {
 
+// The environment names a device for tests and odd setups; it wins over the user's choice.
 std::string fromEnv(const std::string& given, const char* variable) {
-    if (!given.empty()) return given;
     const char* v = std::getenv(variable);
-    return v ? std::string(v) : std::string();
+    return v && *v ? std::string(v) : given;
 }
 
 PaStreamParameters parameters(int device, bool input, const AudioStreamFormat& format) {
@@ -65,6 +65,8 @@ class PaOutputStream : public AudioOutputStream {
     void stop() override {
         if (m_stream && Pa_IsStreamStopped(m_stream) == 0) Pa_AbortStream(m_stream);
     }
+    // PortAudio ends a stream whose device reports an error: it is then no longer active.
+    bool failed() const override { return m_started && Pa_IsStreamActive(m_stream) != 1; }
 
   private:
     static int callback(const void*, void* output, unsigned long frames,
@@ -110,10 +112,15 @@ class PaInputStream : public AudioInputStream {
         m_volume = volume;
         return 0;
     }
-    int start() override { return Pa_StartStream(m_stream); }
+    int start() override {
+        const int status = Pa_StartStream(m_stream);
+        m_started = status == paNoError;
+        return status;
+    }
     void stop() override {
         if (m_stream && Pa_IsStreamStopped(m_stream) == 0) Pa_AbortStream(m_stream);
     }
+    bool failed() const override { return m_started && Pa_IsStreamActive(m_stream) != 1; }
 
   private:
     static int callback(const void* input, void*, unsigned long frames,
@@ -130,6 +137,7 @@ class PaInputStream : public AudioInputStream {
     void* m_user;
     int m_frames;
     float m_volume = 1.0f;
+    bool m_started = false;
     bool m_named = false;  // callback thread only
 };
 
@@ -198,4 +206,28 @@ std::unique_ptr<AudioInputStream> PortAudioDevice::newInput(const AudioStreamFor
                                                             AudioInputHandler handler, void* user,
                                                             int& status) {
     return openStream<PaInputStream>(m_initError, m_inputName, true, format, handler, user, status);
+}
+
+std::vector<PortAudioDevice::DeviceInfo> PortAudioDevice::listDevices(bool input) {
+    std::vector<DeviceInfo> list;
+    if (Pa_Initialize() != paNoError) return list;
+    const int fallback = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+    const int count = Pa_GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (!info || !info->name || (input ? info->maxInputChannels : info->maxOutputChannels) < 1)
+            continue;
+        list.push_back({info->name, i == fallback});
+    }
+    Pa_Terminate();
+    return list;
+}
+
+bool PortAudioDevice::useDefaultDevice(bool input) {
+    std::string& name = input ? m_inputName : m_outputName;
+    if (name.empty()) return false;
+    diagLogf("PortAudio: %s device \"%s\" given up for the default device",
+             input ? "input" : "output", name.c_str());
+    name.clear();
+    return true;
 }

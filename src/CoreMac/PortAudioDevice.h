@@ -7,13 +7,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "AudioDevice.h"
 
 class PortAudioDevice : public AudioDevice {
   public:
-    // Empty names: NETPHONE_AUDIO_INPUT / NETPHONE_AUDIO_OUTPUT, else the default devices.
-    // A name matches a device exactly, or else as the start of its name.
+    // NETPHONE_AUDIO_INPUT / NETPHONE_AUDIO_OUTPUT when set, else the given names; empty
+    // means the default device. A name matches a device exactly, or else as the start of
+    // its name.
     PortAudioDevice(std::string inputName = {}, std::string outputName = {});
     ~PortAudioDevice() override;
 
@@ -27,6 +29,20 @@ class PortAudioDevice : public AudioDevice {
     // PortAudio's index of the named device (or the default one for an empty name), or a
     // negative PortAudio error code.
     static int findDevice(const std::string& name, bool input);
+
+    struct DeviceInfo {
+        std::string name;
+        bool isDefault = false;
+    };
+    // The devices PortAudio offers for one direction, in its order. PortAudio reads the
+    // list when it is first initialised in the process, so a list taken while another
+    // PortAudio user is alive (the key-tone stream) shows the devices of that moment.
+    static std::vector<DeviceInfo> listDevices(bool input);
+
+    bool useDefaultDevice(bool input) override;
+    // The names in force (after the environment), for diagnostics and tests.
+    const std::string& inputName() const { return m_inputName; }
+    const std::string& outputName() const { return m_outputName; }
 
   private:
     std::string m_inputName;

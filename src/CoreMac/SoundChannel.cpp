@@ -105,6 +105,9 @@ void SoundChannel::start(const std::string& /*host*/, int32_t /*port*/) {
 
     startPlayer();  // throws AudioOutputError
     startMicrophone();
+    const auto now = std::chrono::steady_clock::now();
+    m_playWatch = {m_stats.reads.load(), now, false};
+    m_recordWatch = {m_stats.captured.load(), now, false};
 
     NotificationCenter::defaultCenter().post(nf::kSoundStart);
     m_recvThread = std::thread(&SoundChannel::ThreadRecv, this);
@@ -138,6 +141,62 @@ void SoundChannel::stop() {
     NotificationCenter::defaultCenter().post(nf::kSoundStop);
 }
 
+bool SoundChannel::audioStalled(AudioWatch& watch, std::uint64_t count,
+                                std::chrono::steady_clock::time_point now) {
+    if (count != watch.count) {
+        watch = {count, now, true};
+        return false;
+    }
+    return now - watch.since >= (watch.running ? kAudioStallLimit : kAudioStartLimit);
+}
+
+int SoundChannel::superviseAudio() {
+    if (mStop.load() != 1 || !m_sendThread.joinable()) return 0;
+    int reopened = 0;
+    const auto now = std::chrono::steady_clock::now();
+    // A device that went away shows in one of two ways, depending on the host: an ALSA
+    // error ends the stream; a sound server that moves or drops the stream leaves it
+    // running without callbacks for a while. Either way, a chosen device gives way to the
+    // default one at once. A failed stream of the default device is reopened once per
+    // stall period; a silent one is left running, since reopening the same device would
+    // find the same silence. A direction without a stream (it could not be reopened) is left alone.
+    if (mPlayer) {
+        const bool failed = mPlayer->failed();
+        const bool stalled = audioStalled(m_playWatch, m_stats.reads.load(), now);
+        if (failed || stalled) {
+            const bool moved = m_device->useDefaultDevice(false);
+            if (moved || (failed && stalled)) {
+                diagLogf("SoundChannel: playback %s; reopening it", failed ? "failed" : "stalled");
+                stopPlayer();
+                try {
+                    startPlayer();
+                } catch (const AudioOutputError& e) {
+                    mPlayer.reset();
+                    diagLogf("SoundChannel: playback not reopened: %s", e.what());
+                }
+                reopened |= 1;
+            }
+            if (moved || stalled) m_playWatch = {m_stats.reads.load(), now, false};
+        }
+    }
+    if (mRecord) {
+        const bool failed = mRecord->failed();
+        const bool stalled = audioStalled(m_recordWatch, m_stats.captured.load(), now);
+        if (failed || stalled) {
+            const bool moved = m_device->useDefaultDevice(true);
+            if (moved || (failed && stalled)) {
+                diagLogf("SoundChannel: capture %s; reopening it", failed ? "failed" : "stalled");
+                stopMicrophone();
+                startMicrophone();
+                reopened |= 2;
+            }
+            if (moved || stalled) m_recordWatch = {m_stats.captured.load(), now, false};
+        }
+    }
+    if (reopened) m_audioReopens.fetch_add(1);
+    return reopened;
+}
+
 std::uint8_t SoundChannel::getSoundChannelStartFlag() {
     return mStop.load();
 }
@@ -168,6 +227,7 @@ SoundChannelStats SoundChannel::statistics() const {
     s.captureFrames = m_stats.captured.load();
     s.missingReads = m_stats.missing.load();
     s.staleFrames = m_stats.stale.load();
+    s.audioReopens = m_audioReopens.load();
     s.jitterDepth = m_stats.depth.load();
     s.maxJitterDepth = m_stats.maxDepth.load();
     return s;

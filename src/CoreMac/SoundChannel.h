@@ -15,6 +15,8 @@
 //  - the audio device's output thread (readPalyerData) and input thread (writeRecordData).
 //    These must not allocate or block beyond the jitter lock and the echo canceller's
 //    queue locks.
+//  - superviseAudio() runs on the control thread while the channel runs (the call manager
+//    calls it a few times a second); it reopens a failed or silent audio direction.
 //  - statistics() may be called from any thread at any time; it reads atomics only.
 //
 // One channel runs at a time: the run flag is process-wide (getSoundChannelStartFlag).
@@ -23,6 +25,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +54,7 @@ struct SoundChannelStats {
     std::uint64_t missingReads = 0;     // of those, the slot of a number missing in sequence
     std::uint64_t staleFrames = 0;      // frames discarded at playout: their slot had passed
     std::uint64_t captureFrames = 0;    // 8 kHz frames given to the echo canceller
+    std::uint64_t audioReopens = 0;     // audio directions reopened after a device failure
     int jitterDepth = 0;                // frames stored in the jitter buffer now
     int maxJitterDepth = 0;             // largest depth seen
 };
@@ -80,6 +84,17 @@ class SoundChannel {
     void start(const std::string& host = {}, int32_t port = 0);
     // Ends media and posts "nfSoundStop". Safe to call more than once.
     void stop();
+
+    // Control thread, a few times a second while running: a direction whose stream has
+    // ended on an error, or whose handler has not run for kAudioStallLimit, is reopened,
+    // on the system's default device (the chosen device may have gone away). The network
+    // side and the echo canceller carry on untouched. Returns the directions reopened
+    // (bit 0 playback, bit 1 capture).
+    int superviseAudio();
+    static constexpr std::chrono::milliseconds kAudioStallLimit{1000};
+    // A stream opened on a sound server may take over a second to run its first handler
+    // (1.5 s seen through ALSA's pulse plugin): until then it is given this long.
+    static constexpr std::chrono::milliseconds kAudioStartLimit{5000};
 
     // The process-wide run flag: 1 while a channel runs.
     static std::uint8_t getSoundChannelStartFlag();
@@ -116,6 +131,17 @@ class SoundChannel {
     AudioStreamFormat m_playerFormat{};
     std::unique_ptr<AudioInputStream> mRecord;
     std::unique_ptr<AudioOutputStream> mPlayer;
+    // Progress of one direction's handler, as seen by superviseAudio (control thread).
+    struct AudioWatch {
+        std::uint64_t count = 0;
+        std::chrono::steady_clock::time_point since{};
+        bool running = false;  // the handler has run since the stream was opened
+    };
+    bool audioStalled(AudioWatch& watch, std::uint64_t count,
+                      std::chrono::steady_clock::time_point now);
+    AudioWatch m_playWatch;
+    AudioWatch m_recordWatch;
+    std::atomic<std::uint64_t> m_audioReopens{0};
     CaptureRing m_capture;  // the 5000-byte ring, the piece and frame buffers, the resampler
     std::unique_ptr<G729Decoder> decoderChannelContext;
 

@@ -8,6 +8,7 @@ target_sources(CoreMac PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/AudioDevice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileAudioDevice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PortAudioDevice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AudioTester.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WavFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CaptureRing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaPacket.cpp

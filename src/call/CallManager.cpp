@@ -21,6 +21,8 @@ constexpr int kConnectTimeoutMs = 4000;
 constexpr int kPingPeriodMs = 15000;
 constexpr int kHangupDelayMs = 1000;
 constexpr auto kClosePause = std::chrono::milliseconds(50);
+// How often the media channel's audio is checked for a device that went away.
+constexpr int kAudioWatchMs = 250;
 
 AudioSettings& audioSettings() {
     static AudioSettings settings;
@@ -37,7 +39,27 @@ void CallManager::setAudioSettings(const AudioSettings& settings) {
     audioSettings() = settings;
 }
 
+AudioSettings CallManager::nextAudioSettings() {
+    AudioSettings settings = audioSettings();
+    if (settings.backend == AudioSettings::Backend::PortAudio) {
+        UserInfoManager* prefs = UserInfoManager::sharedInstance();
+        if (settings.inputDevice.empty())
+            settings.inputDevice = prefs->getAudioInputDevice().toStdString();
+        if (settings.outputDevice.empty())
+            settings.outputDevice = prefs->getAudioOutputDevice().toStdString();
+    }
+    return settings;
+}
+
 CallManager::CallManager() {
+    m_audioWatch.setInterval(kAudioWatchMs);
+    connect(&m_audioWatch, &QTimer::timeout, this, [this] {
+        std::lock_guard<std::mutex> lock(soundLock);
+        if (m_soundChannel)
+            m_soundChannel->superviseAudio();
+        else
+            m_audioWatch.stop();
+    });
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setTimerType(Qt::PreciseTimer);
     m_connectTimer.setInterval(kConnectTimeoutMs);
@@ -199,7 +221,7 @@ void CallManager::onCallAccepted(std::int32_t port) {
     {
         std::lock_guard<std::mutex> lock(soundLock);
         if (m_soundChannel) return;
-        m_soundChannel = std::make_unique<SoundChannel>(audioSettings());
+        m_soundChannel = std::make_unique<SoundChannel>(nextAudioSettings());
         m_soundChannel->createByServer(m_voipHost, port);
         try {
             m_soundChannel->start(Public::GetHostAddress(m_voipHost).toStdString(), port);
@@ -209,6 +231,7 @@ void CallManager::onCallAccepted(std::int32_t port) {
             failed = true;
             reason = QString::fromUtf8(e.what());
         }
+        if (!failed) m_audioWatch.start();
     }
     if (failed) {
         emit mediaFailed(reason);

@@ -38,12 +38,18 @@ class CallManager : public QObject, public std::enable_shared_from_this<CallMana
     static std::shared_ptr<CallManager> create();
     ~CallManager() override;
 
-    // The audio backend of the media channels made from now on (process-wide).
+    // The audio backend of the media channels made from now on (process-wide). PortAudio
+    // devices left unnamed are those saved in the preferences (audioInputDevice /
+    // audioOutputDevice); a channel whose device goes away mid-call falls back to the
+    // default device (SoundChannel::superviseAudio, run here every 250 ms).
     static void setAudioSettings(const AudioSettings& settings);
     // The microphone switch of the echo canceller (process-wide, an atomic the processing
     // thread reads once per pass): off sends silence in place of the cancelled signal.
     static void setMicOn(bool on);
     static bool micOn();
+    // The settings the next media channel is made with: those above, with the saved
+    // devices filled in. Main thread.
+    static AudioSettings nextAudioSettings();
 
     // Starts connecting; false (and no attempt) when connected already, the host is
     // empty or the port is 0.
@@ -112,6 +118,7 @@ class CallManager : public QObject, public std::enable_shared_from_this<CallMana
     Signalling::AckBuffer m_ackBuffer;
     QTimer* m_sendTimer = nullptr;
     QTimer m_connectTimer;
+    QTimer m_audioWatch;  // superviseAudio() of the running channel
     int m_sockfd = -1;
     bool m_connected = false;
     char m_voipHost[32] = {};

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "AboutUsViewController.h"
+#include "AudioSettingsViewController.h"
 #include "BuildConfig.h"
 #include "DisplayViewController.h"
 #include "KeypadViewController.h"
@@ -41,6 +42,8 @@ MoreViewController::MoreViewController(QWidget* parent) : QWidget(parent) {
     connect(ui._btnPhoneClient, &QPushButton::clicked, this, &MoreViewController::onPhoneClient);
     connect(ui._btnCopyUrl, &QPushButton::clicked, this, &MoreViewController::onCopyUrlString);
     connect(ui._btnAboutUs, &QPushButton::clicked, this, &MoreViewController::jump2AboutUsView);
+    connect(ui._btnAudioSettings, &QPushButton::clicked, this,
+            &MoreViewController::jump2AudioSettingsView);
     setCopyTips(QStringLiteral("点击复制"), false);
 
     // loadView
@@ -54,6 +57,10 @@ DisplayViewController* MoreViewController::displayViewController() const {
 
 AboutUsViewController* MoreViewController::aboutUsViewController() const {
     return m_aboutUs;
+}
+
+AudioSettingsViewController* MoreViewController::audioSettingsViewController() const {
+    return m_audioSettings;
 }
 
 QString MoreViewController::rechargeUrl() {
@@ -90,6 +97,11 @@ void MoreViewController::jump2DisplayView() {
 void MoreViewController::jump2AboutUsView() {
     m_aboutUs = new AboutUsViewController(this);
     m_aboutUs->showOver();
+}
+
+void MoreViewController::jump2AudioSettingsView() {
+    m_audioSettings = new AudioSettingsViewController(this);
+    m_audioSettings->showOver();
 }
 
 void MoreViewController::onRecharge() {

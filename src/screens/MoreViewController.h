@@ -1,7 +1,7 @@
 // The More page: the account name and balance, the service-phone button, the links to
 // the service's web pages, the copy of the download page's address, and the entries to
-// the caller-ID display and About screens, which it lays over itself. Records itself in
-// theMoreViewController when its view loads.
+// the caller-ID display, About and audio settings screens, which it lays over itself.
+// Records itself in theMoreViewController when its view loads.
 //
 // Keyboard: Tab moves through the entries; Space or Enter opens the focused one.
 //
@@ -14,6 +14,7 @@
 #include "ui_MoreViewController.h"
 
 class AboutUsViewController;
+class AudioSettingsViewController;
 class DisplayViewController;
 
 class MoreViewController : public QWidget {
@@ -28,6 +29,7 @@ class MoreViewController : public QWidget {
     void onCallServicePhone();
     void jump2DisplayView();
     void jump2AboutUsView();
+    void jump2AudioSettingsView();
     void onRecharge();
     void onPhoneClient();
     void onCopyUrlString();
@@ -43,11 +45,13 @@ class MoreViewController : public QWidget {
     QPushButton* _btnPhoneClient() const { return ui._btnPhoneClient; }
     QPushButton* _btnCopyUrl() const { return ui._btnCopyUrl; }
     QPushButton* _btnAboutUs() const { return ui._btnAboutUs; }
+    QPushButton* _btnAudioSettings() const { return ui._btnAudioSettings; }
 
     // The screens opened over this page while they are shown (the display screen also
     // while, left, it still counts down).
     DisplayViewController* displayViewController() const;
     AboutUsViewController* aboutUsViewController() const;
+    AudioSettingsViewController* audioSettingsViewController() const;
 
     // The service's customer-service number.
     static const QString kServicePhone;
@@ -71,4 +75,5 @@ class MoreViewController : public QWidget {
     Ui::MoreViewController ui;
     QPointer<DisplayViewController> m_display;
     QPointer<AboutUsViewController> m_aboutUs;
+    QPointer<AudioSettingsViewController> m_audioSettings;
 };

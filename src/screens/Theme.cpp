@@ -135,7 +135,7 @@ QTabBar#tabBar:focus { outline: none; }
 
 /* Registration, password recovery, caller-ID display, call log, More, About */
 QWidget#RegisterViewController, QWidget#FindPwdViewController, QWidget#DisplayViewController,
-QWidget#AboutUsViewController { background: %Page%; }
+QWidget#AboutUsViewController, QWidget#AudioSettingsViewController { background: %Page%; }
 QPushButton#_btnBack { text-align: left; padding-left: 8px; font-size: 15px; }
 QWidget#RegisterViewController QPushButton#_btnRegister { text-align: center; }
 QLabel#_labHint, QWidget#DisplayViewController QLabel#_editTips {
@@ -151,7 +151,22 @@ QPushButton[role="secondary"]:focus { outline: none; }
 QWidget#_viewHeader { background: %Card%; border-bottom: 1px solid %Border%; }
 QWidget#CallLogViewController QLabel#_labTitle, QWidget#AboutUsViewController QLabel#_labTitle,
 QWidget#RegisterViewController QLabel#_labTitle, QWidget#FindPwdViewController QLabel#_labTitle,
-QWidget#DisplayViewController QLabel#_labTitle { font-size: 17px; }
+QWidget#DisplayViewController QLabel#_labTitle,
+QWidget#AudioSettingsViewController QLabel#_labTitle { font-size: 17px; }
+QComboBox {
+    background: %Card%; border: 1px solid %FieldBorder%; border-radius: 8px;
+    padding: 0 12px; font-size: 13px; min-height: 34px;
+}
+QComboBox:focus { border: 2px solid %Primary%; padding: 0 11px; }
+QComboBox::drop-down { border: none; width: 28px; }
+QComboBox QLabel#_labArrow { background: transparent; color: %Secondary%; font-size: 13px; }
+QProgressBar#_progressLevel {
+    background: %Border%; border: none; border-radius: 4px; max-height: 8px;
+}
+QProgressBar#_progressLevel::chunk { background: %Call%; border-radius: 4px; }
+QWidget#AudioSettingsViewController QLabel[role="caption"] {
+    color: %Secondary%; font-size: 13px;
+}
 QTableWidget#_tableView {
     background: %Card%; border: none; font-size: 16px; outline: none;
     selection-background-color: %KeyPressed%; selection-color: %Text%;

@@ -463,6 +463,18 @@ void UserInfoManager::setWeiXinSharedUrl(const QString& v) {
 QString UserInfoManager::getWeiXinSharedUrl() const {
     return text("weiXinSharedUrl");
 }
+void UserInfoManager::setAudioInputDevice(const QString& v) {
+    setText("audioInputDevice", v.isEmpty() ? QString() : v);
+}
+QString UserInfoManager::getAudioInputDevice() const {
+    return text("audioInputDevice");
+}
+void UserInfoManager::setAudioOutputDevice(const QString& v) {
+    setText("audioOutputDevice", v.isEmpty() ? QString() : v);
+}
+QString UserInfoManager::getAudioOutputDevice() const {
+    return text("audioOutputDevice");
+}
 
 // Generic typed access.
 QString UserInfoManager::getString(const QString& key) const {

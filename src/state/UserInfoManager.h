@@ -149,6 +149,12 @@ class UserInfoManager {
     QString getWeiXinShareFriendQuanTitle() const;
     void setWeiXinSharedUrl(const QString& url);
     QString getWeiXinSharedUrl() const;
+    // The audio devices chosen on the audio settings screen, by name; empty (or null): the
+    // default device. NETPHONE_AUDIO_INPUT / NETPHONE_AUDIO_OUTPUT win over these.
+    void setAudioInputDevice(const QString& name);
+    QString getAudioInputDevice() const;
+    void setAudioOutputDevice(const QString& name);
+    QString getAudioOutputDevice() const;
 
     // Generic typed access to the same preferences store, for keys of other modules
     // (the HTTP reply cache). Setters flush; getters coerce like the named getters.

@@ -50,7 +50,9 @@ using testsupport::waitUntil;
 
 // A sound card driven by hand: the test pulls playback buffers and pushes capture buffers
 // when it wants, so that the channel's audio paths run exactly when the test says. Each
-// stage of creating the playback stream can be made to fail with a given status.
+// stage of creating the playback stream can be made to fail with a given status. A
+// running stream can be made to report that it ended (a device that went away), and the
+// device can stand for a chosen one that gives way to the default device once.
 class ManualAudioDevice : public AudioDevice {
   public:
     enum class Fail { None, NewOutput, SetVolume, Enqueue, Start };
@@ -62,6 +64,20 @@ class ManualAudioDevice : public AudioDevice {
     bool outputStarted = false;
     bool inputStarted = false;
 
+    bool outputEnded = false;  // failed() of the current streams
+    bool inputEnded = false;
+    bool chosenOutput = false;  // useDefaultDevice() clears these and answers true once
+    bool chosenInput = false;
+    int outputsOpened = 0;
+    int inputsOpened = 0;
+
+    bool useDefaultDevice(bool input) override {
+        bool& chosen = input ? chosenInput : chosenOutput;
+        const bool was = chosen;
+        chosen = false;
+        return was;
+    }
+
     std::unique_ptr<AudioOutputStream> newOutput(const AudioStreamFormat& format,
                                                  AudioOutputHandler handler, void* user,
                                                  int& status) override {
@@ -70,6 +86,8 @@ class ManualAudioDevice : public AudioDevice {
             return nullptr;
         }
         status = 0;
+        ++outputsOpened;
+        outputEnded = false;
         auto s = std::make_unique<Output>(*this, format, handler, user);
         m_output = s.get();
         return s;
@@ -81,6 +99,8 @@ class ManualAudioDevice : public AudioDevice {
             return nullptr;
         }
         status = 0;
+        ++inputsOpened;
+        inputEnded = false;
         m_inputHandler = handler;
         m_inputUser = user;
         return std::make_unique<Input>(*this);
@@ -120,6 +140,7 @@ class ManualAudioDevice : public AudioDevice {
             return 0;
         }
         void stop() override { device.outputStarted = false; }
+        bool failed() const override { return device.outputEnded; }
         ManualAudioDevice& device;
         AudioDeviceQueue queue;
     };
@@ -135,6 +156,7 @@ class ManualAudioDevice : public AudioDevice {
             return 0;
         }
         void stop() override { device.inputStarted = false; }
+        bool failed() const override { return device.inputEnded; }
         ManualAudioDevice& device;
     };
 

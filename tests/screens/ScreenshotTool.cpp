@@ -6,6 +6,7 @@
 // scripts/test-env.sh.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 
 #include "AboutUsViewController.h"
+#include "AudioSettingsViewController.h"
 #include "CallLogViewController.h"
 #include "CallingViewController.h"
 #include "CustomTabView.h"
@@ -132,6 +134,19 @@ int main(int argc, char** argv) {
     tabs.moreViewController()->jump2AboutUsView();
     shoot(&tabs, QStringLiteral("about"));
     tabs.moreViewController()->aboutUsViewController()->goBack();
+
+    // The audio settings once the devices are listed, the meter showing a level.
+    tabs.moreViewController()->jump2AudioSettingsView();
+    AudioSettingsViewController* audio = tabs.moreViewController()->audioSettingsViewController();
+    QElapsedTimer listing;
+    listing.start();
+    while (!audio->devicesListed() && listing.elapsed() < 30000) QTest::qWait(50);
+    // The test tone, heard back through the sound server's monitor where there is one.
+    audio->onTestTone();
+    listing.restart();
+    while (audio->_progressLevel()->value() < 20 && listing.elapsed() < 5000) QTest::qWait(20);
+    shoot(&tabs, QStringLiteral("audio_settings"));
+    audio->goBack();
 
     // The call log of an account without calls.
     settings->saveName(QStringLiteral("other_user"), QStringLiteral("other123"));

@@ -1,0 +1,169 @@
+// The whole fall-back as a user meets it: the speaker and microphone of a second PulseAudio
+// null sink are chosen on the audio settings screen, a call is placed on the Dial page
+// against netphone-service, the sink is unloaded in the middle of the call, and the call
+// goes on - still established, its media counters growing - until it is hung up and
+// recorded in the call log.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "AudioSettingsViewController.h"
+#include "CallLogViewController.h"
+#include "CallManager.h"
+#include "CallingViewController.h"
+#include "DialViewController.h"
+#include "KeypadViewController.h"
+#include "LoginViewController.h"
+#include "MoreViewController.h"
+#include "MyDb.h"
+#include "NullSink.h"
+#include "ScreenTestSupport.h"
+#include "ServiceHarness.h"
+#include "UserInfoManager.h"
+
+// Sanitizer hooks of this test binary (unused in plain builds): ALSA keeps a few
+// allocations of its configuration and plugins (the pulse plugin among them) until the
+// process ends; full stacks on allocation let the leak suppressions see the library frames.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libasound\nleak:libpulse\nleak:libportaudio\n";
+}
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
+namespace {
+
+const QRegularExpression kDuration(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
+
+}  // namespace
+
+class AudioFallbackTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void callGoesOnWhenTheChosenSinkGoesAway();
+    void cleanupTestCase();
+
+  private:
+    KeypadViewController* keypad() const { return KeypadViewController::sharedInstance(); }
+    QString status() const {
+        return CallingViewController::sharedInstance()->_labCallStatus()->text();
+    }
+    SoundChannelStats stats() const {
+        CallManager* call = keypad()->callManager();
+        return call ? call->mediaStatistics() : SoundChannelStats{};
+    }
+
+    std::unique_ptr<ScratchHome> m_home;
+    std::unique_ptr<NullSink> m_sink;
+    std::unique_ptr<ServiceProcess> m_service;
+    std::unique_ptr<DialViewController> m_dial;
+    std::unique_ptr<CallLogViewController> m_callLog;
+    std::unique_ptr<MoreViewController> m_more;
+};
+
+void AudioFallbackTest::initTestCase() {
+    if (!NullSink::available()) QSKIP("no PulseAudio server (run inside scripts/test-env.sh)");
+    m_home = std::make_unique<ScratchHome>();
+    qunsetenv("NETPHONE_AUDIO_INPUT");
+    qunsetenv("NETPHONE_AUDIO_OUTPUT");
+    AlertRecorder::instance();
+    ToneRecorder::instance();
+    m_sink = std::make_unique<NullSink>(QStringLiteral("npcall"));
+    QVERIFY(m_sink->ok());
+    m_service = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"--account", "alice_test:secret1:5.00", "--db",
+                                 m_home->path() + "/accounts.sqlite", "--ring-ms", "100",
+                                 "--answer-ms", "200"},
+        m_home->path() + "/service.log");
+    QVERIFY(m_service->ready());
+    UserInfoManager::setDomainOverride(m_service->baseUrl());
+    CallManager::setAudioSettings(AudioSettings::portAudio());
+
+    m_dial = std::make_unique<DialViewController>();
+    m_callLog = std::make_unique<CallLogViewController>();
+    m_more = std::make_unique<MoreViewController>();
+    m_dial->show();
+
+    LoginViewController login;
+    QSignalSpy shown(&login, &LoginViewController::accountShown);
+    QVERIFY(shown.wait(10000));
+    login._editName()->setText(QStringLiteral("alice_test"));
+    login._editPwd()->setText(QStringLiteral("secret1"));
+    QSignalSpy done(&login, &LoginViewController::loginFinished);
+    QTest::mouseClick(login._btnLogin(), Qt::LeftButton);
+    QVERIFY(done.wait(30000));
+    QVERIFY(done.first().first().toBool());
+}
+
+void AudioFallbackTest::cleanupTestCase() {
+    m_more.reset();
+    m_callLog.reset();
+    m_dial.reset();
+    m_sink.reset();
+}
+
+void AudioFallbackTest::callGoesOnWhenTheChosenSinkGoesAway() {
+    // Chosen on the screen, as a user does.
+    m_more->show();
+    QTest::mouseClick(m_more->_btnAudioSettings(), Qt::LeftButton);
+    AudioSettingsViewController* screen = m_more->audioSettingsViewController();
+    QVERIFY(screen);
+    QVERIFY(waitFor([&] { return screen->devicesListed(); }, 30000));
+    for (QComboBox* combo : {screen->_comboOutput(), screen->_comboInput()}) {
+        const int index =
+            combo->findData(combo == screen->_comboOutput() ? m_sink->output() : m_sink->input());
+        QVERIFY(index > 0);
+        combo->setCurrentIndex(index);
+    }
+    QTest::keyClick(screen, Qt::Key_Escape);
+    QVERIFY(waitFor([&] { return !m_more->audioSettingsViewController(); }, 10000));
+    m_more->hide();
+
+    const int before = MyDb::sharedInstance()->readArrayFromDisk().size();
+    keypad()->_textTel()->setText(QStringLiteral("13912345678"));
+    QSignalSpy stopped(keypad(), &KeypadViewController::callStopped);
+    QTest::mouseClick(keypad()->_btnCall(), Qt::LeftButton);
+    QVERIFY(waitFor([this] { return kDuration.match(status()).hasMatch(); }, 30000));
+    QVERIFY(waitFor(
+        [this] {
+            const SoundChannelStats s = stats();
+            return s.playoutReads > 50 && s.captureFrames > 50 && s.packetsReceived > 25;
+        },
+        30000));
+    // The call plays into the chosen sink and records from its monitor.
+    const QString sinkIndex = NullSink::indexOf("sinks", m_sink->output());
+    QVERIFY(NullSink::streamOn("sink-inputs", sinkIndex));
+    QVERIFY(NullSink::streamOn("source-outputs",
+                               NullSink::indexOf("sources", m_sink->output() + ".monitor")));
+
+    QVERIFY(m_sink->unload());
+    const SoundChannelStats after = stats();
+    QVERIFY2(waitFor(
+                 [&] {
+                     const SoundChannelStats s = stats();
+                     return s.playoutReads > after.playoutReads + 150 &&
+                            s.captureFrames > after.captureFrames + 150 &&
+                            s.packetsReceived > after.packetsReceived + 150 &&
+                            s.packetsSent > after.packetsSent + 150;
+                 },
+                 30000),
+             "media stopped after the sink went away");
+    QVERIFY(kDuration.match(status()).hasMatch());
+    QVERIFY(keypad()->callManager() && keypad()->callManager()->isConnected());
+    QCOMPARE(stopped.count(), 0);
+    QVERIFY(AlertRecorder::instance().texts.isEmpty());
+
+    QTest::mouseClick(keypad()->_btnCall(), Qt::LeftButton);
+    QVERIFY(stopped.wait(15000));
+    QCOMPARE(MyDb::sharedInstance()->readArrayFromDisk().size(), before + 1);
+    QCOMPARE(MyDb::sharedInstance()->readArrayFromDisk().last()._phone(),
+             QStringLiteral("13912345678"));
+}
+
+QTEST_MAIN(AudioFallbackTest)
+#include "AudioFallbackTest.moc"
