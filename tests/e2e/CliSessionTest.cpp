@@ -143,7 +143,8 @@ TEST_F(CliSessionTest, ARecordThatCannotBeWrittenIsReported) {
         f.write("not a folder");
     }
     CliRun r =
-        runCli(account(service->baseUrl()) + QStringList{"call", "13912345678", "--seconds", "1"},
+        runCli(account(service->baseUrl()) + QStringList{"--audio-out", file("heard.wav"), "call",
+                                                         "13912345678", "--seconds", "1"},
                kPassword);
     EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
     EXPECT_TRUE(r.lines.contains("established")) << r.lines.join('|').toStdString();
