@@ -102,6 +102,9 @@ void AudioTester::run() {
     std::shared_ptr<AudioDevice> meterDevice, toneDevice;
     std::unique_ptr<AudioInputStream> meter;
     std::unique_ptr<AudioOutputStream> tone;
+    std::chrono::steady_clock::time_point toneStarted;
+    // The tone's length, what the stream holds ahead of the speaker, and a margin.
+    constexpr auto kToneHeard = std::chrono::milliseconds(kToneBuffers * 20 + 600);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         // A playing tone is checked every 20 ms, so that it is closed once it has played.
@@ -147,11 +150,15 @@ void AudioTester::run() {
             for (int i = 0; tone && i < kPlaybackFormat.bufferCount; ++i)
                 if (tone->enqueue(silence.data()) != 0) tone.reset();
             if (tone && tone->start() != 0) tone.reset();
+            toneStarted = std::chrono::steady_clock::now();
             m_toneFailed.store(!tone);
             if (!tone) m_tonePlaying.store(false);
-        } else if (tone && (m_toneLeft.load() <= 0 || tone->failed())) {
-            // The last tone buffer still waits behind the primed ones: 4 more periods.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } else if (tone &&
+                   (tone->failed() || (m_toneLeft.load() <= 0 && std::chrono::steady_clock::now() >=
+                                                                     toneStarted + kToneHeard))) {
+            // Closing aborts what the sound system still holds: the tone's buffers may all
+            // have been taken at once while the stream started, so it is closed only once
+            // the whole tone has had the time to be heard.
             tone.reset();
             toneDevice.reset();
             m_tonePlaying.store(false);
