@@ -89,15 +89,7 @@ void AudioFallbackTest::initTestCase() {
     m_more = std::make_unique<MoreViewController>();
     m_dial->show();
 
-    LoginViewController login;
-    QSignalSpy shown(&login, &LoginViewController::accountShown);
-    QVERIFY(shown.wait(10000));
-    login._editName()->setText(QStringLiteral("alice_test"));
-    login._editPwd()->setText(QStringLiteral("secret1"));
-    QSignalSpy done(&login, &LoginViewController::loginFinished);
-    QTest::mouseClick(login._btnLogin(), Qt::LeftButton);
-    QVERIFY(done.wait(30000));
-    QVERIFY(done.first().first().toBool());
+    QVERIFY(logInThroughTheScreen(QStringLiteral("alice_test"), QStringLiteral("secret1")));
 }
 
 void AudioFallbackTest::cleanupTestCase() {

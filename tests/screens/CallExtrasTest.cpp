@@ -109,15 +109,7 @@ void CallExtrasTest::initTestCase() {
     m_more = std::make_unique<MoreViewController>();
     m_dial->show();
 
-    LoginViewController login;
-    QSignalSpy shown(&login, &LoginViewController::accountShown);
-    QVERIFY(shown.wait(10000));
-    login._editName()->setText(QStringLiteral("carol_test"));
-    login._editPwd()->setText(QStringLiteral("secret1"));
-    QSignalSpy done(&login, &LoginViewController::loginFinished);
-    QTest::mouseClick(login._btnLogin(), Qt::LeftButton);
-    QVERIFY(done.wait(30000));
-    QVERIFY(done.first().first().toBool());
+    QVERIFY(logInThroughTheScreen(QStringLiteral("carol_test"), QStringLiteral("secret1")));
     QVERIFY(waitFor([this] { return m_dial->_labBalance()->text() == QStringLiteral("5.00元"); }));
 }
 

@@ -7,7 +7,12 @@
 #include <QTest>
 #include <functional>
 
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
 #include "EventWait.h"
+#include "LoginViewController.h"
 #include "ShellServices.h"
 
 // Keeps every alert text instead of showing it.
@@ -44,4 +49,18 @@ class ToneRecorder final : public SoundPlay {
 // The shared event-loop wait (tests/support), under the name the screen tests use.
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
     return testsupport::waitEvents(condition, timeoutMs);
+}
+
+// Logs in as a user does, through a real login screen: waits for the saved account to be
+// shown, types the name and password, clicks the login button. True once the login has
+// succeeded.
+inline bool logInThroughTheScreen(const QString& name, const QString& password) {
+    LoginViewController login;
+    QSignalSpy shown(&login, &LoginViewController::accountShown);
+    if (!shown.wait(10000)) return false;
+    login._editName()->setText(name);
+    login._editPwd()->setText(password);
+    QSignalSpy done(&login, &LoginViewController::loginFinished);
+    QTest::mouseClick(login._btnLogin(), Qt::LeftButton);
+    return done.wait(30000) && done.first().first().toBool();
 }
