@@ -6,9 +6,11 @@
 // them before PortAudio first reads the configuration in the process.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -54,13 +56,6 @@ class NullSink {
         pactl({"info"}, &ok);
         return ok;
     }
-    static QString pactl(const QStringList& args, bool* ok = nullptr) {
-        QProcess p;
-        p.start(QStringLiteral("pactl"), args);
-        const bool done = p.waitForFinished(10000);
-        if (ok) *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
     // The index of the named sink or source ("sinks", "sources"), or an empty text.
     static QString indexOf(const char* kind, const QString& name) {
         for (const QString& line : pactl({"list", "short", kind}).split('\n')) {
@@ -69,21 +64,56 @@ class NullSink {
         }
         return {};
     }
-    // Whether a stream ("sink-inputs", "source-outputs") runs on the sink or source of
-    // that index.
+    // Whether a stream of this process ("sink-inputs", "source-outputs") runs on the sink
+    // or source of that index.
     static bool streamOn(const char* kind, const QString& index) {
-        for (const QString& line : pactl({"list", "short", kind}).split('\n')) {
-            const QStringList f = line.split('\t');
-            if (f.size() > 1 && f[1] == index) return true;
-        }
-        return false;
+        return ownStreamDevices(kind).contains(index);
     }
-    // Streams of any client on the server.
-    static int streams(const char* kind) {
-        return int(pactl({"list", "short", kind}).split('\n', Qt::SkipEmptyParts).size());
+    // Streams of this process on the server. Other test processes open and close streams
+    // on the same server at any time, so only this process's own are counted.
+    static int streams(const char* kind) { return int(ownStreamDevices(kind).size()); }
+
+    static QString pactl(const QStringList& args, bool* ok = nullptr) {
+        QProcess p;
+        // The listings are parsed: their labels must not be translated.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("pactl"), args);
+        const bool done = p.waitForFinished(10000);
+        if (ok) *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
 
   private:
+    // The sink or source index of each stream of this process, from the long listing: a
+    // "Sink Input #N" / "Source Output #N" block names its device as "Sink: I" / "Source: I"
+    // and its process as application.process.id = "PID".
+    static QStringList ownStreamDevices(const char* kind) {
+        const QString pid = QString::number(QCoreApplication::applicationPid());
+        const QString deviceKey =
+            qstrcmp(kind, "sink-inputs") == 0 ? QStringLiteral("Sink:") : QStringLiteral("Source:");
+        QStringList out;
+        QString device, owner;
+        auto finish = [&] {
+            if (!device.isEmpty() && owner == pid) out << device;
+            device.clear();
+            owner.clear();
+        };
+        for (const QString& raw : pactl({"list", kind}).split('\n')) {
+            const QString line = raw.trimmed();
+            if (!raw.startsWith('\t') && !line.isEmpty()) {
+                finish();  // a new block
+            } else if (line.startsWith(deviceKey)) {
+                device = line.mid(deviceKey.size()).trimmed();
+            } else if (line.startsWith(QStringLiteral("application.process.id = "))) {
+                owner = line.section('"', 1, 1);
+            }
+        }
+        finish();
+        return out;
+    }
+
     QString m_name;
     QString m_module;
     bool m_ok = false;
