@@ -69,7 +69,6 @@ class AudioTester {
     static void meterHandler(void* user, const int16_t* samples, int frames);
     static void toneHandler(void* user, int16_t* samples, int frames);
 
-    std::thread m_thread;
     mutable std::mutex m_mutex;  // the requests and the lists
     std::condition_variable m_wake;
     bool m_quit = false;
@@ -89,4 +88,8 @@ class AudioTester {
     std::atomic<bool> m_meterFailed{false};
     std::atomic<bool> m_toneFailed{false};
     std::uint32_t m_tonePhase = 0;  // tone handler only
+
+    // Last: the thread starts at its construction and uses every member above, so they
+    // must all be constructed first (members are constructed in the order declared).
+    std::thread m_thread;
 };
