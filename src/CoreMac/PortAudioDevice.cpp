@@ -6,12 +6,30 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "AudioDeviceQueue.h"
 #include "Log.h"
 
 namespace {
+
+// PortAudio is not thread-safe: its initialisation count, its device lists and its stream
+// calls must not be entered from two threads at once. This process has several users on
+// their own threads (a call's channel on the main thread, the key-tone mixer's thread, the
+// device tester's thread), so every call outside the stream callbacks holds this lock.
+// Recursive: a stream is opened while the device lookup holds it. The callbacks never take
+// it, so closing a stream (which waits for its callback) under the lock cannot deadlock.
+std::recursive_mutex& paLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+using PaGuard = std::lock_guard<std::recursive_mutex>;
+
+int initialize() {
+    PaGuard guard(paLock());
+    return Pa_Initialize();
+}
 
 // The environment names a device for tests and odd setups; it wins over the user's choice.
 std::string fromEnv(const std::string& given, const char* variable) {
@@ -39,6 +57,7 @@ class PaOutputStream : public AudioOutputStream {
     PaOutputStream(const AudioStreamFormat& format, AudioOutputHandler handler, void* user)
         : m_queue(format, handler, user) {}
     ~PaOutputStream() override {
+        PaGuard guard(paLock());
         if (m_stream) {
             Pa_AbortStream(m_stream);
             Pa_CloseStream(m_stream);
@@ -59,14 +78,19 @@ class PaOutputStream : public AudioOutputStream {
         return 0;
     }
     int start() override {
+        PaGuard guard(paLock());
         m_started = true;
         return Pa_StartStream(m_stream);
     }
     void stop() override {
+        PaGuard guard(paLock());
         if (m_stream && Pa_IsStreamStopped(m_stream) == 0) Pa_AbortStream(m_stream);
     }
     // PortAudio ends a stream whose device reports an error: it is then no longer active.
-    bool failed() const override { return m_started && Pa_IsStreamActive(m_stream) != 1; }
+    bool failed() const override {
+        PaGuard guard(paLock());
+        return m_started && Pa_IsStreamActive(m_stream) != 1;
+    }
 
   private:
     static int callback(const void*, void* output, unsigned long frames,
@@ -97,6 +121,7 @@ class PaInputStream : public AudioInputStream {
     PaInputStream(const AudioStreamFormat& format, AudioInputHandler handler, void* user)
         : m_handler(handler), m_user(user), m_frames(format.framesPerBuffer) {}
     ~PaInputStream() override {
+        PaGuard guard(paLock());
         if (m_stream) {
             Pa_AbortStream(m_stream);
             Pa_CloseStream(m_stream);
@@ -113,14 +138,19 @@ class PaInputStream : public AudioInputStream {
         return 0;
     }
     int start() override {
+        PaGuard guard(paLock());
         const int status = Pa_StartStream(m_stream);
         m_started = status == paNoError;
         return status;
     }
     void stop() override {
+        PaGuard guard(paLock());
         if (m_stream && Pa_IsStreamStopped(m_stream) == 0) Pa_AbortStream(m_stream);
     }
-    bool failed() const override { return m_started && Pa_IsStreamActive(m_stream) != 1; }
+    bool failed() const override {
+        PaGuard guard(paLock());
+        return m_started && Pa_IsStreamActive(m_stream) != 1;
+    }
 
   private:
     static int callback(const void* input, void*, unsigned long frames,
@@ -146,6 +176,7 @@ template <class Stream, class Handler>
 std::unique_ptr<Stream> openStream(int initError, const std::string& name, bool input,
                                    const AudioStreamFormat& format, Handler handler, void* user,
                                    int& status) {
+    PaGuard guard(paLock());
     if (initError != paNoError) {
         status = initError;
         return nullptr;
@@ -171,15 +202,17 @@ std::unique_ptr<Stream> openStream(int initError, const std::string& name, bool 
 PortAudioDevice::PortAudioDevice(std::string inputName, std::string outputName)
     : m_inputName(fromEnv(inputName, "NETPHONE_AUDIO_INPUT")),
       m_outputName(fromEnv(outputName, "NETPHONE_AUDIO_OUTPUT")),
-      m_initError(Pa_Initialize()) {
+      m_initError(initialize()) {
     if (m_initError != paNoError) diagLogf("PortAudio: %s", Pa_GetErrorText(m_initError));
 }
 
 PortAudioDevice::~PortAudioDevice() {
+    PaGuard guard(paLock());
     if (m_initError == paNoError) Pa_Terminate();
 }
 
 int PortAudioDevice::findDevice(const std::string& name, bool input) {
+    PaGuard guard(paLock());
     if (name.empty()) {
         const int d = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
         return d == paNoDevice ? int(paDeviceUnavailable) : d;
@@ -210,6 +243,7 @@ std::unique_ptr<AudioInputStream> PortAudioDevice::newInput(const AudioStreamFor
 
 std::vector<PortAudioDevice::DeviceInfo> PortAudioDevice::listDevices(bool input) {
     std::vector<DeviceInfo> list;
+    PaGuard guard(paLock());
     if (Pa_Initialize() != paNoError) return list;
     const int fallback = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
     const int count = Pa_GetDeviceCount();

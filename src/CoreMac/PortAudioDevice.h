@@ -2,8 +2,10 @@
 // ALSA's plugins, PulseAudio or PipeWire). Streams run in PortAudio's callback mode with
 // fixed buffer sizes; the output keeps its buffers in flight in an AudioDeviceQueue.
 //
-// Threads: made and used on the control thread; handlers run on PortAudio's callback
-// threads and must not allocate or block.
+// Threads: each device and its streams are made and used on one control thread; devices
+// of several threads may live at once (a call, the key tones, the device tester), as every
+// PortAudio call outside the callbacks holds one process-wide lock. Handlers run on
+// PortAudio's callback threads and must not allocate or block.
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "AudioTester.h"
 #include "MediaTestSupport.h"
 #include "PortAudioDevice.h"
 
@@ -125,4 +126,54 @@ TEST(PortAudioDevice, AnUnknownDeviceNameFails) {
     status = 0;
     EXPECT_FALSE(device.newInput(kCaptureFormat, &record, &recorder, status));
     EXPECT_LT(status, 0);
+}
+
+// Several PortAudio users on their own threads at once, as in the desktop client: a call's
+// channel, the key-tone mixer and the device tester each make devices, open, start and
+// close streams and read the device lists whenever they need to.
+TEST(PortAudioDevice, UsersOnSeveralThreadsAtOnce) {
+    if (!std::getenv("NETPHONE_TEST_ENV_INNER"))
+        GTEST_SKIP() << "needs the sound server of scripts/test-env.sh";
+    std::atomic<int> played{0}, listed{0}, failures{0};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 3; ++t)
+        users.emplace_back([&] {
+            for (int round = 0; round < 4; ++round) {
+                PortAudioDevice device;
+                Player player;
+                int status = 0;
+                auto out = device.newOutput(kPlaybackFormat, &play, &player, status);
+                if (!out) {
+                    ++failures;
+                    continue;
+                }
+                const std::vector<int16_t> silence(std::size_t(kPlaybackFormat.framesPerBuffer));
+                for (int i = 0; i < kPlaybackFormat.bufferCount; ++i) out->enqueue(silence.data());
+                if (out->start() != 0 ||
+                    !waitUntil([&] { return player.calls.load() >= 3; }, std::chrono::seconds(30)))
+                    ++failures;
+                else
+                    ++played;
+                out->stop();
+            }
+        });
+    users.emplace_back([&] {
+        for (int round = 0; round < 6; ++round)
+            if (!PortAudioDevice::listDevices(false).empty()) ++listed;
+    });
+    for (std::thread& u : users) u.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(played.load(), 12);
+    EXPECT_EQ(listed.load(), 6);
+}
+
+// The device tester's thread starts at its construction: a list asked for at once, by
+// one tester after another, always arrives.
+TEST(AudioTester, ListsTheDevicesAskedForAtOnce) {
+    for (int round = 0; round < 10; ++round) {
+        AudioTester tester;
+        tester.refreshDevices();
+        ASSERT_TRUE(waitUntil([&] { return tester.listed(); }, std::chrono::seconds(30)))
+            << "round " << round;
+    }
 }
