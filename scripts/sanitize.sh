@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The sanitizer runs: the whole suite under ASan+UBSan (preset asan), the media, call,
-# end-to-end and fault tests under TSan (preset tsan), then a summary.
+# The sanitizer runs: the whole suite under ASan+UBSan (preset asan), the media, engine,
+# call, end-to-end, fault, screen and shell tests under TSan (preset tsan), then a summary.
 #   scripts/sanitize.sh            both
 #   scripts/sanitize.sh asan|tsan  one of them
 # Logs: build/<preset>/sanitize.log. The exit status is 0 only when every run passed.
@@ -13,7 +13,7 @@ jobs="${NETPHONE_JOBS:-$(nproc)}"
 runs=("${@:-asan tsan}")
 read -r -a runs <<<"${runs[*]}"
 
-declare -A labels=([asan]="" [tsan]="media|call|e2e|faults")
+declare -A labels=([asan]="" [tsan]="media|CoreMac|call|e2e|faults|screens|shell")
 declare -A result seconds
 
 run_one() {
