@@ -60,6 +60,14 @@ class CallManagerTest : public ::testing::Test {
         return m;
     }
 
+    // A held manager dialling an ordinary number on a canned server, once its connection
+    // stands.
+    void dialConnected(CannedSignallingServer& server, std::shared_ptr<CallManager>& m) {
+        dial("127.0.0.1", server.port(), "13912345678", &m);
+        ASSERT_TRUE(server.waitForPeer());
+        ASSERT_TRUE(testsupport::waitEvents([&] { return m->isConnected(); }));
+    }
+
     static bool has(const NotificationLog& log, const char* name, std::size_t n = 1) {
         return log.count(name) >= n;
     }
@@ -371,9 +379,7 @@ TEST_F(CallManagerTest, TwoAcksInOneReadInOrder) {
     CannedSignallingServer server;
     NotificationLog log;
     std::shared_ptr<CallManager> m;
-    dial("127.0.0.1", server.port(), "13912345678", &m);
-    ASSERT_TRUE(server.waitForPeer());
-    ASSERT_TRUE(testsupport::waitEvents([&] { return m->isConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(dialConnected(server, m));
     server.write("103 Ringing\r\n\r\n102 Established\r\n\r\n");
     ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipEsta); }));
     EXPECT_EQ(log.callNames(), (std::vector<std::string>{nf::kVoipRing, nf::kVoipEsta}));
@@ -383,9 +389,7 @@ TEST_F(CallManagerTest, SplitAckHandledOnceAndInvalidUtf8Dropped) {
     CannedSignallingServer server;
     NotificationLog log;
     std::shared_ptr<CallManager> m;
-    dial("127.0.0.1", server.port(), "13912345678", &m);
-    ASSERT_TRUE(server.waitForPeer());
-    ASSERT_TRUE(testsupport::waitEvents([&] { return m->isConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(dialConnected(server, m));
     QStringList handled;
     QObject::connect(m.get(), &CallManager::ackHandled, [&](const QString& a) { handled << a; });
 
@@ -416,9 +420,7 @@ TEST_F(CallManagerTest, RefusedStartEmptiesTheReceiveBuffer) {
     CannedSignallingServer server;
     NotificationLog log;
     std::shared_ptr<CallManager> m;
-    dial("127.0.0.1", server.port(), "13912345678", &m);
-    ASSERT_TRUE(server.waitForPeer());
-    ASSERT_TRUE(testsupport::waitEvents([&] { return m->isConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(dialConnected(server, m));
     QStringList handled;
     QObject::connect(m.get(), &CallManager::ackHandled, [&](const QString& a) { handled << a; });
 
@@ -446,9 +448,7 @@ TEST_F(CallManagerTest, ClearingAckLeavesTheConnectionOpen) {
     CannedSignallingServer server;
     NotificationLog log;
     std::shared_ptr<CallManager> m;
-    dial("127.0.0.1", server.port(), "13912345678", &m);
-    ASSERT_TRUE(server.waitForPeer());
-    ASSERT_TRUE(testsupport::waitEvents([&] { return m->isConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(dialConnected(server, m));
     server.write("104 Accepted\r\nPort: 40001\r\n\r\n102 Established\r\n\r\n");
     ASSERT_TRUE(testsupport::waitEvents([&] { return m->hasSoundChannel(); }));
     server.write("110 Call Cleared\r\n\r\n");
@@ -478,9 +478,7 @@ TEST_F(CallManagerTest, RequestsAreWrittenOnlyWhileConnected) {
 
     CannedSignallingServer server;
     std::shared_ptr<CallManager> m;
-    dial("127.0.0.1", server.port(), "13912345678", &m);
-    ASSERT_TRUE(server.waitForPeer());
-    ASSERT_TRUE(testsupport::waitEvents([&] { return m->isConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(dialConnected(server, m));
     const int inviteChars =
         Signalling::encodeRequest(Signalling::buildInvite("anonymous", kUser,
                                                           Signalling::pinDigest(kPassword),

@@ -155,55 +155,58 @@ TEST_F(CliSessionTest, ARecordThatCannotBeWrittenIsReported) {
     EXPECT_EQ(f.readAll(), QByteArray("not a folder"));
 }
 
-// A server that never acknowledges the Bye: the hang-up timer clears the call, and the
-// call still ends with "closed".
-TEST(CliUnansweredBye, TheCallStillEndsWithClosed) {
-    testsupport::app();
+// A canned signalling server that the test drives by hand, with a login that leads to it and
+// a balance of 5.00 before and after the call; the call is placed once the Invite is in.
+class CliUnansweredBye : public ::testing::Test {
+  protected:
+    std::unique_ptr<CliProcess> call(const char* seconds) {
+        auto cli = std::make_unique<CliProcess>(
+            account(http.baseUrl()) + QStringList{"call", "13912345678", "--seconds", seconds},
+            kPassword);
+        EXPECT_TRUE(signalling.waitForPeer());
+        EXPECT_TRUE(testsupport::waitEvents([&] { return !signalling.received().isEmpty(); }));
+        return cli;
+    }
+
+    QCoreApplication& application = testsupport::app();  // before the servers
     ScratchHome home;
     calltest::CannedSignallingServer signalling;
     const std::string login = loginReply("127.0.0.1", signalling.port());
-    CannedHttpServer http([&](const RecordedRequest& req) {
+    CannedHttpServer http{[this](const RecordedRequest& req) {
         if (req.path.find("login.php") != std::string::npos) return reply(200, login);
         return reply(200, R"({"cmd":0,"content":"","basicmoney":"5.00"})");
-    });
-    CliProcess cli(account(http.baseUrl()) + QStringList{"call", "13912345678", "--seconds", "1"},
-                   kPassword);
-    ASSERT_TRUE(signalling.waitForPeer());
-    ASSERT_TRUE(testsupport::waitEvents([&] { return !signalling.received().isEmpty(); }));
+    }};
+};
+
+// A server that never acknowledges the Bye: the hang-up timer clears the call, and the
+// call still ends with "closed".
+TEST_F(CliUnansweredBye, TheCallStillEndsWithClosed) {
+    const std::unique_ptr<CliProcess> cli = call("1");
+    ASSERT_FALSE(HasFailure());
     signalling.write("103 Ringing\r\n\r\n102 Established\r\n\r\n");
     const qsizetype invite = signalling.received().size();
     // The Bye arrives and is left unanswered.
     ASSERT_TRUE(testsupport::waitEvents([&] { return signalling.received().size() > invite; }));
-    EXPECT_TRUE(cli.waitForLine("closed", 15000));
-    EXPECT_EQ(cli.waitForExit(), 0) << cli.errors().toStdString();
-    EXPECT_EQ(cli.lines(), (QStringList{QString("connecting 127.0.0.1:%1").arg(signalling.port()),
-                                        "ringing", "established", "cleared 主叫挂断", "closed",
-                                        "balance 5.00 (this call 0.00)"}));
+    EXPECT_TRUE(cli->waitForLine("closed", 15000));
+    EXPECT_EQ(cli->waitForExit(), 0) << cli->errors().toStdString();
+    EXPECT_EQ(cli->lines(), (QStringList{QString("connecting 127.0.0.1:%1").arg(signalling.port()),
+                                         "ringing", "established", "cleared 主叫挂断", "closed",
+                                         "balance 5.00 (this call 0.00)"}));
 }
 
 // A second signal ends the program at once, without waiting for the hang-up to finish.
-TEST(CliUnansweredBye, ASecondSignalEndsAtOnce) {
-    testsupport::app();
-    ScratchHome home;
-    calltest::CannedSignallingServer signalling;
-    const std::string login = loginReply("127.0.0.1", signalling.port());
-    CannedHttpServer http([&](const RecordedRequest& req) {
-        if (req.path.find("login.php") != std::string::npos) return reply(200, login);
-        return reply(200, R"({"cmd":0,"content":"","basicmoney":"5.00"})");
-    });
-    CliProcess cli(account(http.baseUrl()) + QStringList{"call", "13912345678", "--seconds", "60"},
-                   kPassword);
-    ASSERT_TRUE(signalling.waitForPeer());
-    ASSERT_TRUE(testsupport::waitEvents([&] { return !signalling.received().isEmpty(); }));
+TEST_F(CliUnansweredBye, ASecondSignalEndsAtOnce) {
+    const std::unique_ptr<CliProcess> cli = call("60");
+    ASSERT_FALSE(HasFailure());
     signalling.write("102 Established\r\n\r\n");
-    ASSERT_TRUE(cli.waitForLine("established"));
+    ASSERT_TRUE(cli->waitForLine("established"));
     const qsizetype invite = signalling.received().size();
-    cli.signal(SIGINT);
+    cli->signal(SIGINT);
     // The Bye is left unanswered, so the hang-up would take a second to clear.
     ASSERT_TRUE(testsupport::waitEvents([&] { return signalling.received().size() > invite; }));
-    cli.signal(SIGINT);
-    EXPECT_EQ(cli.waitForExit(), 130);
-    EXPECT_FALSE(cli.lines().contains("cleared 主叫挂断")) << cli.lines().join('|').toStdString();
+    cli->signal(SIGINT);
+    EXPECT_EQ(cli->waitForExit(), 130);
+    EXPECT_FALSE(cli->lines().contains("cleared 主叫挂断")) << cli->lines().join('|').toStdString();
 }
 
 // A signal while the login request waits for an answer ends the attempt at once: no call,
