@@ -22,6 +22,8 @@
 
 namespace {
 
+// The keyring items' schema as other Secret Service clients see it, written out here rather
+// than taken from the store: a change to it would orphan every saved password.
 const SecretSchema kSchema = {"org.netphone.Credentials",
                               SECRET_SCHEMA_NONE,
                               {
