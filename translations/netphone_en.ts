@@ -378,8 +378,8 @@ the people you call see it</translation>
     <message>
         <source>输入账号或绑定的手机号
 密码将发送到您绑定的手机</source>
-        <translation>Enter your account or bound mobile number;
-the password is sent to that mobile</translation>
+        <translation>Enter your account or bound number
+The password is sent to your mobile</translation>
     </message>
     <message>
         <source>账号或手机号</source>
@@ -591,7 +591,7 @@ Password: 6-12 letters and digits</translation>
     </message>
     <message>
         <source>注册即表示同意《用户服务协议》</source>
-        <translation>By registering you accept the Terms of Service</translation>
+        <translation>By registering you accept the Terms</translation>
     </message>
     <message>
         <source>用户服务协议</source>
