@@ -24,6 +24,9 @@ if [ -z "${NETPHONE_SHOTS_INNER:-}" ]; then
   mkdir -p "$XDG_DOCUMENTS_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
   export NETPHONE_SHOTS_INNER=1 NETPHONE_SHOTS_SCRATCH="$scratch"
+  # The client in its default language, whatever the machine's locale (English below).
+  export LANG=C.UTF-8
+  unset LC_ALL LC_MESSAGES LANGUAGE
   # A session bus with an unlocked keyring, as on a desktop.
   dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build"
   exit $?
@@ -112,14 +115,18 @@ xdotool key Escape
 # Dial page's low-balance warning, last-call cost, mute and line quality ------------------
 # Drawn offscreen by tests/screens/screens_screenshots with the client's style sheet and
 # images, in a home of their own (settings and a call log made up for the pictures), at
-# 1x and at 2x (QT_SCALE_FACTOR=2, for HiDPI and clipped text): build/screenshots/screens-1x
-# and screens-2x.
+# 1x and at 2x (QT_SCALE_FACTOR=2, for HiDPI and clipped text), in Chinese (the default)
+# and in English (LANG=en_US.UTF-8): build/screenshots/zh/screens-1x, zh/screens-2x,
+# en/screens-1x and en/screens-2x. The login and Dial pages are among them.
 screens_tool=$build/tests/screens/screens_screenshots
 [ -x "$screens_tool" ] || { echo "screenshots: $screens_tool is not built" >&2; exit 1; }
-for scale in 1 2; do
-  home="$scratch/screens-$scale"
-  mkdir -p "$home/home/Documents" "$home/config" "$home/data"
-  HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
-    XDG_DOCUMENTS_DIR="$home/home/Documents" QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=$scale \
-    "$screens_tool" "$out/screens-${scale}x"
+for lang in zh:C.UTF-8 en:en_US.UTF-8; do
+  for scale in 1 2; do
+    home="$scratch/screens-${lang%%:*}-$scale"
+    mkdir -p "$home/home/Documents" "$home/config" "$home/data"
+    env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG="${lang#*:}" \
+      HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+      XDG_DOCUMENTS_DIR="$home/home/Documents" QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=$scale \
+      "$screens_tool" "$out/${lang%%:*}/screens-${scale}x"
+  done
 done

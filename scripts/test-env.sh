@@ -3,7 +3,9 @@
 #   - a private D-Bus session with an unlocked gnome-keyring (Secret Service),
 #   - a user PulseAudio daemon with a null sink "spk" as default sink, its monitor
 #     as default source (PortAudio reaches it through ALSA's pulse plugin),
-#   - fresh XDG folders, and QT_QPA_PLATFORM=offscreen.
+#   - fresh XDG folders, QT_QPA_PLATFORM=offscreen, and the C.UTF-8 locale, so that the
+#     programs speak their default language (Chinese) whatever the machine's locale is;
+#     tests of another language set LANG for their own processes.
 # Usage: scripts/test-env.sh COMMAND [ARGS...]
 set -euo pipefail
 
@@ -19,6 +21,8 @@ if [ -z "${NETPHONE_TEST_ENV_INNER:-}" ]; then
   mkdir -p "$HOME/Documents" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
   export QT_QPA_PLATFORM=offscreen
+  export LANG=C.UTF-8 LC_ALL=C.UTF-8
+  unset LANGUAGE LC_MESSAGES
   export NETPHONE_TEST_ENV_INNER=1
   status=0
   dbus-run-session -- "$0" "$@" || status=$?

@@ -286,7 +286,7 @@ void CallManager::scheduleHangupTimer() {
 
 void CallManager::OnTimer() {
     m_hungupPending = false;
-    onCleared(QStringLiteral("主叫挂断"));
+    onCleared(tr("主叫挂断"));
     Close(true);
 }
 

@@ -3,6 +3,7 @@
 #include <BuildConfig.h>
 #include <Public.h>
 
+#include <QCoreApplication>
 #include <QStringDecoder>
 #include <algorithm>
 #include <climits>
@@ -87,30 +88,30 @@ AckAction parseAck(const QString& ack) {
         case 109:
             a.kind = AckAction::Kind::Refused;
             a.errorCode = QStringLiteral("424");
-            a.errorMsg = QStringLiteral("服务器内部呼叫错误");
+            a.errorMsg = QCoreApplication::translate("Signalling", "服务器内部呼叫错误");
             break;
         case 106:
             a.kind = AckAction::Kind::Refused;
             a.errorCode = QStringLiteral("422");
-            a.errorMsg = QStringLiteral("您的话费不足本次通,请及时充值");
+            a.errorMsg = QCoreApplication::translate("Signalling", "您的话费不足本次通,请及时充值");
             break;
         case 107:
             a.kind = AckAction::Kind::Refused;
             a.errorCode = QStringLiteral("421");
-            a.errorMsg = QStringLiteral("您的话费已不多,请及时充值");
+            a.errorMsg = QCoreApplication::translate("Signalling", "您的话费已不多,请及时充值");
             break;
         case 108:
             a.kind = AckAction::Kind::Refused;
             a.errorCode = QStringLiteral("423");
-            a.errorMsg = QStringLiteral("您呼叫的号码有误,请检查后再拔");
+            a.errorMsg = QCoreApplication::translate("Signalling", "您呼叫的号码有误,请检查后再拔");
             break;
         case 110:
             a.kind = AckAction::Kind::Cleared;
-            a.reason = QStringLiteral("通话结束");
+            a.reason = QCoreApplication::translate("Signalling", "通话结束");
             break;
         case 111:
             a.kind = AckAction::Kind::Cleared;
-            a.reason = QStringLiteral("服务器维护中,请稍候再拔");
+            a.reason = QCoreApplication::translate("Signalling", "服务器维护中,请稍候再拔");
             break;
         default:
             break;

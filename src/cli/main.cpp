@@ -38,6 +38,7 @@
 #include "Public.h"
 #include "SignalCatcher.h"
 #include "ThreadWakeups.h"
+#include "Translation.h"
 #include "UserInfoManager.h"
 #include "WebAPI.h"
 
@@ -219,7 +220,7 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
             const QString& entered) {
     const QString number = Public::TrimPhoneNumber(entered);
     if (number.size() < 3 || !Public::IsNumber(number)) {
-        out(QStringLiteral("号码输入错误."));
+        out(QCoreApplication::translate("netphone-cli", "号码输入错误."));
         return kUsage;
     }
     if (const int status = login(o, catcher); status != kOk) return status;
@@ -297,7 +298,9 @@ int runBalance(SignalCatcher& catcher, const Options& o) {
     const Session::BalanceResult balance = fetchBalance(catcher);
     if (!balance.ok) {
         const QString content = Session::contentOf(balance.reply);
-        reportFailure(content.isEmpty() ? QStringLiteral("网络错误,请重试") : content,
+        reportFailure(content.isEmpty()
+                          ? QCoreApplication::translate("netphone-cli", "网络错误,请重试")
+                          : content,
                       balance.cause);
         return kFailed;
     }
@@ -355,7 +358,9 @@ int runAccountRequest(SignalCatcher& catcher, const Options& o, const QString& c
         if (!content.isEmpty()) out(content);
         return kOk;
     }
-    reportFailure(content.isEmpty() ? QStringLiteral("网络错误,请重试") : content, r.cause);
+    reportFailure(content.isEmpty() ? QCoreApplication::translate("netphone-cli", "网络错误,请重试")
+                                    : content,
+                  r.cause);
     return kFailed;
 }
 
@@ -375,6 +380,7 @@ int main(int argc, char** argv) {
     const bool loud = verbose();
     keepStdoutForOurLines(loud);
     QCoreApplication app(argc, argv);
+    Translation::install(app);
     diagLogSetStderr(loud);
 
     const QStringList args = app.arguments().mid(1);

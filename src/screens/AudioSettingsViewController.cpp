@@ -9,21 +9,19 @@
 
 namespace {
 
-const QString kDefaultDevice = QStringLiteral("系统默认");
-
 // Fills a list: the default device first, then every device found; a saved device that
 // was not found stays on the list, marked, so that the choice is still visible.
 void fill(QComboBox* combo, const std::vector<PortAudioDevice::DeviceInfo>& devices,
           const QString& saved) {
     combo->clear();
-    combo->addItem(kDefaultDevice, QString());
+    combo->addItem(AudioSettingsViewController::tr("系统默认"), QString());
     for (const auto& d : devices) {
         const QString name = QString::fromStdString(d.name);
         combo->addItem(name, name);
     }
     int index = saved.isEmpty() ? 0 : combo->findData(saved);
     if (index < 0) {
-        combo->addItem(saved + QStringLiteral("（未找到）"), saved);
+        combo->addItem(AudioSettingsViewController::tr("%1（未找到）").arg(saved), saved);
         index = combo->count() - 1;
     }
     combo->setCurrentIndex(index);
@@ -64,7 +62,7 @@ AudioSettingsViewController::AudioSettingsViewController(QWidget* parent)
     ui._comboInput->setEnabled(false);
     ui._comboOutput->setEnabled(false);
     ui._btnTestTone->setEnabled(false);
-    ui._labHint->setText(QStringLiteral("正在查找音频设备…"));
+    ui._labHint->setText(tr("正在查找音频设备…"));
 
     m_poll.setInterval(kPollMs);
     connect(&m_poll, &QTimer::timeout, this, &AudioSettingsViewController::poll);
@@ -101,9 +99,9 @@ void AudioSettingsViewController::poll() {
         }
     }
     const bool playing = m_tester->tonePlaying();
-    ui._btnTestTone->setText(playing ? QStringLiteral("正在播放…") : QStringLiteral("播放测试音"));
+    ui._btnTestTone->setText(playing ? tr("正在播放…") : tr("播放测试音"));
     if (!playing && m_tester->toneFailed() && m_listed)
-        ui._labHint->setText(QStringLiteral("扬声器无法打开，请选择其他设备。"));
+        ui._labHint->setText(tr("扬声器无法打开，请选择其他设备。"));
 }
 
 void AudioSettingsViewController::fillLists() {
@@ -123,13 +121,12 @@ void AudioSettingsViewController::fillLists() {
 }
 
 void AudioSettingsViewController::showHint() {
-    QString hint = QStringLiteral("选择的设备在下一次通话时使用。");
+    QString hint = tr("选择的设备在下一次通话时使用。");
     if (inEnvironment("NETPHONE_AUDIO_INPUT") || inEnvironment("NETPHONE_AUDIO_OUTPUT"))
-        hint += QStringLiteral(
-            "\n环境变量 NETPHONE_AUDIO_INPUT / NETPHONE_AUDIO_OUTPUT "
-            "指定的设备优先。");
-    if (SoundChannel::getSoundChannelStartFlag() == 1)
-        hint += QStringLiteral("\n通话中，麦克风测试暂停。");
+        hint +=
+            tr("\n环境变量 NETPHONE_AUDIO_INPUT / NETPHONE_AUDIO_OUTPUT "
+               "指定的设备优先。");
+    if (SoundChannel::getSoundChannelStartFlag() == 1) hint += tr("\n通话中，麦克风测试暂停。");
     ui._labHint->setText(hint);
 }
 
@@ -159,7 +156,7 @@ void AudioSettingsViewController::onTestTone() {
     if (!m_listed) return;
     showHint();
     m_tester->playTone(ui._comboOutput->currentData().toString().toStdString());
-    ui._btnTestTone->setText(QStringLiteral("正在播放…"));
+    ui._btnTestTone->setText(tr("正在播放…"));
 }
 
 void AudioSettingsViewController::showEvent(QShowEvent* event) {

@@ -26,7 +26,7 @@ CallLogViewController::CallLogViewController(QWidget* parent) : QWidget(parent) 
 
     QTableWidget* table = ui._tableView;
     table->setColumnCount(2);
-    const QString labels[] = {QStringLiteral("号码"), QStringLiteral("日期")};
+    const QString labels[] = {tr("号码"), tr("日期")};
     const QString ids[] = {kPhoneColumn, kTimeColumn};
     for (int c = 0; c < 2; ++c) {
         auto* header = new QTableWidgetItem(labels[c]);

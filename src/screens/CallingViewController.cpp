@@ -52,7 +52,7 @@ void CallingViewController::startCall(const QString& number) {
     ui._labCallNumber->setText(number);
     m_directCallSeconds = 0;
     m_refused = false;
-    ui._labCallStatus->setText(QStringLiteral("正在呼叫..."));
+    ui._labCallStatus->setText(tr("正在呼叫..."));
     setMuted(false);
     stopQualityTimer();
     startImageAnimation();
@@ -90,9 +90,8 @@ void CallingViewController::setMuted(bool muted) {
 
 void CallingViewController::onMuteClick(bool muted) {
     CallManager::setMicOn(!muted);
-    ui._btnMute->setText(muted ? QStringLiteral("已静音") : QStringLiteral("静音"));
-    ui._btnMute->setAccessibleDescription(muted ? QStringLiteral("已静音")
-                                                : QStringLiteral("未静音"));
+    ui._btnMute->setText(muted ? tr("已静音") : tr("静音"));
+    ui._btnMute->setAccessibleDescription(muted ? tr("已静音") : tr("未静音"));
 }
 
 void CallingViewController::onQualityTimer() {
@@ -107,8 +106,8 @@ void CallingViewController::onQualityTimer() {
 void CallingViewController::showQuality(Session::Quality level, double concealedPercent,
                                         double rebuiltPercent) {
     QLabel* label = ui._labQuality;
-    label->setText(QStringLiteral("● 通话质量 %1").arg(Session::qualityText(level)));
-    label->setToolTip(QStringLiteral("近%1秒：丢帧补偿 %2%，冗余修复 %3%")
+    label->setText(tr("● 通话质量 %1").arg(Session::qualityText(level)));
+    label->setToolTip(tr("近%1秒：丢帧补偿 %2%，冗余修复 %3%")
                           .arg(Session::CallQuality::kWindowSeconds)
                           .arg(concealedPercent, 0, 'f', 1)
                           .arg(rebuiltPercent, 0, 'f', 1));

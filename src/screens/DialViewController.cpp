@@ -65,7 +65,7 @@ DialViewController::~DialViewController() {
 
 QString DialViewController::balanceText(const QString& balance) {
     // Before the first balance reply of an account there is no amount to show.
-    return (balance.isEmpty() ? QStringLiteral("--") : balance) + QStringLiteral("元");
+    return tr("%1元").arg(balance.isEmpty() ? QStringLiteral("--") : balance);
 }
 
 void DialViewController::showBalance(const QString& balance) {
@@ -73,12 +73,11 @@ void DialViewController::showBalance(const QString& balance) {
     const QString threshold = UserInfoManager::sharedInstance()->getLowBalanceThreshold();
     const bool low = Session::isLowBalance(balance, threshold);
     if (low) {
-        ui._labLowBalance->setText(
-            QStringLiteral("余额不足%1元，<a href=\"recharge\" style=\"color:%2;"
-                           " text-decoration:none\">立即充值</a>")
-                .arg(threshold.toHtmlEscaped(), QLatin1String(Theme::kPrimary)));
-        ui._labLowBalance->setToolTip(
-            QStringLiteral("余额低于%1元时提醒").arg(threshold.toHtmlEscaped()));
+        const QString link =
+            QStringLiteral("<a href=\"recharge\" style=\"color:%1; text-decoration:none\">%2</a>")
+                .arg(QLatin1String(Theme::kPrimary), tr("立即充值").toHtmlEscaped());
+        ui._labLowBalance->setText(tr("余额不足%1元，%2").arg(threshold.toHtmlEscaped(), link));
+        ui._labLowBalance->setToolTip(tr("余额低于%1元时提醒").arg(threshold.toHtmlEscaped()));
     }
     ui._labLowBalance->setVisible(low);
 }
@@ -137,8 +136,8 @@ void DialViewController::onLastCallCost(const Session::CallCostFigure& figure) {
 
 void DialViewController::showLastCall(int32_t seconds, const QString& cost) {
     ui._labLastCallDuration->setText(
-        QStringLiteral("通话时长 %1").arg(CallingViewController::durationText(seconds)));
-    ui._labLastCallCost->setText(QStringLiteral("本次花费 %1元").arg(cost));
+        tr("通话时长 %1").arg(CallingViewController::durationText(seconds)));
+    ui._labLastCallCost->setText(tr("本次花费 %1元").arg(cost));
     ui._viewLastCall->show();
     ui._viewLastCall->raise();
     m_lastCallTimer.start();

@@ -13,8 +13,6 @@
 
 namespace {
 
-const QString kCodeTitle = QStringLiteral("获取验证码");
-
 struct BindResult {
     bool ok = false;
     QString reply;
@@ -49,7 +47,7 @@ DisplayViewController::DisplayViewController(QWidget* parent) : OverlayScreen(pa
 }
 
 QString DisplayViewController::tipsText(const QString& number) {
-    return QStringLiteral("当前绑定的号码: %1").arg(number);
+    return tr("当前绑定的号码: %1").arg(number);
 }
 
 QString DisplayViewController::webSiteUrl() {
@@ -60,7 +58,7 @@ void DisplayViewController::getBindCode() {
     // One request at a time (a second code request or a bind while one runs is ignored).
     if (m_requesting) return;
     if (ui._editPhoneNum->text().size() < kMinLength) {
-        CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("手机号码输入错误"));
+        CustomAlertView::sharedInstance()->showAlertView(tr("手机号码输入错误"));
         return;
     }
     // A code already asked for: the countdown has to end first.
@@ -73,11 +71,11 @@ void DisplayViewController::getBindCode() {
 void DisplayViewController::onStartBind() {
     if (m_requesting) return;
     if (ui._editPhoneNum->text().size() < kMinLength) {
-        CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("手机号码输入错误"));
+        CustomAlertView::sharedInstance()->showAlertView(tr("手机号码输入错误"));
         return;
     }
     if (ui._editAuthCode->text().size() < kMinLength) {
-        CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("验证码输入错误"));
+        CustomAlertView::sharedInstance()->showAlertView(tr("验证码输入错误"));
         return;
     }
     ui._progressView->show();
@@ -157,11 +155,11 @@ void DisplayViewController::onSecondsTimer() {
             m_myTimer = nullptr;
         }
         ui._btnGetAuthCode->setEnabled(true);
-        ui._btnGetAuthCode->setText(kCodeTitle);
+        ui._btnGetAuthCode->setText(tr("获取验证码"));
         if (isHidden()) deleteLater();  // left during the countdown
         return;
     }
-    ui._btnGetAuthCode->setText(QStringLiteral("(%1秒后)重获").arg(m_seconds));
+    ui._btnGetAuthCode->setText(tr("(%1秒后)重获").arg(m_seconds));
 }
 
 void DisplayViewController::leave() {

@@ -20,7 +20,7 @@ FindPwdViewController::FindPwdViewController(QWidget* parent) : OverlayScreen(pa
 
 QString FindPwdViewController::answerText(const QString& reply) {
     const QString content = Session::contentOf(reply);
-    return content.isEmpty() ? QStringLiteral("网络错误") : content;
+    return content.isEmpty() ? tr("网络错误") : content;
 }
 
 void FindPwdViewController::onFindClick() {
@@ -28,7 +28,7 @@ void FindPwdViewController::onFindClick() {
     if (m_finding) return;
     const QString name = ui._editName->text();
     if (name.size() < kNameMin || name.size() > kNameMax) {
-        CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("账号或手机号输入错误"));
+        CustomAlertView::sharedInstance()->showAlertView(tr("账号或手机号输入错误"));
         return;
     }
     m_finding = true;

@@ -167,7 +167,7 @@ void KeypadViewController::startMyCall(const QString& number) {
     if (theCustomTabView) theCustomTabView->setSelectItem(0);
     const QString cleaned = Public::TrimPhoneNumber(number);
     if (cleaned.size() < 3 || !Public::IsNumber(cleaned)) {
-        CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("号码输入错误."));
+        CustomAlertView::sharedInstance()->showAlertView(tr("号码输入错误."));
         _startCount = 0;
         return;
     }
@@ -212,8 +212,7 @@ void KeypadViewController::onCleared() {
 void KeypadViewController::recordCall() {
     m_recordPending = false;
     if (!Session::recordCall(m_callNumber))
-        CustomAlertView::sharedInstance()->showAlertView(
-            QStringLiteral("本次通话未能写入通话记录."));
+        CustomAlertView::sharedInstance()->showAlertView(tr("本次通话未能写入通话记录."));
     if (theCallLogViewController) theCallLogViewController->updateCallLog();
 }
 
@@ -239,8 +238,7 @@ void KeypadViewController::setCallImage(const QString& name) {
     QPushButton* button = ui._btnCall;
     button->setProperty("image", name);
     button->setIcon(QIcon(Theme::imagePath(name)));
-    button->setAccessibleName(name == QLatin1String("d_num_call.png") ? QStringLiteral("呼叫")
-                                                                      : QStringLiteral("挂断"));
+    button->setAccessibleName(name == QLatin1String("d_num_call.png") ? tr("呼叫") : tr("挂断"));
     button->style()->unpolish(button);
     button->style()->polish(button);
 }

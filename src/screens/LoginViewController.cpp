@@ -98,11 +98,11 @@ void LoginViewController::onLoginClick() {
     const QString name = ui._editName->text();
     const QString password = ui._editPwd->text();
     if (name.size() < kNameMin || name.size() > kNameMax) {
-        CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("账号输入错误"));
+        CustomAlertView::sharedInstance()->showAlertView(tr("账号输入错误"));
         return;
     }
     if (password.size() < kPwdMin || password.size() > kPwdMax) {
-        CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("密码输入错误"));
+        CustomAlertView::sharedInstance()->showAlertView(tr("密码输入错误"));
         return;
     }
     m_isLogining = true;

@@ -44,7 +44,7 @@ MoreViewController::MoreViewController(QWidget* parent) : QWidget(parent) {
     connect(ui._btnAboutUs, &QPushButton::clicked, this, &MoreViewController::jump2AboutUsView);
     connect(ui._btnAudioSettings, &QPushButton::clicked, this,
             &MoreViewController::jump2AudioSettingsView);
-    setCopyTips(QStringLiteral("点击复制"), false);
+    setCopyTips(tr("点击复制"), false);
 
     // loadView
     theMoreViewController = this;
@@ -80,7 +80,7 @@ void MoreViewController::updateNameAndMoney() {
     const QString name = settings->getUserName();
     if (!name.isEmpty()) ui._editUserName->setText(name);
     const QString money = settings->getUserMoney();
-    if (!money.isEmpty()) ui._editUserMoney->setText(money + QStringLiteral("元"));
+    if (!money.isEmpty()) ui._editUserMoney->setText(tr("%1元").arg(money));
 }
 
 void MoreViewController::onCallServicePhone() {
@@ -117,13 +117,13 @@ void MoreViewController::onCopyUrlString() {
     auto* data = new QMimeData();
     data->setText(downloadUrl());
     QGuiApplication::clipboard()->setMimeData(data);
-    setCopyTips(QStringLiteral("复制成功!"), true);
+    setCopyTips(tr("复制成功!"), true);
     // Each copy restores the label on its own time.
     QTimer::singleShot(kCopyTipsMs, Qt::PreciseTimer, this, &MoreViewController::onRecover);
 }
 
 void MoreViewController::onRecover() {
-    setCopyTips(QStringLiteral("点击复制"), false);
+    setCopyTips(tr("点击复制"), false);
     emit copyTipsRecovered();
 }
 

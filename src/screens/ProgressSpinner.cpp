@@ -6,7 +6,7 @@
 
 ProgressSpinner::ProgressSpinner(QWidget* parent) : QLabel(parent) {
     setAlignment(Qt::AlignCenter);
-    setAccessibleName(QStringLiteral("请稍候"));
+    setAccessibleName(tr("请稍候"));
     m_timer = new QTimer(this);
     m_timer->setInterval(kFrameMs);
     connect(m_timer, &QTimer::timeout, this, &ProgressSpinner::nextFrame);

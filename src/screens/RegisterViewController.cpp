@@ -31,12 +31,11 @@ RegisterViewController::RegisterViewController(QWidget* parent) : OverlayScreen(
 
 QString RegisterViewController::inputProblem(const QString& name, const QString& password) {
     for (const QChar c : password) {
-        if (!Public::isNumAndLetter(QString(c))) return QStringLiteral("密码格式错误");
+        if (!Public::isNumAndLetter(QString(c))) return tr("密码格式错误");
     }
     if (name.size() < kNameMin || name.size() > kNameMax || Public::IsHaveHanZi(name))
-        return QStringLiteral("账号输入错误");
-    if (password.size() < kPwdMin || password.size() > kPwdMax)
-        return QStringLiteral("密码输入错误");
+        return tr("账号输入错误");
+    if (password.size() < kPwdMin || password.size() > kPwdMax) return tr("密码输入错误");
     return QString();
 }
 
@@ -84,7 +83,7 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
             if (!result.first) {
                 const QString content = Session::contentOf(result.second);
                 CustomAlertView::sharedInstance()->showAlertView(
-                    content.isEmpty() ? QStringLiteral("注册失败，请稍后重试.") : content);
+                    content.isEmpty() ? tr("注册失败，请稍后重试.") : content);
                 emit registerFinished(false);
                 return;
             }

@@ -1,5 +1,6 @@
 #include "AccountSession.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -20,12 +21,18 @@ LoginResult login(const QString& name, const QString& password) {
 }
 
 QString contentOf(const QString& reply) {
+    // The transport's own reply for a request that got no answer carries our message, not
+    // the service's: it is shown in the user's language.
+    if (reply == QString::fromUtf8(WebAPI::kFallbackReply))
+        return QCoreApplication::translate("AccountSession", "网络错误,请重试");
     return QJsonDocument::fromJson(reply.toUtf8()).object().value("content").toString();
 }
 
 QString loginFailureText(const QString& reply) {
     const QString content = contentOf(reply);
-    return content.isEmpty() ? QStringLiteral("登录失败，请稍后重试.") : content;
+    return content.isEmpty()
+               ? QCoreApplication::translate("AccountSession", "登录失败，请稍后重试.")
+               : content;
 }
 
 void keepAccount(const QString& name, const QString& password) {

@@ -64,7 +64,8 @@ bool isLowBalance(const QString& balance, const QString& threshold);
 // Stores a balance read from the service in the settings store.
 void keepBalance(const QString& balance);
 
-// The "content" text of a reply envelope, or the empty text.
+// The "content" text of a reply envelope, or the empty text. The transport's stand-in reply
+// for a request without an answer (WebAPI::kFallbackReply) gives its message translated.
 QString contentOf(const QString& reply);
 
 }  // namespace Session

@@ -1,5 +1,7 @@
 #include "CallQuality.h"
 
+#include <QCoreApplication>
+
 namespace Session {
 
 Quality qualityOf(uint64_t played, uint64_t concealed, uint64_t rebuilt) {
@@ -15,13 +17,13 @@ Quality qualityOf(uint64_t played, uint64_t concealed, uint64_t rebuilt) {
 QString qualityText(Quality quality) {
     switch (quality) {
         case Quality::Good:
-            return QStringLiteral("良好");
+            return QCoreApplication::translate("CallQuality", "良好");
         case Quality::Fair:
-            return QStringLiteral("一般");
+            return QCoreApplication::translate("CallQuality", "一般");
         case Quality::Poor:
             break;
     }
-    return QStringLiteral("较差");
+    return QCoreApplication::translate("CallQuality", "较差");
 }
 
 const char* qualityName(Quality quality) {

@@ -16,7 +16,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("netphone"));
     QMenu* menu = menuBar()->addMenu(QStringLiteral("netphone"));
-    QAction* quit = menu->addAction(QStringLiteral("退出"));
+    QAction* quit = menu->addAction(tr("退出"));
     quit->setObjectName(QStringLiteral("actionQuit"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setShortcutContext(Qt::ApplicationShortcut);

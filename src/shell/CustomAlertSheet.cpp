@@ -53,8 +53,9 @@ void CustomAlertSheet::showAlertView(const QString& message) {
     box->setTextFormat(Qt::PlainText);
     box->setText(message);
     box->setInformativeText(QString());
-    QPushButton* ok = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-    ok->setAccessibleName(QStringLiteral("确定"));
+    QPushButton* ok = box->addButton(QCoreApplication::translate("CustomAlertSheet", "确定"),
+                                     QMessageBox::AcceptRole);
+    ok->setAccessibleName(QCoreApplication::translate("CustomAlertSheet", "确定"));
     box->setDefaultButton(ok);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -18,7 +18,7 @@ CustomTabView::CustomTabView(QWidget* parent) : QWidget(parent) {
 
     m_bar = new QTabBar(this);
     m_bar->setObjectName(QStringLiteral("tabBar"));
-    m_bar->setAccessibleName(QStringLiteral("页面"));
+    m_bar->setAccessibleName(tr("页面"));
     m_bar->setExpanding(true);
     m_bar->setDrawBase(false);
     m_bar->setDocumentMode(true);
@@ -31,11 +31,11 @@ CustomTabView::CustomTabView(QWidget* parent) : QWidget(parent) {
         m_bar->addTab(label);
     };
     m_dialViewController = new DialViewController();
-    addPage(m_dialViewController, QStringLiteral("拨打"));
+    addPage(m_dialViewController, tr("拨打"));
     m_callLogViewController = new CallLogViewController();
-    addPage(m_callLogViewController, QStringLiteral("通话记录"));
+    addPage(m_callLogViewController, tr("通话记录"));
     m_moreViewController = new MoreViewController();
-    addPage(m_moreViewController, QStringLiteral("更多"));
+    addPage(m_moreViewController, tr("更多"));
 
     m_bar->raise();
     connect(m_bar, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);

@@ -14,6 +14,7 @@
 #include "SingleInstance.h"
 #include "SoundPlayMixer.h"
 #include "Theme.h"
+#include "Translation.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ void addTrayIcon(QApplication& app, AppDelegate& delegate) {
     tray->setToolTip(QStringLiteral("netphone"));
     auto* menu = new QMenu();
     QObject::connect(&app, &QObject::destroyed, menu, [menu] { delete menu; });
-    menu->addAction(QStringLiteral("显示"), &delegate,
+    menu->addAction(QCoreApplication::translate("Tray", "显示"), &delegate,
                     [&delegate] { delegate.applicationShouldHandleReopen(false); });
-    menu->addAction(QStringLiteral("退出"), &app, &QCoreApplication::quit);
+    menu->addAction(QCoreApplication::translate("Tray", "退出"), &app, &QCoreApplication::quit);
     tray->setContextMenu(menu);
     QObject::connect(tray, &QSystemTrayIcon::activated, &delegate,
                      [&delegate](QSystemTrayIcon::ActivationReason reason) {
@@ -61,6 +62,7 @@ class FirstPaintTrace : public QObject {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    Translation::install(app);
     QApplication::setApplicationName(QStringLiteral("netphone"));
     QApplication::setQuitOnLastWindowClosed(false);
 

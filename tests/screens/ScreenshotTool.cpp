@@ -1,7 +1,8 @@
-// screens_screenshots OUTDIR: draws the registration, recovery, call log, More, caller-ID
-// display and About screens, and the Dial page's low-balance warning, last-call cost and
-// in-call mute and quality, in the states a user meets them, with the application's
-// style sheet and images, and writes one PNG per state into OUTDIR. It writes settings
+// screens_screenshots OUTDIR: draws the login, registration, recovery, Dial, call log, More,
+// caller-ID display, About and audio settings screens, and the Dial page's low-balance
+// warning, last-call cost and in-call mute and quality, in the states a user meets them,
+// with the application's style sheet, images and language (English under an English
+// locale, as the client), and writes one PNG per state into OUTDIR. It writes settings
 // and a call log, so it runs only in a scratch home: inside scripts/screenshots.sh or
 // scripts/test-env.sh.
 #include <QApplication>
@@ -29,6 +30,7 @@
 #include "MyDb.h"
 #include "RegisterViewController.h"
 #include "Theme.h"
+#include "Translation.h"
 #include "UserInfoManager.h"
 
 namespace {
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     }
     diagLogSetStderr(false);
     QApplication app(argc, argv);
+    Translation::install(app);
     Theme::apply(app);
     g_out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(g_out);
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
     // Over the login screen.
     LoginViewController login;
     login.show();
-    settle();
+    shoot(&login, QStringLiteral("login"));
     login.jump2RegisterView();
     auto* reg = login.findChild<RegisterViewController*>();
     shoot(&login, QStringLiteral("register"));
@@ -104,6 +107,8 @@ int main(int argc, char** argv) {
     // The pages in the tab view.
     CustomTabView tabs;
     tabs.show();
+    tabs.setSelectItem(0);
+    shoot(&tabs, QStringLiteral("dial"));
     tabs.setSelectItem(1);
     shoot(&tabs, QStringLiteral("calllog"));
     tabs.callLogViewController()->_tableView()->selectRow(1);

@@ -1,0 +1,670 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>AboutUsViewController</name>
+    <message>
+        <source>‹ 返回</source>
+        <translation>‹ Back</translation>
+    </message>
+    <message>
+        <source>返回</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>版本</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>版本号</source>
+        <translation>Version number</translation>
+    </message>
+    <message>
+        <source>按分钟计费的网络电话
+拨打全国固话和手机</source>
+        <translation>Internet calls, paid by the minute,
+to landlines and mobiles across China</translation>
+    </message>
+</context>
+<context>
+    <name>AccountSession</name>
+    <message>
+        <source>网络错误,请重试</source>
+        <translation>Network error. Please try again.</translation>
+    </message>
+    <message>
+        <source>登录失败，请稍后重试.</source>
+        <translation>Login failed. Please try again later.</translation>
+    </message>
+</context>
+<context>
+    <name>AudioSettingsViewController</name>
+    <message>
+        <source>‹ 返回</source>
+        <translation>‹ Back</translation>
+    </message>
+    <message>
+        <source>返回</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>音频设备</source>
+        <translation>Audio devices</translation>
+    </message>
+    <message>
+        <source>麦克风</source>
+        <translation>Microphone</translation>
+    </message>
+    <message>
+        <source>输入音量</source>
+        <translation>Input level</translation>
+    </message>
+    <message>
+        <source>麦克风音量</source>
+        <translation>Microphone level</translation>
+    </message>
+    <message>
+        <source>扬声器</source>
+        <translation>Speaker</translation>
+    </message>
+    <message>
+        <source>播放测试音</source>
+        <translation>Play test tone</translation>
+    </message>
+    <message>
+        <source>选择的设备在下一次通话时使用。</source>
+        <translation>The chosen devices are used from the next call on.</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Hint</translation>
+    </message>
+    <message>
+        <source>系统默认</source>
+        <translation>System default</translation>
+    </message>
+    <message>
+        <source>%1（未找到）</source>
+        <translation>%1 (not found)</translation>
+    </message>
+    <message>
+        <source>正在查找音频设备…</source>
+        <translation>Looking for audio devices…</translation>
+    </message>
+    <message>
+        <source>正在播放…</source>
+        <translation>Playing…</translation>
+    </message>
+    <message>
+        <source>扬声器无法打开，请选择其他设备。</source>
+        <translation>The speaker cannot be opened. Please choose another device.</translation>
+    </message>
+    <message>
+        <source>
+环境变量 NETPHONE_AUDIO_INPUT / NETPHONE_AUDIO_OUTPUT 指定的设备优先。</source>
+        <translation>
+Devices named in NETPHONE_AUDIO_INPUT / NETPHONE_AUDIO_OUTPUT take precedence.</translation>
+    </message>
+    <message>
+        <source>
+通话中，麦克风测试暂停。</source>
+        <translation>
+The microphone test is paused during a call.</translation>
+    </message>
+</context>
+<context>
+    <name>CallLogViewController</name>
+    <message>
+        <source>通话记录</source>
+        <translation>Call log</translation>
+    </message>
+    <message>
+        <source>通话记录列表</source>
+        <translation>List of calls</translation>
+    </message>
+    <message>
+        <source>暂无通话记录</source>
+        <translation>No calls yet</translation>
+    </message>
+    <message>
+        <source>号码</source>
+        <translation>Number</translation>
+    </message>
+    <message>
+        <source>日期</source>
+        <translation>Date</translation>
+    </message>
+</context>
+<context>
+    <name>CallManager</name>
+    <message>
+        <source>主叫挂断</source>
+        <translation>Caller hung up</translation>
+    </message>
+</context>
+<context>
+    <name>CallQuality</name>
+    <message>
+        <source>良好</source>
+        <translation>Good</translation>
+    </message>
+    <message>
+        <source>一般</source>
+        <translation>Fair</translation>
+    </message>
+    <message>
+        <source>较差</source>
+        <translation>Poor</translation>
+    </message>
+</context>
+<context>
+    <name>CallingViewController</name>
+    <message>
+        <source>主叫</source>
+        <translation>Caller</translation>
+    </message>
+    <message>
+        <source>正在呼叫</source>
+        <translation>Calling</translation>
+    </message>
+    <message>
+        <source>被叫</source>
+        <translation>Called party</translation>
+    </message>
+    <message>
+        <source>通话中</source>
+        <translation>In call</translation>
+    </message>
+    <message>
+        <source>号码</source>
+        <translation>Number</translation>
+    </message>
+    <message>
+        <source>正在呼叫...</source>
+        <translation>Calling...</translation>
+    </message>
+    <message>
+        <source>通话状态</source>
+        <translation>Call status</translation>
+    </message>
+    <message>
+        <source>静音</source>
+        <translation>Mute</translation>
+    </message>
+    <message>
+        <source>静音：对方听不到您的声音</source>
+        <translation>Mute: the other party cannot hear you</translation>
+    </message>
+    <message>
+        <source>通话质量</source>
+        <translation>Call quality</translation>
+    </message>
+    <message>
+        <source>已静音</source>
+        <translation>Muted</translation>
+    </message>
+    <message>
+        <source>未静音</source>
+        <translation>Not muted</translation>
+    </message>
+    <message>
+        <source>● 通话质量 %1</source>
+        <translation>● Call quality: %1</translation>
+    </message>
+    <message>
+        <source>近%1秒：丢帧补偿 %2%，冗余修复 %3%</source>
+        <translation>Last %1 s: %2% concealed, %3% repaired</translation>
+    </message>
+</context>
+<context>
+    <name>CustomAlertSheet</name>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>CustomTabView</name>
+    <message>
+        <source>页面</source>
+        <translation>Pages</translation>
+    </message>
+    <message>
+        <source>拨打</source>
+        <translation>Dial</translation>
+    </message>
+    <message>
+        <source>通话记录</source>
+        <translation>Call log</translation>
+    </message>
+    <message>
+        <source>更多</source>
+        <translation>More</translation>
+    </message>
+</context>
+<context>
+    <name>DialViewController</name>
+    <message>
+        <source>余额</source>
+        <translation>Balance</translation>
+    </message>
+    <message>
+        <source>元</source>
+        <translation>¥</translation>
+    </message>
+    <message>
+        <source>余额不足</source>
+        <translation>Low balance</translation>
+    </message>
+    <message>
+        <source>上次通话</source>
+        <translation>Last call</translation>
+    </message>
+    <message>
+        <source>通话结束</source>
+        <translation>Call ended</translation>
+    </message>
+    <message>
+        <source>通话时长</source>
+        <translation>Duration</translation>
+    </message>
+    <message>
+        <source>本次花费</source>
+        <translation>Cost</translation>
+    </message>
+    <message>
+        <source>%1元</source>
+        <translation>¥%1</translation>
+    </message>
+    <message>
+        <source>立即充值</source>
+        <translation>Top up now</translation>
+    </message>
+    <message>
+        <source>余额不足%1元，%2</source>
+        <translation>Balance below ¥%1. %2</translation>
+    </message>
+    <message>
+        <source>余额低于%1元时提醒</source>
+        <translation>Shown when the balance is below ¥%1</translation>
+    </message>
+    <message>
+        <source>通话时长 %1</source>
+        <translation>Duration %1</translation>
+    </message>
+    <message>
+        <source>本次花费 %1元</source>
+        <translation>This call cost ¥%1</translation>
+    </message>
+</context>
+<context>
+    <name>DisplayViewController</name>
+    <message>
+        <source>‹ 返回</source>
+        <translation>‹ Back</translation>
+    </message>
+    <message>
+        <source>返回</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>来电显示</source>
+        <translation>Caller ID</translation>
+    </message>
+    <message>
+        <source>绑定手机号码后，对方将看到您的号码</source>
+        <translation>Once your mobile number is bound,
+the people you call see it</translation>
+    </message>
+    <message>
+        <source>手机号码</source>
+        <translation>Mobile number</translation>
+    </message>
+    <message>
+        <source>验证码</source>
+        <translation>Verification code</translation>
+    </message>
+    <message>
+        <source>获取验证码</source>
+        <translation>Get code</translation>
+    </message>
+    <message>
+        <source>绑定</source>
+        <translation>Bind</translation>
+    </message>
+    <message>
+        <source>访问官网</source>
+        <translation>Visit our website</translation>
+    </message>
+    <message>
+        <source>请稍候</source>
+        <translation>Please wait</translation>
+    </message>
+    <message>
+        <source>当前绑定的号码: %1</source>
+        <translation>Bound number: %1</translation>
+    </message>
+    <message>
+        <source>手机号码输入错误</source>
+        <translation>Invalid mobile number</translation>
+    </message>
+    <message>
+        <source>验证码输入错误</source>
+        <translation>Invalid verification code</translation>
+    </message>
+    <message>
+        <source>(%1秒后)重获</source>
+        <translation>Resend (%1 s)</translation>
+    </message>
+</context>
+<context>
+    <name>FindPwdViewController</name>
+    <message>
+        <source>‹ 返回</source>
+        <translation>‹ Back</translation>
+    </message>
+    <message>
+        <source>返回</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>找回密码</source>
+        <translation>Recover password</translation>
+    </message>
+    <message>
+        <source>输入账号或绑定的手机号
+密码将发送到您绑定的手机</source>
+        <translation>Enter your account or bound number
+The password is sent to your mobile</translation>
+    </message>
+    <message>
+        <source>账号或手机号</source>
+        <translation>Account or mobile number</translation>
+    </message>
+    <message>
+        <source>请稍候</source>
+        <translation>Please wait</translation>
+    </message>
+    <message>
+        <source>网络错误</source>
+        <translation>Network error</translation>
+    </message>
+    <message>
+        <source>账号或手机号输入错误</source>
+        <translation>Invalid account or mobile number</translation>
+    </message>
+</context>
+<context>
+    <name>KeypadViewController</name>
+    <message>
+        <source>号码</source>
+        <translation>Number</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>星号</source>
+        <translation>Star</translation>
+    </message>
+    <message>
+        <source>井号</source>
+        <translation>Hash</translation>
+    </message>
+    <message>
+        <source>呼叫</source>
+        <translation>Call</translation>
+    </message>
+    <message>
+        <source>号码输入错误.</source>
+        <translation>Invalid number.</translation>
+    </message>
+    <message>
+        <source>本次通话未能写入通话记录.</source>
+        <translation>This call could not be saved to the call log.</translation>
+    </message>
+    <message>
+        <source>挂断</source>
+        <translation>Hang up</translation>
+    </message>
+</context>
+<context>
+    <name>LoginViewController</name>
+    <message>
+        <source>公告</source>
+        <translation>Announcement</translation>
+    </message>
+    <message>
+        <source>账号</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>记住密码</source>
+        <translation>Remember password</translation>
+    </message>
+    <message>
+        <source>正在登录</source>
+        <translation>Logging in</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>Log in</translation>
+    </message>
+    <message>
+        <source>注册新账号</source>
+        <translation>Create account</translation>
+    </message>
+    <message>
+        <source>忘记密码?</source>
+        <translation>Forgot password?</translation>
+    </message>
+    <message>
+        <source>忘记密码</source>
+        <translation>Forgot password</translation>
+    </message>
+    <message>
+        <source>账号输入错误</source>
+        <translation>Invalid account</translation>
+    </message>
+    <message>
+        <source>密码输入错误</source>
+        <translation>Invalid password</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
+    </message>
+</context>
+<context>
+    <name>MoreViewController</name>
+    <message>
+        <source>账号</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>未登录</source>
+        <translation>Not logged in</translation>
+    </message>
+    <message>
+        <source>余额</source>
+        <translation>Balance</translation>
+    </message>
+    <message>
+        <source>客服电话</source>
+        <translation>Customer service</translation>
+    </message>
+    <message>
+        <source>客服电话 5007</source>
+        <translation>Customer service 5007</translation>
+    </message>
+    <message>
+        <source>来电显示</source>
+        <translation>Caller ID</translation>
+    </message>
+    <message>
+        <source>账户充值</source>
+        <translation>Top up</translation>
+    </message>
+    <message>
+        <source>手机版</source>
+        <translation>Mobile app</translation>
+    </message>
+    <message>
+        <source>下载地址</source>
+        <translation>Download link</translation>
+    </message>
+    <message>
+        <source>复制下载地址</source>
+        <translation>Copy the download link</translation>
+    </message>
+    <message>
+        <source>点击复制</source>
+        <translation>Click to copy</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>音频设备</source>
+        <translation>Audio devices</translation>
+    </message>
+    <message>
+        <source>%1元</source>
+        <translation>¥%1</translation>
+    </message>
+    <message>
+        <source>复制成功!</source>
+        <translation>Copied!</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressSpinner</name>
+    <message>
+        <source>请稍候</source>
+        <translation>Please wait</translation>
+    </message>
+</context>
+<context>
+    <name>RegisterViewController</name>
+    <message>
+        <source>‹ 返回</source>
+        <translation>‹ Back</translation>
+    </message>
+    <message>
+        <source>返回</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>注册新账号</source>
+        <translation>Create account</translation>
+    </message>
+    <message>
+        <source>账号6-25位，不能含汉字
+密码6-12位，只能用字母和数字</source>
+        <translation>Account: 6-25 characters, no Chinese
+Password: 6-12 letters and digits</translation>
+    </message>
+    <message>
+        <source>账号</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>注册</source>
+        <translation>Register</translation>
+    </message>
+    <message>
+        <source>注册即表示同意《用户服务协议》</source>
+        <translation>By registering you accept the Terms</translation>
+    </message>
+    <message>
+        <source>用户服务协议</source>
+        <translation>Terms of Service</translation>
+    </message>
+    <message>
+        <source>请稍候</source>
+        <translation>Please wait</translation>
+    </message>
+    <message>
+        <source>密码格式错误</source>
+        <translation>Password: letters and digits only</translation>
+    </message>
+    <message>
+        <source>账号输入错误</source>
+        <translation>Invalid account</translation>
+    </message>
+    <message>
+        <source>密码输入错误</source>
+        <translation>Invalid password</translation>
+    </message>
+    <message>
+        <source>注册失败，请稍后重试.</source>
+        <translation>Registration failed. Please try again later.</translation>
+    </message>
+</context>
+<context>
+    <name>Signalling</name>
+    <message>
+        <source>服务器内部呼叫错误</source>
+        <translation>Internal server error: the call failed</translation>
+    </message>
+    <message>
+        <source>您的话费不足本次通,请及时充值</source>
+        <translation>Your balance is too low for this call. Please top up.</translation>
+    </message>
+    <message>
+        <source>您的话费已不多,请及时充值</source>
+        <translation>Your balance is running low. Please top up.</translation>
+    </message>
+    <message>
+        <source>您呼叫的号码有误,请检查后再拔</source>
+        <translation>The number you called is wrong. Please check it and dial again.</translation>
+    </message>
+    <message>
+        <source>通话结束</source>
+        <translation>Call ended</translation>
+    </message>
+    <message>
+        <source>服务器维护中,请稍候再拔</source>
+        <translation>Server under maintenance. Please try again later.</translation>
+    </message>
+</context>
+<context>
+    <name>Tray</name>
+    <message>
+        <source>显示</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
+    </message>
+</context>
+<context>
+    <name>netphone-cli</name>
+    <message>
+        <source>号码输入错误.</source>
+        <translation>Invalid number.</translation>
+    </message>
+    <message>
+        <source>网络错误,请重试</source>
+        <translation>Network error. Please try again.</translation>
+    </message>
+</context>
+</TS>
