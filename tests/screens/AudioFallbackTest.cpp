@@ -76,10 +76,8 @@ void AudioFallbackTest::initTestCase() {
     m_sink = std::make_unique<NullSink>(QStringLiteral("npcall"));
     QVERIFY(m_sink->ok());
     m_service = std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"--account", "alice_test:secret1:5.00", "--db",
-                                 m_home->path() + "/accounts.sqlite", "--ring-ms", "100",
-                                 "--answer-ms", "200"},
-        m_home->path() + "/service.log");
+        *m_home, std::vector<std::string>{"--account", "alice_test:secret1:5.00", "--ring-ms",
+                                          "100", "--answer-ms", "200"});
     QVERIFY(m_service->ready());
     UserInfoManager::setDomainOverride(m_service->baseUrl());
     CallManager::setAudioSettings(AudioSettings::portAudio());

@@ -96,10 +96,8 @@ void CallExtrasTest::initTestCase() {
     QVERIFY(mediatest::makeSpeech(m_speech,
                                   "Hello, this is a test call. One two three four five six."));
     m_service = std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"--account", "carol_test:secret1:5.00", "--db",
-                                 m_home->path() + "/accounts.sqlite", "--ring-ms", "100",
-                                 "--answer-ms", "200", "--rate", "0.10"},
-        m_home->path() + "/service.log");
+        *m_home, std::vector<std::string>{"--account", "carol_test:secret1:5.00", "--ring-ms",
+                                          "100", "--answer-ms", "200", "--rate", "0.10"});
     QVERIFY(m_service->ready());
     UserInfoManager::setDomainOverride(m_service->baseUrl());
     recordNextCallTo("heard.wav");

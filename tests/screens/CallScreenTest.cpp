@@ -86,10 +86,9 @@ void CallScreenTest::initTestCase() {
         f.write(QByteArray(kRefusedPrefix) + " 106\n");
     }
     m_service = std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"--account", "alice_test:secret1:5.00", "--db",
-                                 m_home->path() + "/accounts.sqlite", "--ring-ms", "100",
-                                 "--answer-ms", "200", "--rate", "0.10", "--rules", rules},
-        m_home->path() + "/service.log");
+        *m_home,
+        std::vector<std::string>{"--account", "alice_test:secret1:5.00", "--ring-ms", "100",
+                                 "--answer-ms", "200", "--rate", "0.10", "--rules", rules});
     QVERIFY(m_service->ready());
     UserInfoManager::setDomainOverride(m_service->baseUrl());
     CallManager::setAudioSettings(AudioSettings::files({}, m_home->path() + "/heard.wav"));

@@ -72,9 +72,8 @@ void DisplayScreenTest::initTestCase() {
     m_home = std::make_unique<ScratchHome>();
     AlertRecorder::instance();
     m_service = std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"--account", "shown_user:secret1:3.00", "--bind-code",
-                                 kCode.toStdString(), "--db", m_home->path() + "/accounts.sqlite"},
-        m_home->path() + "/service.log");
+        *m_home, std::vector<std::string>{"--account", "shown_user:secret1:3.00", "--bind-code",
+                                          kCode.toStdString()});
     QVERIFY(m_service->ready());
     // The bind request answered with an empty body.
     m_canned = std::make_unique<CannedHttpServer>([](const RecordedRequest&) {

@@ -87,9 +87,7 @@ void LoginScreenTest::initTestCase() {
     AlertRecorder::instance();
     ToneRecorder::instance();
     m_service = std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"--account", "alice_test:secret1:5.00", "--db",
-                                 m_home->path() + "/accounts.sqlite"},
-        m_home->path() + "/service.log");
+        *m_home, std::vector<std::string>{"--account", "alice_test:secret1:5.00"});
     QVERIFY(m_service->ready());
     m_canned = std::make_unique<CannedHttpServer>(slowRefusal);
     UserInfoManager::setDomainOverride(m_service->baseUrl());

@@ -111,11 +111,10 @@ void PagesTest::initTestCase() {
     ToneRecorder::instance();
     Theme::apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));
     m_service = std::make_unique<ServiceProcess>(
+        *m_home,
         std::vector<std::string>{"--account", (kAlice + ":secret1:5.00").toStdString(), "--account",
-                                 (kBob + ":secret1:7.00").toStdString(), "--db",
-                                 m_home->path() + "/accounts.sqlite", "--ring-ms", "100",
-                                 "--answer-ms", "100", "--media", "silence"},
-        m_home->path() + "/service.log");
+                                 (kBob + ":secret1:7.00").toStdString(), "--ring-ms", "100",
+                                 "--answer-ms", "100", "--media", "silence"});
     QVERIFY(m_service->ready());
     UserInfoManager::setDomainOverride(m_service->baseUrl());
     // Calls play silence and record nothing.

@@ -75,9 +75,7 @@ void RegisterScreenTest::initTestCase() {
     m_home = std::make_unique<ScratchHome>();
     AlertRecorder::instance();
     m_service = std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"--account", "taken_name:secret1:1.00", "--db",
-                                 m_home->path() + "/accounts.sqlite"},
-        m_home->path() + "/service.log");
+        *m_home, std::vector<std::string>{"--account", "taken_name:secret1:1.00"});
     QVERIFY(m_service->ready());
     // Recovery replies without "content".
     m_canned = std::make_unique<CannedHttpServer>([](const RecordedRequest& request) {

@@ -70,9 +70,7 @@ int main(int argc, char** argv) {
     const bool files = argc > 1 && QString::fromLatin1(argv[1]) == QLatin1String("files");
     ScratchHome home;
     ServiceProcess service(
-        {"--account", "alice_test:secret1:50.00", "--db", home.path() + "/accounts.sqlite",
-         "--ring-ms", "100", "--answer-ms", "200"},
-        home.path() + "/service.log");
+        home, {"--account", "alice_test:secret1:50.00", "--ring-ms", "100", "--answer-ms", "200"});
     if (!service.ready()) return 1;
     UserInfoManager::setDomainOverride(service.baseUrl());
     const AudioSettings audio =

@@ -39,6 +39,12 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& args, const std::
     start(args);
 }
 
+ServiceProcess::ServiceProcess(const ScratchHome& home, std::vector<std::string> args)
+    : m_logFile(home.path() + "/service.log") {
+    args.insert(args.begin(), {"--db", home.path() + "/accounts.sqlite"});
+    start(args);
+}
+
 ServiceProcess::ServiceProcess(const QStringList& args) {
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/netphone-test-service.XXXXXX";

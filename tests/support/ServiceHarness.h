@@ -33,6 +33,9 @@ class ServiceProcess {
   public:
     // Logs to `logFile`; the arguments name the database (--db) if any.
     ServiceProcess(const std::vector<std::string>& args, const std::string& logFile);
+    // Keeps its database (--db accounts.sqlite, before the given arguments) and its log
+    // (service.log) in the test's scratch home.
+    ServiceProcess(const ScratchHome& home, std::vector<std::string> args);
     // Logs to service.log in a scratch folder of its own (dir()), which also holds its
     // database (--db dir()/accounts.sqlite, before the given arguments).
     explicit ServiceProcess(const QStringList& args = {});
