@@ -7,6 +7,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib/netphone-env.sh"
 build=${1:-$root/build/default}
 out=$root/build/screenshots
 service_bin=$build/testservice/netphone-service
@@ -18,11 +19,7 @@ done
 if [ -z "${NETPHONE_SHOTS_INNER:-}" ]; then
   scratch=$(mktemp -d /tmp/netphone-shots.XXXXXX)
   trap 'rm -rf "$scratch"' EXIT
-  export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
-  export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run"
-  export XDG_DOCUMENTS_DIR="$scratch/home/Documents"
-  mkdir -p "$XDG_DOCUMENTS_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
+  netphone_scratch_home "$scratch"
   export NETPHONE_SHOTS_INNER=1 NETPHONE_SHOTS_SCRATCH="$scratch"
   # The client in its default language, whatever the machine's locale (English below).
   export LANG=C.UTF-8
@@ -39,25 +36,18 @@ scratch=$NETPHONE_SHOTS_SCRATCH
 mkdir -p "$out"
 export QT_QPA_PLATFORM=xcb
 
-"$service_bin" --http 127.0.0.1:0 --voip 127.0.0.1:0 --db "$scratch/accounts.sqlite" \
-  --account demo_user:demo123:10.00 --ring-ms 1500 --answer-ms 1500 \
-  >"$scratch/service.ready" 2>"$scratch/service.log" &
-service=$!
+service_pid=""
 client=""
 cleanup() {
   [ -n "$client" ] && kill "$client" 2>/dev/null || true
-  kill "$service" 2>/dev/null || true
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 1 100); do
-  [ -s "$scratch/service.ready" ] && break
-  sleep 0.1
-done
-http=$(sed -n 's/.*"http":"\([^"]*\)".*/\1/p' "$scratch/service.ready")
-[ -n "$http" ] || { echo "screenshots: netphone-service did not start" >&2; exit 1; }
+netphone_start_service "$service_bin" "$scratch" --account demo_user:demo123:10.00 \
+  --ring-ms 1500 --answer-ms 1500
 
-"$client_bin" --service "http://$http" --audio-out "$scratch/heard.wav" \
+"$client_bin" --service "$service_url" --audio-out "$scratch/heard.wav" \
   >"$scratch/client.log" 2>&1 &
 client=$!
 wid=""

@@ -12,14 +12,8 @@ set -euo pipefail
 if [ -z "${NETPHONE_TEST_ENV_INNER:-}" ]; then
   scratch=$(mktemp -d /tmp/netphone-test.XXXXXX)
   export NETPHONE_TEST_SCRATCH="$scratch"
-  export HOME="$scratch/home"
-  export XDG_CONFIG_HOME="$scratch/config"
-  export XDG_DATA_HOME="$scratch/data"
-  export XDG_CACHE_HOME="$scratch/cache"
-  export XDG_RUNTIME_DIR="$scratch/run"
-  export XDG_DOCUMENTS_DIR="$scratch/home/Documents"
-  mkdir -p "$HOME/Documents" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
+  . "$(dirname "$0")/lib/netphone-env.sh"
+  netphone_scratch_home "$scratch"
   export QT_QPA_PLATFORM=offscreen
   export LANG=C.UTF-8 LC_ALL=C.UTF-8
   unset LANGUAGE LC_MESSAGES

@@ -7,6 +7,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/scripts/lib/netphone-env.sh"
 build=${1:-$root/build/default}
 service_bin=$build/testservice/netphone-service
 client_bin=$build/src/shell/netphone
@@ -14,11 +15,7 @@ client_bin=$build/src/shell/netphone
 if [ -z "${NETPHONE_FIGURES_INNER:-}" ]; then
   scratch=$(mktemp -d /tmp/netphone-figures.XXXXXX)
   trap 'rm -rf "$scratch"' EXIT
-  export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
-  export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run"
-  export XDG_DOCUMENTS_DIR="$scratch/home/Documents"
-  mkdir -p "$XDG_DOCUMENTS_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
+  netphone_scratch_home "$scratch"
   export NETPHONE_FIGURES_INNER=1 NETPHONE_FIGURES_SCRATCH="$scratch"
   dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build"
   exit $?
@@ -29,22 +26,16 @@ printf 'netphone-figures' | gnome-keyring-daemon --unlock --components=secrets -
   >/dev/null 2>&1 || true
 export QT_QPA_PLATFORM=xcb
 
-"$service_bin" --http 127.0.0.1:0 --voip 127.0.0.1:0 --db "$scratch/accounts.sqlite" \
-  --account demo_user:demo123:10.00 >"$scratch/service.ready" 2>"$scratch/service.log" &
-service=$!
+service_pid=""
 client=""
 cleanup() {
   [ -n "$client" ] && kill "$client" 2>/dev/null || true
-  kill "$service" 2>/dev/null || true
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 1 100); do
-  [ -s "$scratch/service.ready" ] && break
-  sleep 0.1
-done
-http=$(sed -n 's/.*"http":"\([^"]*\)".*/\1/p' "$scratch/service.ready")
-url="http://$http"
+netphone_start_service "$service_bin" "$scratch" --account demo_user:demo123:10.00
+url=$service_url
 
 # A warm start first (the page cache holds the libraries), then five measured ones.
 starts=()

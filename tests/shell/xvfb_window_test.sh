@@ -6,14 +6,11 @@
 set -euo pipefail
 
 bin=$1
+. "$(dirname "$0")/../../scripts/lib/netphone-env.sh"
 if [ -z "${NETPHONE_XVFB_INNER:-}" ]; then
   scratch=$(mktemp -d /tmp/netphone-xvfb.XXXXXX)
   trap 'rm -rf "$scratch"' EXIT
-  export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
-  export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run"
-  export XDG_DOCUMENTS_DIR="$scratch/home/Documents"
-  mkdir -p "$XDG_DOCUMENTS_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
+  netphone_scratch_home "$scratch"
   export NETPHONE_XVFB_INNER=1
   exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
 fi

@@ -1,0 +1,39 @@
+# Sourced by the scripts that run the programs away from the user's own files and services.
+#
+#   netphone_scratch_home DIR
+#     exports HOME and the XDG folders (config, data, cache, runtime, documents) below DIR
+#     and makes them.
+#   netphone_start_service BIN DIR [ARGS...]
+#     starts netphone-service BIN in the background on free loopback ports, with its
+#     database, ready line and log in DIR (accounts.sqlite, service.ready, service.log) and
+#     the given arguments; sets service_pid and service_url (http://HOST:PORT). Fails, with
+#     the log on stderr, when no ready line comes within 10 s.
+
+netphone_scratch_home() {
+  local dir=$1
+  export HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data"
+  export XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir/run"
+  export XDG_DOCUMENTS_DIR="$dir/home/Documents"
+  mkdir -p "$XDG_DOCUMENTS_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" \
+    "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+}
+
+netphone_start_service() {
+  local bin=$1 dir=$2 http
+  shift 2
+  "$bin" --http 127.0.0.1:0 --voip 127.0.0.1:0 --db "$dir/accounts.sqlite" "$@" \
+    >"$dir/service.ready" 2>"$dir/service.log" &
+  service_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$dir/service.ready" ] && break
+    sleep 0.1
+  done
+  http=$(sed -n 's/.*"http" *: *"\([^"]*\)".*/\1/p' "$dir/service.ready")
+  if [ -z "$http" ]; then
+    echo "netphone-service did not start:" >&2
+    cat "$dir/service.log" >&2
+    return 1
+  fi
+  service_url="http://$http"
+}
