@@ -15,16 +15,6 @@
 
 using namespace calltest;
 
-// Sanitizer hooks of this binary (unused in plain builds). One case opens a sound device
-// through PortAudio and ALSA, whose configuration and plugins keep a few allocations until
-// the process ends; full stacks on allocation let the suppressions see the library frames.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libasound\nleak:libpulse\nleak:libportaudio\n";
-}
-extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
-
 namespace {
 
 const char* const kUser = "alice_test";

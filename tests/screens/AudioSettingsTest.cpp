@@ -28,16 +28,6 @@
 #include "Theme.h"
 #include "UserInfoManager.h"
 
-// Sanitizer hooks of this test binary (unused in plain builds): ALSA keeps a few
-// allocations of its configuration and plugins (the pulse plugin among them) until the
-// process ends; full stacks on allocation let the leak suppressions see the library frames.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libasound\nleak:libpulse\nleak:libportaudio\n";
-}
-extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
-
 namespace {
 
 const QString kSink = QStringLiteral("npscreen");
