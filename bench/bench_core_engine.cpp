@@ -11,6 +11,7 @@
 #include "FIFO.h"
 #include "G729Codec.h"
 #include "JitterBuffer.h"
+#include "WakeEvent.h"
 
 namespace {
 
@@ -115,6 +116,20 @@ void BM_CapturePiece(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CapturePiece)->Unit(benchmark::kMicrosecond);
+
+// What one thread of the engine pays to sleep until its next period and run again: a
+// WakeEvent wait that ends at its 20 ms deadline, as the device clock and the send
+// thread's pacing do. CPU time of the waiting thread per wake-up (on a virtual machine
+// this includes the timer and the halted CPU's return).
+void BM_TimedWakeup(benchmark::State& state) {
+    WakeEvent event;
+    std::int64_t next = WakeEvent::nowNs();
+    for (auto _ : state) {
+        next += 20000000;
+        benchmark::DoNotOptimize(event.waitUntil(event.epoch(), next));
+    }
+}
+BENCHMARK(BM_TimedWakeup)->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 void BM_JitterBufferPushRead(benchmark::State& state) {
     JitterBuffer jb;

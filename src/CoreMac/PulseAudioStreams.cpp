@@ -129,7 +129,7 @@ class PulseOutputStream : public AudioOutputStream, PulseStream {
           m_format(format),
           m_queue(format, handler, user),
           m_buffer(std::size_t(format.framesPerBuffer)) {}
-    ~PulseOutputStream() override { close(); }
+    ~PulseOutputStream() override { stop(); }
 
     int open() {
         LoopLock lock(m_connection->loop());
@@ -164,10 +164,21 @@ class PulseOutputStream : public AudioOutputStream, PulseStream {
         // The server asked for its first buffers while the stream was corked; they are
         // written from the event thread, like every later request.
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_connection->loop());
-        api->defer_new(api, &PulseOutputStream::firstFill, this);
+        m_firstFill = api->defer_new(api, &PulseOutputStream::firstFill, this);
         return 0;
     }
-    void stop() override { close(); }
+    void stop() override {
+        {
+            // A first fill not yet run must not run on a stream that is gone.
+            LoopLock lock(m_connection->loop());
+            if (m_firstFill) {
+                pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_connection->loop());
+                api->defer_free(m_firstFill);
+                m_firstFill = nullptr;
+            }
+        }
+        close();
+    }
     bool failed() const override { return m_queued && streamFailed(); }
 
   private:
@@ -189,6 +200,7 @@ class PulseOutputStream : public AudioOutputStream, PulseStream {
     static void firstFill(pa_mainloop_api* api, pa_defer_event* event, void* self) {
         api->defer_free(event);
         auto* s = static_cast<PulseOutputStream*>(self);
+        s->m_firstFill = nullptr;
         if (s->m_stream) s->fill(pa_stream_writable_size(s->m_stream));
     }
 
@@ -196,7 +208,8 @@ class PulseOutputStream : public AudioOutputStream, PulseStream {
     AudioDeviceQueue m_queue;
     std::vector<int16_t> m_buffer;
     std::atomic<float> m_volume{1.0f};
-    bool m_queued = false;  // control thread: priming is over
+    bool m_queued = false;                  // control thread: priming is over
+    pa_defer_event* m_firstFill = nullptr;  // under the lock
 };
 
 class PulseInputStream : public AudioInputStream, PulseStream {
