@@ -7,9 +7,11 @@
 
 #include "AGC.h"
 #include "AecProcessor.h"
+#include "CaptureRing.h"
 #include "FIFO.h"
 #include "G729Codec.h"
 #include "JitterBuffer.h"
+#include "WakeEvent.h"
 
 namespace {
 
@@ -95,6 +97,39 @@ void BM_DecodePacket(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodePacket)->Unit(benchmark::kMicrosecond);
+
+// The capture path's share: one 20 ms piece of 48 kHz capture cut from the ring and
+// converted to an 8 kHz frame.
+void BM_CapturePiece(benchmark::State& state) {
+    const std::vector<int16_t> speech = MakeSignal(6, 9000);
+    std::vector<int16_t> piece(960);
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = speech[i / 6];
+    CaptureRing ring;
+    if (!ring.open()) {
+        state.SkipWithError("no resampler");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            ring.write(reinterpret_cast<const uint8_t*>(piece.data()), int(piece.size() * 2)));
+        benchmark::DoNotOptimize(ring.frame());
+    }
+}
+BENCHMARK(BM_CapturePiece)->Unit(benchmark::kMicrosecond);
+
+// What one thread of the engine pays to sleep until its next period and run again: a
+// WakeEvent wait that ends at its 20 ms deadline, as the device clock and the send
+// thread's pacing do. CPU time of the waiting thread per wake-up (on a virtual machine
+// this includes the timer and the halted CPU's return).
+void BM_TimedWakeup(benchmark::State& state) {
+    WakeEvent event;
+    std::int64_t next = WakeEvent::nowNs();
+    for (auto _ : state) {
+        next += 20000000;
+        benchmark::DoNotOptimize(event.waitUntil(event.epoch(), next));
+    }
+}
+BENCHMARK(BM_TimedWakeup)->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 void BM_JitterBufferPushRead(benchmark::State& state) {
     JitterBuffer jb;

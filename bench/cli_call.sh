@@ -24,11 +24,13 @@ for _ in $(seq 100); do [ -s "$work/service.json" ] && break; sleep 0.1; done
 http=$(sed -n 's/.*"http" *: *"\([^"]*\)".*/\1/p' "$work/service.json")
 [ -n "$http" ] || { echo "cli_call.sh: the service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
 
-# Voluntary plus involuntary context switches of each thread of a process: "tid name n".
+# Voluntary plus involuntary context switches of each thread of a process, and its
+# nanoseconds on the CPU: "tid name switches ns".
 switches() {
   for t in /proc/"$1"/task/*; do
-    awk -v tid="${t##*/}" '/^Name:/ {n=$2} /ctxt_switches/ {c+=$2} END {print tid, n, c}' \
-        "$t/status" 2>/dev/null || true
+    ns=$(awk '{print $1}' "$t/schedstat" 2>/dev/null || echo 0)
+    awk -v tid="${t##*/}" -v ns="$ns" '/^Name:/ {n=$2} /ctxt_switches/ {c+=$2}
+        END {print tid, n, c, ns}' "$t/status" 2>/dev/null || true
   done
 }
 
@@ -46,10 +48,12 @@ cpu1=$(awk '{print $14 + $15}' /proc/"$cli"/stat)
 wait "$cli"
 end=$(date +%s.%N)
 cat "$work/cli.out"
-echo "wake-ups by thread over ${third%.*} s in the middle of the call:"
-awk -v s="$third" 'NR == FNR {before[$1] = $3; next}
-    {rate[$2] += ($3 - before[$1]) / s; all += ($3 - before[$1]) / s}
-    END {for (n in rate) printf "  %-16s %6.0f /s\n", n, rate[n]; printf "  %-16s %6.0f /s\n", "(all)", all}' \
+echo "wake-ups and CPU by thread over ${third%.*} s in the middle of the call:"
+awk -v s="$third" 'NR == FNR {before[$1] = $3; ns[$1] = $4; next}
+    {rate[$2] += ($3 - before[$1]) / s; all += ($3 - before[$1]) / s
+     cpu[$2] += ($4 - ns[$1]) * 1e-9 / s; cpuAll += ($4 - ns[$1]) * 1e-9 / s}
+    END {for (n in rate) printf "  %-16s %6.0f /s  CPU %.4f s per call-second\n", n, rate[n], cpu[n]
+         printf "  %-16s %6.0f /s  CPU %.4f s per call-second\n", "(all)", all, cpuAll}' \
     "$work/t0" "$work/t1"
 stats=$(tail -1 "$work/cli.out")
 cpu=$(sed -n 's/.*"cpu_seconds":\([0-9.e-]*\).*/\1/p' <<<"$stats")

@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <climits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,46 +13,111 @@
 #include "WakeEvent.h"
 #include "WavFile.h"
 
-namespace {
-
-// Runs `tick` once per period at real-time pace until stopped, like a sound card's clock:
-// one wake-up per period, and stop() ends the sleep at once. A thread that falls more than
-// a few periods behind (machine stalled) skips the lost time rather than delivering a
+// The device's clock, like a duplex sound card's: one thread ("np-file") runs every started
+// stream's tick once per period at real-time pace, and stop() ends a stream's ticks at
+// once. A stream that starts while another of the same period runs joins that stream's
+// schedule (its first tick waits for the other's next one, less than a period), so that
+// both directions are served by one wake-up per period. A stream whose clock falls more
+// than a few periods behind (machine stalled) skips the lost time rather than delivering a
 // burst.
-class PacedThread {
+//
+// Threads: add() and remove() on the control thread; ticks on the clock thread, under the
+// clock's lock, which the control thread takes only to add or remove a stream.
+class FileAudioDevice::Clock {
   public:
-    template <class Tick>
-    void start(const char* name, std::int64_t periodNs, std::int64_t firstDelayNs,
-               std::atomic<std::int64_t>* startNs, Tick tick) {
-        m_run.store(true);
-        m_thread = std::thread([this, name, periodNs, firstDelayNs, startNs, tick]() mutable {
-            pthread_setname_np(pthread_self(), name);
-            std::int64_t anchor = WakeEvent::nowNs();
-            startNs->store(anchor);
-            std::int64_t next = anchor + firstDelayNs;
-            for (;;) {
-                const std::uint32_t seen = m_wake.epoch();
-                if (!m_run.load()) break;
-                if (m_wake.waitUntil(seen, next)) continue;  // woken by stop()
-                tick();
-                next += periodNs;
-                const std::int64_t now = WakeEvent::nowNs();
-                if (now - next > 8 * periodNs) next = now;
-            }
-        });
-    }
-    void stop() {
-        m_run.store(false);
+    struct Stream {
+        std::int64_t periodNs = 0;
+        std::int64_t firstDelayNs = 0;                 // from the start to the first tick
+        std::atomic<std::int64_t>* startNs = nullptr;  // when buffer 0 began
+        void (*tick)(void* self) = nullptr;
+        void* self = nullptr;
+        std::int64_t next = 0;  // under the lock
+        bool active = false;    // under the lock
+    };
+
+    ~Clock() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_run = false;
+        }
         m_wake.notify();
         if (m_thread.joinable()) m_thread.join();
     }
-    bool running() const { return m_thread.joinable(); }
+
+    void add(Stream& stream) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (stream.active) return;
+        const std::int64_t now = WakeEvent::nowNs();
+        std::int64_t first = now + stream.firstDelayNs;
+        for (Stream* other : m_streams) {
+            if (other->periodNs != stream.periodNs) continue;
+            std::int64_t due = other->next;
+            while (due < first) due += other->periodNs;
+            first = due;
+            break;
+        }
+        stream.next = first;
+        stream.startNs->store(first - stream.firstDelayNs);
+        stream.active = true;
+        m_streams.push_back(&stream);
+        if (!m_thread.joinable()) {
+            m_run = true;
+            m_thread = std::thread([this] { run(); });
+        }
+        m_wake.notify();
+    }
+
+    // Once this returns, the stream's tick does not run again.
+    void remove(Stream& stream) {
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!stream.active) return;
+            stream.active = false;
+            m_streams.erase(std::find(m_streams.begin(), m_streams.end(), &stream));
+            last = m_streams.empty();
+            if (last) m_run = false;
+        }
+        m_wake.notify();
+        // The last stream ends the thread; a later add() starts a new one.
+        if (last && m_thread.joinable()) m_thread.join();
+    }
 
   private:
-    std::atomic<bool> m_run{false};
+    void run() {
+        pthread_setname_np(pthread_self(), "np-file");
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            const std::uint32_t seen = m_wake.epoch();
+            if (!m_run) break;
+            std::int64_t due = INT64_MAX;
+            for (const Stream* s : m_streams) due = std::min(due, s->next);
+            std::int64_t now = WakeEvent::nowNs();
+            if (due > now) {
+                lock.unlock();
+                const bool woken = m_wake.waitUntil(seen, due);
+                lock.lock();
+                if (woken) continue;  // a stream was added or removed
+                now = WakeEvent::nowNs();
+            }
+            // In the order the streams started: playback before capture in a call.
+            for (Stream* s : m_streams) {
+                if (s->next > now) continue;
+                s->tick(s->self);
+                s->next += s->periodNs;
+                if (now - s->next > 8 * s->periodNs) s->next = now;
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    bool m_run = false;              // under the lock
+    std::vector<Stream*> m_streams;  // under the lock; capacity kept
     WakeEvent m_wake;
     std::thread m_thread;
 };
+
+namespace {
 
 std::int64_t periodOf(const AudioStreamFormat& f) {
     return std::int64_t(f.framesPerBuffer) * 1000000000 / f.sampleRate;
@@ -63,7 +130,13 @@ class FileOutputStream : public AudioOutputStream {
         : m_device(device),
           m_format(format),
           m_queue(format, handler, user),
-          m_buffer(std::size_t(format.framesPerBuffer)) {}
+          m_buffer(std::size_t(format.framesPerBuffer)) {
+        m_clocked.periodNs = periodOf(format);
+        m_clocked.firstDelayNs = 0;  // the first buffer plays at once
+        m_clocked.startNs = &m_device.m_outputStart;
+        m_clocked.tick = [](void* self) { static_cast<FileOutputStream*>(self)->tick(); };
+        m_clocked.self = this;
+    }
     ~FileOutputStream() override {
         stop();
         m_writer.close();
@@ -72,7 +145,7 @@ class FileOutputStream : public AudioOutputStream {
         return path.empty() || m_writer.open(path, m_format.sampleRate);
     }
     int enqueue(const int16_t* samples) override {
-        if (m_thread.running()) return -1;
+        if (m_started) return -1;
         return m_queue.enqueue(samples) ? 0 : -1;
     }
     int setVolume(float volume) override {
@@ -80,12 +153,14 @@ class FileOutputStream : public AudioOutputStream {
         return 0;
     }
     int start() override {
-        if (m_thread.running()) return 0;
-        m_thread.start("np-file-out", periodOf(m_format), 0, &m_device.m_outputStart,
-                       [this] { tick(); });
+        m_started = true;
+        m_device.clock().add(m_clocked);
         return 0;
     }
-    void stop() override { m_thread.stop(); }
+    void stop() override {
+        m_device.clock().remove(m_clocked);
+        m_started = false;
+    }
 
   private:
     void tick() {
@@ -101,7 +176,8 @@ class FileOutputStream : public AudioOutputStream {
     std::vector<int16_t> m_buffer;
     WavWriter m_writer;
     std::atomic<float> m_volume{1.0f};
-    PacedThread m_thread;
+    bool m_started = false;  // control thread
+    FileAudioDevice::Clock::Stream m_clocked;
 };
 
 class FileInputStream : public AudioInputStream {
@@ -117,6 +193,12 @@ class FileInputStream : public AudioInputStream {
           m_gate(std::move(gate)),
           m_buffer(std::size_t(format.framesPerBuffer)) {
         if (m_samples.empty()) m_device.m_inputDone.store(true);
+        // A capture buffer is delivered once it is full: one period after it began.
+        m_clocked.periodNs = periodOf(format);
+        m_clocked.firstDelayNs = periodOf(format);
+        m_clocked.startNs = &m_device.m_inputStart;
+        m_clocked.tick = [](void* self) { static_cast<FileInputStream*>(self)->tick(); };
+        m_clocked.self = this;
     }
     ~FileInputStream() override { stop(); }
     int setVolume(float volume) override {
@@ -124,13 +206,10 @@ class FileInputStream : public AudioInputStream {
         return 0;
     }
     int start() override {
-        if (m_thread.running()) return 0;
-        // A capture buffer is delivered once it is full: one period after it began.
-        m_thread.start("np-file-in", periodOf(m_format), periodOf(m_format), &m_device.m_inputStart,
-                       [this] { tick(); });
+        m_device.clock().add(m_clocked);
         return 0;
     }
-    void stop() override { m_thread.stop(); }
+    void stop() override { m_device.clock().remove(m_clocked); }
 
   private:
     void tick() {
@@ -155,7 +234,7 @@ class FileInputStream : public AudioInputStream {
     std::size_t m_pos = 0;
     std::vector<int16_t> m_buffer;
     std::atomic<float> m_volume{1.0f};
-    PacedThread m_thread;
+    FileAudioDevice::Clock::Stream m_clocked;
 };
 
 bool validFormat(const AudioStreamFormat& f) {
@@ -169,7 +248,10 @@ FileAudioDevice::FileAudioDevice(std::string inputWav, std::string outputWav,
                                  std::shared_ptr<const std::atomic<bool>> inputGate)
     : m_inputWav(std::move(inputWav)),
       m_outputWav(std::move(outputWav)),
-      m_inputGate(std::move(inputGate)) {}
+      m_inputGate(std::move(inputGate)),
+      m_clock(std::make_unique<Clock>()) {}
+
+FileAudioDevice::~FileAudioDevice() = default;
 
 std::unique_ptr<AudioOutputStream> FileAudioDevice::newOutput(const AudioStreamFormat& format,
                                                               AudioOutputHandler handler,

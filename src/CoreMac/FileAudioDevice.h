@@ -1,8 +1,9 @@
 // The file audio device: a sound card made of two files, for tests, benchmarks and headless
 // use. The microphone plays a WAV file (converted to the capture rate with speexdsp's
 // resampler when its rate differs) and goes silent after its end; everything the output
-// stream plays is recorded to a WAV file at the playback rate. Each stream runs its own
-// thread that delivers or pulls one buffer per period at real-time pace.
+// stream plays is recorded to a WAV file at the playback rate. One clock thread per device
+// ("np-file") delivers or pulls one buffer per period for each started stream at real-time
+// pace, both directions on one schedule like a duplex sound card.
 //
 // Threads: made and used on the control thread; handlers run on the streams' threads.
 // The timing accessors may be read from any thread.
@@ -21,6 +22,7 @@ class FileAudioDevice : public AudioDevice {
     // silent and stays at the start of the file until the gate is true.
     FileAudioDevice(std::string inputWav, std::string outputWav,
                     std::shared_ptr<const std::atomic<bool>> inputGate = nullptr);
+    ~FileAudioDevice() override;
 
     std::unique_ptr<AudioOutputStream> newOutput(const AudioStreamFormat& format,
                                                  AudioOutputHandler handler, void* user,
@@ -42,6 +44,8 @@ class FileAudioDevice : public AudioDevice {
     static constexpr int kErrFormat = -4;
 
     // Used by the streams.
+    class Clock;
+    Clock& clock() { return *m_clock; }
     std::atomic<std::int64_t> m_outputStart{0};
     std::atomic<std::int64_t> m_inputStart{0};
     std::atomic<bool> m_inputDone{false};
@@ -50,4 +54,5 @@ class FileAudioDevice : public AudioDevice {
     std::string m_inputWav;
     std::string m_outputWav;
     std::shared_ptr<const std::atomic<bool>> m_inputGate;
+    std::unique_ptr<Clock> m_clock;
 };

@@ -11,6 +11,7 @@
 
 #include "AudioDeviceQueue.h"
 #include "Log.h"
+#include "PulseAudioStreams.h"
 
 namespace {
 
@@ -201,14 +202,30 @@ std::unique_ptr<Stream> openStream(int initError, const std::string& name, bool 
 
 PortAudioDevice::PortAudioDevice(std::string inputName, std::string outputName)
     : m_inputName(fromEnv(inputName, "NETPHONE_AUDIO_INPUT")),
-      m_outputName(fromEnv(outputName, "NETPHONE_AUDIO_OUTPUT")),
-      m_initError(initialize()) {
-    if (m_initError != paNoError) diagLogf("PortAudio: %s", Pa_GetErrorText(m_initError));
-}
+      m_outputName(fromEnv(outputName, "NETPHONE_AUDIO_OUTPUT")) {}
 
 PortAudioDevice::~PortAudioDevice() {
+    m_server.reset();
     PaGuard guard(paLock());
-    if (m_initError == paNoError) Pa_Terminate();
+    if (m_initialised && m_initError == paNoError) Pa_Terminate();
+}
+
+int PortAudioDevice::portAudio() {
+    if (!m_initialised) {
+        m_initialised = true;
+        m_initError = initialize();
+        if (m_initError != paNoError) diagLogf("PortAudio: %s", Pa_GetErrorText(m_initError));
+    }
+    return m_initError;
+}
+
+std::shared_ptr<PulseConnection> PortAudioDevice::soundServer() {
+    // Asked again after the server went away (it may have been restarted).
+    if (!m_serverTried || (m_server && !m_server->alive())) {
+        m_serverTried = true;
+        m_server = PulseConnection::connect();
+    }
+    return m_server;
 }
 
 int PortAudioDevice::findDevice(const std::string& name, bool input) {
@@ -231,14 +248,24 @@ int PortAudioDevice::findDevice(const std::string& name, bool input) {
 std::unique_ptr<AudioOutputStream> PortAudioDevice::newOutput(const AudioStreamFormat& format,
                                                               AudioOutputHandler handler,
                                                               void* user, int& status) {
-    return openStream<PaOutputStream>(m_initError, m_outputName, false, format, handler, user,
+    if (m_outputName.empty()) {
+        if (auto server = soundServer()) {
+            if (auto stream = server->newOutput(format, handler, user, status)) return stream;
+        }
+    }
+    return openStream<PaOutputStream>(portAudio(), m_outputName, false, format, handler, user,
                                       status);
 }
 
 std::unique_ptr<AudioInputStream> PortAudioDevice::newInput(const AudioStreamFormat& format,
                                                             AudioInputHandler handler, void* user,
                                                             int& status) {
-    return openStream<PaInputStream>(m_initError, m_inputName, true, format, handler, user, status);
+    if (m_inputName.empty()) {
+        if (auto server = soundServer()) {
+            if (auto stream = server->newInput(format, handler, user, status)) return stream;
+        }
+    }
+    return openStream<PaInputStream>(portAudio(), m_inputName, true, format, handler, user, status);
 }
 
 std::vector<PortAudioDevice::DeviceInfo> PortAudioDevice::listDevices(bool input) {

@@ -1,6 +1,10 @@
 // The PortAudio backend: real capture and playback devices through ALSA (and, through
 // ALSA's plugins, PulseAudio or PipeWire). Streams run in PortAudio's callback mode with
 // fixed buffer sizes; the output keeps its buffers in flight in an AudioDeviceQueue.
+// The default device of a direction is the sound server's default sink or source, reached
+// through the server's own client library (PulseAudioStreams.h) whenever a PulseAudio or
+// PipeWire-pulse server answers; PortAudio's default device otherwise. PortAudio itself is
+// initialised only once a stream needs it.
 //
 // Threads: each device and its streams are made and used on one control thread; devices
 // of several threads may live at once (a call, the key tones, the device tester), as every
@@ -12,6 +16,8 @@
 #include <vector>
 
 #include "AudioDevice.h"
+
+class PulseConnection;
 
 class PortAudioDevice : public AudioDevice {
   public:
@@ -47,7 +53,15 @@ class PortAudioDevice : public AudioDevice {
     const std::string& outputName() const { return m_outputName; }
 
   private:
+    // PortAudio's initialisation status, initialising it on first use.
+    int portAudio();
+    // The sound server for the default devices; null when none answers.
+    std::shared_ptr<PulseConnection> soundServer();
+
     std::string m_inputName;
     std::string m_outputName;
-    int m_initError;
+    bool m_initialised = false;
+    int m_initError = 0;
+    bool m_serverTried = false;
+    std::shared_ptr<PulseConnection> m_server;
 };

@@ -7,6 +7,7 @@
 
 #include "FileAudioDevice.h"
 #include "MediaTestSupport.h"
+#include "ThreadWakeups.h"
 #include "WavFile.h"
 
 using namespace mediatest;
@@ -174,6 +175,59 @@ TEST(FileAudioDevice, RecordsThePrimedBuffersThenWhatTheHandlerGives) {
         EXPECT_EQ(wav.samples[std::size_t(b) * 160], want) << "buffer " << b;
         EXPECT_EQ(wav.samples[std::size_t(b) * 160 + 159], want) << "buffer " << b;
     }
+}
+
+namespace {
+
+int clockThreads() {
+    int n = 0;
+    for (const ThreadSwitches& t : readThreadSwitches()) n += t.name == "np-file";
+    return n;
+}
+
+}  // namespace
+
+// Like a duplex sound card: one clock thread serves both directions, the capture joins the
+// playback's schedule (its buffers begin a whole number of periods after the playback's),
+// and each direction stops on its own.
+TEST(FileAudioDevice, BothDirectionsShareOneClockAndStopApart) {
+    const auto dir = scratchDir("filedev-duplex");
+    const auto path = (dir / "in.wav").string();
+    ASSERT_TRUE(writeWav(path, 48000, tone(1000, 10000, 48000, 48000 * 10)));
+    FileAudioDevice device(path, "");
+    Ramp ramp;
+    Capture capture;
+    int status = 1;
+    auto out = device.newOutput(kPlaybackFormat, &onPlay, &ramp, status);
+    ASSERT_TRUE(out) << status;
+    auto in = device.newInput(kCaptureFormat, &onCapture, &capture, status);
+    ASSERT_TRUE(in) << status;
+    std::vector<int16_t> silence(160, 0);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(out->enqueue(silence.data()), 0);
+    ASSERT_EQ(out->start(), 0);
+    ASSERT_EQ(in->start(), 0);
+    ASSERT_TRUE(waitUntil([&] { return ramp.calls.load() >= 20 && capture.buffers.load() >= 20; }));
+    EXPECT_EQ(clockThreads(), 1);
+    const std::int64_t period = 20000000;
+    EXPECT_GT(device.inputStartNs(), device.outputStartNs());
+    EXPECT_EQ((device.inputStartNs() - device.outputStartNs()) % period, 0);
+
+    // Playback stops; capture goes on, and no playback handler runs any more.
+    out->stop();
+    const int played = ramp.calls.load();
+    const int captured = capture.buffers.load();
+    ASSERT_TRUE(waitUntil([&] { return capture.buffers.load() >= captured + 10; }));
+    EXPECT_EQ(ramp.calls.load(), played);
+    EXPECT_EQ(clockThreads(), 1);
+
+    // Once the last stream stops, the clock thread is gone; a new start brings it back.
+    in->stop();
+    EXPECT_EQ(clockThreads(), 0);
+    const int before = capture.buffers.load();
+    ASSERT_EQ(in->start(), 0);
+    ASSERT_TRUE(waitUntil([&] { return capture.buffers.load() >= before + 5; }));
+    in->stop();
+    EXPECT_EQ(capture.wrongSize.load(), 0);
 }
 
 TEST(FileAudioDevice, UnreadableInputOrUnwritableOutputFailsWithAStatus) {

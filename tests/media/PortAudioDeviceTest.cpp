@@ -139,7 +139,8 @@ TEST(PortAudioDevice, UsersOnSeveralThreadsAtOnce) {
     for (int t = 0; t < 3; ++t)
         users.emplace_back([&] {
             for (int round = 0; round < 4; ++round) {
-                PortAudioDevice device;
+                // Named, so that PortAudio (not the sound server's library) plays it.
+                PortAudioDevice device({}, "default");
                 Player player;
                 int status = 0;
                 auto out = device.newOutput(kPlaybackFormat, &play, &player, status);

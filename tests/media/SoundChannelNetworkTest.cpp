@@ -227,7 +227,7 @@ TEST(SoundChannelLifecycle, CreateBySocketRejectsABadDescriptor) {
 
 // A running call's threads all wait somewhere: the send thread in its pacing or in Out,
 // the echo canceller's thread for its next pair, the receive thread in recvfrom(), the
-// file device's threads for their next period. stop() wakes each at once: in particular
+// file device's clock thread for its next period. stop() wakes each at once: in particular
 // Out ends without timing out (which would log "outBuffer buffering" about 100 ms later),
 // and every engine thread is gone when stop() returns.
 TEST(SoundChannelLifecycle, StopWakesEveryWaitingThreadAndJoinsIt) {
@@ -247,7 +247,7 @@ TEST(SoundChannelLifecycle, StopWakesEveryWaitingThreadAndJoinsIt) {
         for (const ThreadSwitches& t : readThreadSwitches()) n += t.name.rfind("np-", 0) == 0;
         return n;
     };
-    EXPECT_EQ(engineThreads(), 5);  // send, receive, echo canceller, file in, file out
+    EXPECT_EQ(engineThreads(), 4);  // send, receive, echo canceller, the file device's clock
 
     diagLogSetStderr(true);
     testing::internal::CaptureStderr();
