@@ -22,20 +22,6 @@ using namespace calltest;
 using testsupport::app;
 using testsupport::waitEvents;
 
-// Sanitizer hooks (unused in plain builds), as in PortAudioDeviceTest: PulseAudio's client
-// library guards its state in ways an uninstrumented system build cannot show to
-// ThreadSanitizer; ALSA keeps a few allocations until the process ends.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libpulsecommon\nrace:libpulse.so\nrace:libasound_module_pcm_pulse\n"
-           "race:libasound.so\n";
-}
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libasound\nleak:libpulse\nleak:libportaudio\n";
-}
-extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
-
 namespace {
 
 const char* const kUser = "alice_test";

@@ -15,22 +15,6 @@
 
 using namespace mediatest;
 
-// Sanitizer hooks of this test binary (unused in plain builds). PulseAudio's client library,
-// reached through ALSA's pulse plugin, guards its state with its own atomics and lock-free
-// queues, which an uninstrumented system build cannot show to ThreadSanitizer; ALSA keeps a
-// few allocations of its configuration and plugins until the process ends. Full stacks on
-// allocation let the leak suppressions see the library frames.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libpulsecommon\nrace:libpulse.so\nrace:libasound_module_pcm_pulse\n"
-           "race:libasound.so\n";
-}
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libasound\nleak:libpulse\n";
-}
-extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
-
 namespace {
 
 struct Player {
