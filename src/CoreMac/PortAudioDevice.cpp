@@ -53,22 +53,53 @@ PaStreamParameters parameters(int device, bool input, const AudioStreamFormat& f
     return p;
 }
 
-class PaOutputStream : public AudioOutputStream {
+// One PortAudio stream of either direction; every call holds the lock. Declared as the last
+// member of its owner, so that the stream is closed (and its callback has ended) before the
+// owner's other members go.
+class PaStreamHandle {
   public:
-    PaOutputStream(const AudioStreamFormat& format, AudioOutputHandler handler, void* user)
-        : m_queue(format, handler, user) {}
-    ~PaOutputStream() override {
+    PaStreamHandle() = default;
+    ~PaStreamHandle() {
         PaGuard guard(paLock());
         if (m_stream) {
             Pa_AbortStream(m_stream);
             Pa_CloseStream(m_stream);
         }
     }
+    PaStreamHandle(const PaStreamHandle&) = delete;
+    PaStreamHandle& operator=(const PaStreamHandle&) = delete;
+
+    int open(const PaStreamParameters* in, const PaStreamParameters* out,
+             const AudioStreamFormat& format, PaStreamCallback* callback, void* user) {
+        PaGuard guard(paLock());
+        return Pa_OpenStream(&m_stream, in, out, format.sampleRate,
+                             unsigned(format.framesPerBuffer), paClipOff, callback, user);
+    }
+    int start() {
+        PaGuard guard(paLock());
+        return Pa_StartStream(m_stream);
+    }
+    void stop() {
+        PaGuard guard(paLock());
+        if (m_stream && Pa_IsStreamStopped(m_stream) == 0) Pa_AbortStream(m_stream);
+    }
+    // PortAudio ends a stream whose device reports an error: it is then no longer active.
+    bool active() const {
+        PaGuard guard(paLock());
+        return Pa_IsStreamActive(m_stream) == 1;
+    }
+
+  private:
+    PaStream* m_stream = nullptr;
+};
+
+class PaOutputStream : public AudioOutputStream {
+  public:
+    PaOutputStream(const AudioStreamFormat& format, AudioOutputHandler handler, void* user)
+        : m_queue(format, handler, user) {}
     int open(int device, const AudioStreamFormat& format) {
-        PaStreamParameters out = parameters(device, false, format);
-        return Pa_OpenStream(&m_stream, nullptr, &out, format.sampleRate,
-                             unsigned(format.framesPerBuffer), paClipOff, &PaOutputStream::callback,
-                             this);
+        const PaStreamParameters out = parameters(device, false, format);
+        return m_stream.open(nullptr, &out, format, &PaOutputStream::callback, this);
     }
     int enqueue(const int16_t* samples) override {
         if (m_started) return paStreamIsNotStopped;
@@ -79,19 +110,11 @@ class PaOutputStream : public AudioOutputStream {
         return 0;
     }
     int start() override {
-        PaGuard guard(paLock());
         m_started = true;
-        return Pa_StartStream(m_stream);
+        return m_stream.start();
     }
-    void stop() override {
-        PaGuard guard(paLock());
-        if (m_stream && Pa_IsStreamStopped(m_stream) == 0) Pa_AbortStream(m_stream);
-    }
-    // PortAudio ends a stream whose device reports an error: it is then no longer active.
-    bool failed() const override {
-        PaGuard guard(paLock());
-        return m_started && Pa_IsStreamActive(m_stream) != 1;
-    }
+    void stop() override { m_stream.stop(); }
+    bool failed() const override { return m_started && !m_stream.active(); }
 
   private:
     static int callback(const void*, void* output, unsigned long frames,
@@ -110,48 +133,32 @@ class PaOutputStream : public AudioOutputStream {
         return paContinue;
     }
 
-    PaStream* m_stream = nullptr;
     AudioDeviceQueue m_queue;
     float m_volume = 1.0f;
     bool m_started = false;
     bool m_named = false;  // callback thread only
+    PaStreamHandle m_stream;
 };
 
 class PaInputStream : public AudioInputStream {
   public:
     PaInputStream(const AudioStreamFormat& format, AudioInputHandler handler, void* user)
         : m_handler(handler), m_user(user), m_frames(format.framesPerBuffer) {}
-    ~PaInputStream() override {
-        PaGuard guard(paLock());
-        if (m_stream) {
-            Pa_AbortStream(m_stream);
-            Pa_CloseStream(m_stream);
-        }
-    }
     int open(int device, const AudioStreamFormat& format) {
-        PaStreamParameters in = parameters(device, true, format);
-        return Pa_OpenStream(&m_stream, &in, nullptr, format.sampleRate,
-                             unsigned(format.framesPerBuffer), paClipOff, &PaInputStream::callback,
-                             this);
+        const PaStreamParameters in = parameters(device, true, format);
+        return m_stream.open(&in, nullptr, format, &PaInputStream::callback, this);
     }
     int setVolume(float volume) override {
         m_volume = volume;
         return 0;
     }
     int start() override {
-        PaGuard guard(paLock());
-        const int status = Pa_StartStream(m_stream);
+        const int status = m_stream.start();
         m_started = status == paNoError;
         return status;
     }
-    void stop() override {
-        PaGuard guard(paLock());
-        if (m_stream && Pa_IsStreamStopped(m_stream) == 0) Pa_AbortStream(m_stream);
-    }
-    bool failed() const override {
-        PaGuard guard(paLock());
-        return m_started && Pa_IsStreamActive(m_stream) != 1;
-    }
+    void stop() override { m_stream.stop(); }
+    bool failed() const override { return m_started && !m_stream.active(); }
 
   private:
     static int callback(const void* input, void*, unsigned long frames,
@@ -163,13 +170,13 @@ class PaInputStream : public AudioInputStream {
         return paContinue;
     }
 
-    PaStream* m_stream = nullptr;
     AudioInputHandler m_handler;
     void* m_user;
     int m_frames;
     float m_volume = 1.0f;
     bool m_started = false;
     bool m_named = false;  // callback thread only
+    PaStreamHandle m_stream;
 };
 
 // Opens a stream of one direction on the named device; null with `status` set on failure.
