@@ -345,10 +345,7 @@ TEST_F(CallManagerTest, HungupTwiceWhileConnected) {
 }
 
 TEST_F(CallManagerTest, ConnectionRefusedClosesWithoutClearing) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const int port = probe.serverPort();
-    probe.close();  // nothing listens there now
+    const int port = closedPort();  // nothing listens there now
     NotificationLog log;
     std::shared_ptr<CallManager> m;
     dial("127.0.0.1", port, "13912345678", &m);

@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 
 #include "BuildConfig.h"
 #include "CallTestSupport.h"
@@ -23,22 +22,7 @@ namespace {
 using clitest::CliRun;
 using clitest::runCli;
 
-class CliCallTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        testsupport::app();
-        home = std::make_unique<ScratchHome>();
-        service = std::make_unique<ServiceProcess>(
-            QStringList{"--account", "alice_test:secret1:5.00", "--ring-ms", "100", "--answer-ms",
-                        "200", "--rate", "0.10"});
-        ASSERT_TRUE(service->ready());
-    }
-    QStringList base() const {
-        return {"--service", service->baseUrl(), "--user", "alice_test", "--password-stdin"};
-    }
-    std::unique_ptr<ScratchHome> home;
-    std::unique_ptr<ServiceProcess> service;
-};
+using CliCallTest = clitest::CliServiceTest;
 
 TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
     const std::string in = (home->dir() + "/speech.wav").toStdString();
@@ -46,9 +30,9 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
     // Word pauses longer than the round trip, so that the echoed words do not overlap the
     // talker's next ones (see the media loopback test).
     ASSERT_TRUE(testsupport::makeSpeech(in, "Hello, this is a test call.", 30));
-    CliRun r = runCli(base() + QStringList{"--audio-in", QString::fromStdString(in), "--audio-out",
-                                           QString::fromStdString(out), "--stats", "call",
-                                           "139 1234 5678", "--seconds", "8"},
+    CliRun r = runCli(account() + QStringList{"--audio-in", QString::fromStdString(in),
+                                              "--audio-out", QString::fromStdString(out), "--stats",
+                                              "call", "139 1234 5678", "--seconds", "8"},
                       "secret1\n");
     ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
     ASSERT_EQ(r.lines.size(), 7) << r.lines.join("|").toStdString();
@@ -88,7 +72,7 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
     EXPECT_EQ(history.lines[0], QDate::currentDate().toString("yyyy-MM-dd") + " 13912345678 0.10");
 
     // The service agrees.
-    CliRun balance = runCli(base() + QStringList{"balance"}, "secret1\n");
+    CliRun balance = runCli(account() + QStringList{"balance"}, "secret1\n");
     ASSERT_EQ(balance.exitCode, 0) << balance.errors.toStdString();
     EXPECT_EQ(balance.lines, QStringList{"4.90"});
 }
@@ -103,18 +87,18 @@ TEST_F(CliCallTest, ExitStatuses) {
     const QString connecting =
         QString("connecting %1:%2").arg(service->voipHost()).arg(service->voipPort());
     const std::vector<Case> cases = {
-        {base() + QStringList{"call", "12"}, "secret1\n", 2, {"号码输入错误."}},
-        {base() + QStringList{"call", "12a45"}, "secret1\n", 2, {"号码输入错误."}},
-        {base() + QStringList{"call", "13912345678"}, "wrong99\n", 1, {}},
-        {base() + QStringList{"call", "12345"},
+        {account() + QStringList{"call", "12"}, "secret1\n", 2, {"号码输入错误."}},
+        {account() + QStringList{"call", "12a45"}, "secret1\n", 2, {"号码输入错误."}},
+        {account() + QStringList{"call", "13912345678"}, "wrong99\n", 1, {}},
+        {account() + QStringList{"call", "12345"},
          "secret1\n",
          3,
          {connecting, "refused 423 您呼叫的号码有误,请检查后再拔", "cleared 主叫挂断", "closed",
           "balance 5.00 (this call 0.00)"}},
-        {base() + QStringList{"--password", "secret1", "login"}, "", 2, {}},
-        {base(), "secret1\n", 2, {}},
-        {base() + QStringList{"dance"}, "secret1\n", 2, {}},
-        {base() + QStringList{"login"}, "secret1\n", 0, {"logged in as alice_test"}},
+        {account() + QStringList{"--password", "secret1", "login"}, "", 2, {}},
+        {account(), "secret1\n", 2, {}},
+        {account() + QStringList{"dance"}, "secret1\n", 2, {}},
+        {account() + QStringList{"login"}, "secret1\n", 0, {"logged in as alice_test"}},
         // Saved by the login above: no password needed any more.
         {{"--service", service->baseUrl(), "balance"}, "", 0, {"5.00"}},
     };
@@ -175,10 +159,7 @@ std::string loginReplyTo(int voipPort) {
 TEST(CliNoConnection, ACallThatNeverConnectsExitsWithFour) {
     testsupport::app();
     ScratchHome home;
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const int closedPort = probe.serverPort();
-    probe.close();  // nothing listens there now
+    const int closedPort = calltest::closedPort();
     WireRecorder login(loginReplyTo(closedPort));
     CliRun r = runCli({"--service", login.baseUrl(), "--user", "alice_test", "--password-stdin",
                        "--audio-out", home.dir() + "/out.wav", "call", "13912345678"},

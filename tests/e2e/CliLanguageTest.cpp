@@ -7,17 +7,16 @@
 
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTcpServer>
 
 #include "CliTestSupport.h"
 #include "ServiceHarness.h"
 
 namespace {
 
+using calltest::closedPort;
 using clitest::CliRun;
+using clitest::kPassword;
 using clitest::runCli;
-
-const QByteArray kPassword = "secret1\n";
 const QRegularExpression kChinese(QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}]"));
 
 QProcessEnvironment withLanguage(const QString& lang) {
@@ -38,34 +37,12 @@ const QProcessEnvironment& standard() {
     return env;
 }
 
-int closedPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 9;
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
-class CliLanguageTest : public ::testing::Test {
+class CliLanguageTest : public clitest::CliServiceTest {
   protected:
-    void SetUp() override {
-        testsupport::app();
-        home = std::make_unique<ScratchHome>();
-        service = std::make_unique<ServiceProcess>(
-            QStringList{"--account", "alice_test:secret1:5.00", "--ring-ms", "100", "--answer-ms",
-                        "200", "--rate", "0.10"});
-        ASSERT_TRUE(service->ready());
-    }
-    QStringList account(const QString& url) const {
-        return {"--service", url, "--user", "alice_test", "--password-stdin"};
-    }
-    QStringList account() const { return account(service->baseUrl()); }
     CliRun run(const QStringList& args, const QProcessEnvironment& env,
                const QByteArray& input = kPassword) {
         return runCli(args, input, 60000, env);
     }
-    std::unique_ptr<ScratchHome> home;
-    std::unique_ptr<ServiceProcess> service;
 };
 
 // The help and the usage errors are written in English: the same under either language.

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -30,15 +29,11 @@
 
 namespace {
 
+using clitest::account;
 using clitest::CliProcess;
 using clitest::CliRun;
+using clitest::kPassword;
 using clitest::runCli;
-
-const QByteArray kPassword = "secret1\n";
-
-QStringList account(const QString& url) {
-    return {"--service", url, "--user", "alice_test", "--password-stdin"};
-}
 
 QStringList historyLines() {
     return runCli({"history"}).lines;
@@ -68,19 +63,9 @@ double wavSeconds(const QString& path) {
     return double(wav.samples.size()) / wav.sampleRate;
 }
 
-class CliSessionTest : public ::testing::Test {
+class CliSessionTest : public clitest::CliServiceTest {
   protected:
-    void SetUp() override {
-        testsupport::app();
-        home = std::make_unique<ScratchHome>();
-        service = std::make_unique<ServiceProcess>(
-            QStringList{"--account", "alice_test:secret1:5.00", "--ring-ms", "100", "--answer-ms",
-                        "200", "--rate", "0.10"});
-        ASSERT_TRUE(service->ready());
-    }
     QString file(const QString& name) const { return home->dir() + "/" + name; }
-    std::unique_ptr<ScratchHome> home;
-    std::unique_ptr<ServiceProcess> service;
 };
 
 // The first SIGINT or SIGTERM during an established call hangs up as the call button
@@ -342,10 +327,7 @@ TEST_F(CliSessionTest, RegisterReadsThePasswordFromStdinWithTheFlag) {
 
 // A login that gets no reply keeps its message and adds the transport's cause.
 TEST_F(CliSessionTest, AFailedLoginNamesItsCause) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const int closedPort = probe.serverPort();
-    probe.close();
+    const int closedPort = calltest::closedPort();
     CliRun r =
         runCli(account(QString("http://127.0.0.1:%1").arg(closedPort)) + QStringList{"balance"},
                kPassword);

@@ -27,6 +27,16 @@
 
 namespace calltest {
 
+// A loopback port that nothing listens on: one just taken and given back (9, the discard
+// port, if none could be taken).
+inline int closedPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) return 9;
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
 struct Event {
     std::string name;
     std::string text;

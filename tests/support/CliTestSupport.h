@@ -1,6 +1,6 @@
 // Running netphone-cli from the end-to-end and fault tests: one run to its end (runCli),
-// or a run the test watches line by line and can signal (CliProcess). Used on the test's
-// thread.
+// or a run the test watches line by line and can signal (CliProcess), and a fixture with a
+// service holding the test account (CliServiceTest). Used on the test's thread.
 #pragma once
 
 #include <signal.h>
@@ -8,10 +8,22 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
+#include <memory>
 
 #include "CallTestSupport.h"
+#include "ScratchHome.h"
+#include "ServiceHarness.h"
 
 namespace clitest {
+
+// The test account's password as --password-stdin reads it.
+inline const QByteArray kPassword = "secret1\n";
+
+// Options that log in as the test account at the service `url`, the password read from
+// standard input.
+inline QStringList account(const QString& url) {
+    return {"--service", url, "--user", "alice_test", "--password-stdin"};
+}
 
 struct CliRun {
     int exitCode = -1;
@@ -96,6 +108,25 @@ class CliProcess {
     QByteArray m_pending;
     QStringList m_lines;
     QString m_errors;
+};
+
+// A scratch home and a netphone-service holding the test account at 5.00, whose calls ring
+// for 100 ms, are answered after 200 ms and cost 0.10 a minute.
+class CliServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testsupport::app();
+        home = std::make_unique<ScratchHome>();
+        service = std::make_unique<ServiceProcess>(
+            QStringList{"--account", "alice_test:secret1:5.00", "--ring-ms", "100", "--answer-ms",
+                        "200", "--rate", "0.10"});
+        ASSERT_TRUE(service->ready());
+    }
+    QStringList account() const { return clitest::account(service->baseUrl()); }
+    static QStringList account(const QString& url) { return clitest::account(url); }
+
+    std::unique_ptr<ScratchHome> home;
+    std::unique_ptr<ServiceProcess> service;
 };
 
 }  // namespace clitest
