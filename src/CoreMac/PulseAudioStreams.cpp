@@ -55,11 +55,15 @@ int errorStatus(pa_context* context) {
     return -(e > 0 ? e : PA_ERR_UNKNOWN);
 }
 
-// What the playback and the capture stream share: the stream, its connection, its state.
+// What the playback and the capture stream share: the stream, its connection, its format,
+// one buffer of samples for the event thread, its state.
 class PulseStream {
   public:
-    PulseStream(std::shared_ptr<PulseConnection> connection, int bytesPerBuffer)
-        : m_connection(std::move(connection)), m_bytes(bytesPerBuffer) {}
+    PulseStream(std::shared_ptr<PulseConnection> connection, const AudioStreamFormat& format)
+        : m_connection(std::move(connection)),
+          m_format(format),
+          m_buffer(std::size_t(format.framesPerBuffer)),
+          m_bytes(format.framesPerBuffer * int(sizeof(int16_t))) {}
     virtual ~PulseStream() { close(); }
     PulseStream(const PulseStream&) = delete;
     PulseStream& operator=(const PulseStream&) = delete;
@@ -116,8 +120,10 @@ class PulseStream {
 
     std::shared_ptr<PulseConnection> m_connection;
     pa_stream* m_stream = nullptr;
-    const int m_bytes;       // one buffer
-    bool m_started = false;  // under the lock
+    const AudioStreamFormat m_format;
+    std::vector<int16_t> m_buffer;  // event thread
+    const int m_bytes;              // one buffer
+    bool m_started = false;         // under the lock
     std::atomic<bool> m_failed{false};
 };
 
@@ -125,10 +131,7 @@ class PulseOutputStream : public AudioOutputStream, PulseStream {
   public:
     PulseOutputStream(std::shared_ptr<PulseConnection> connection, const AudioStreamFormat& format,
                       AudioOutputHandler handler, void* user)
-        : PulseStream(std::move(connection), format.framesPerBuffer * int(sizeof(int16_t))),
-          m_format(format),
-          m_queue(format, handler, user),
-          m_buffer(std::size_t(format.framesPerBuffer)) {}
+        : PulseStream(std::move(connection), format), m_queue(format, handler, user) {}
     ~PulseOutputStream() override { stop(); }
 
     int open() {
@@ -204,9 +207,7 @@ class PulseOutputStream : public AudioOutputStream, PulseStream {
         if (s->m_stream) s->fill(pa_stream_writable_size(s->m_stream));
     }
 
-    AudioStreamFormat m_format;
     AudioDeviceQueue m_queue;
-    std::vector<int16_t> m_buffer;
     std::atomic<float> m_volume{1.0f};
     bool m_queued = false;                  // control thread: priming is over
     pa_defer_event* m_firstFill = nullptr;  // under the lock
@@ -216,11 +217,7 @@ class PulseInputStream : public AudioInputStream, PulseStream {
   public:
     PulseInputStream(std::shared_ptr<PulseConnection> connection, const AudioStreamFormat& format,
                      AudioInputHandler handler, void* user)
-        : PulseStream(std::move(connection), format.framesPerBuffer * int(sizeof(int16_t))),
-          m_format(format),
-          m_handler(handler),
-          m_user(user),
-          m_buffer(std::size_t(format.framesPerBuffer)) {}
+        : PulseStream(std::move(connection), format), m_handler(handler), m_user(user) {}
     ~PulseInputStream() override { close(); }
 
     int open() {
@@ -290,10 +287,8 @@ class PulseInputStream : public AudioInputStream, PulseStream {
         static_cast<PulseInputStream*>(self)->read();
     }
 
-    AudioStreamFormat m_format;
     AudioInputHandler m_handler;
     void* m_user;
-    std::vector<int16_t> m_buffer;
     std::size_t m_filled = 0;  // event thread (reset by start with the lock held)
     std::atomic<float> m_volume{1.0f};
     bool m_running = false;  // control thread: start() succeeded
