@@ -36,14 +36,8 @@ scratch=$NETPHONE_SHOTS_SCRATCH
 mkdir -p "$out"
 export QT_QPA_PLATFORM=xcb
 
-service_pid=""
 client=""
-cleanup() {
-  [ -n "$client" ] && kill "$client" 2>/dev/null || true
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
+trap netphone_stop_all EXIT
 netphone_start_service "$service_bin" "$scratch" --account demo_user:demo123:10.00 \
   --ring-ms 1500 --answer-ms 1500
 

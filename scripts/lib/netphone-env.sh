@@ -8,6 +8,9 @@
 #     database, ready line and log in DIR (accounts.sqlite, service.ready, service.log) and
 #     the given arguments; sets service_pid and service_url (http://HOST:PORT). Fails, with
 #     the log on stderr, when no ready line comes within 10 s.
+#   trap netphone_stop_all EXIT
+#     on exit, stops the service of netphone_start_service and the process whose pid is in
+#     $client (when set), and waits for them.
 
 netphone_scratch_home() {
   local dir=$1
@@ -36,4 +39,10 @@ netphone_start_service() {
     return 1
   fi
   service_url="http://$http"
+}
+
+netphone_stop_all() {
+  [ -n "${client:-}" ] && kill "$client" 2>/dev/null || true
+  [ -n "${service_pid:-}" ] && kill "$service_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
 }

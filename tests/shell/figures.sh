@@ -26,14 +26,8 @@ printf 'netphone-figures' | gnome-keyring-daemon --unlock --components=secrets -
   >/dev/null 2>&1 || true
 export QT_QPA_PLATFORM=xcb
 
-service_pid=""
 client=""
-cleanup() {
-  [ -n "$client" ] && kill "$client" 2>/dev/null || true
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
+trap netphone_stop_all EXIT
 netphone_start_service "$service_bin" "$scratch" --account demo_user:demo123:10.00
 url=$service_url
 
