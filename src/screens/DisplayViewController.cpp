@@ -34,11 +34,6 @@ DisplayViewController::DisplayViewController(QWidget* parent) : OverlayScreen(pa
     connect(ui._editAuthCode, &QLineEdit::returnPressed, this, &DisplayViewController::onStartBind);
     connect(ui._btnRecharge, &QPushButton::clicked, this, &DisplayViewController::onRecharge);
     connect(ui._btnBack, &QPushButton::clicked, this, &DisplayViewController::goBack);
-    setTabOrder(ui._editPhoneNum, ui._btnGetAuthCode);
-    setTabOrder(ui._btnGetAuthCode, ui._editAuthCode);
-    setTabOrder(ui._editAuthCode, ui._btnStartAuth);
-    setTabOrder(ui._btnStartAuth, ui._btnRecharge);
-    setTabOrder(ui._btnRecharge, ui._btnBack);
 
     // loadView
     ui._progressView->hide();

@@ -11,8 +11,6 @@ FindPwdViewController::FindPwdViewController(QWidget* parent) : OverlayScreen(pa
     connect(ui._btnFind, &QPushButton::clicked, this, &FindPwdViewController::onFindClick);
     connect(ui._editName, &QLineEdit::returnPressed, this, &FindPwdViewController::onFindClick);
     connect(ui._btnBack, &QPushButton::clicked, this, &FindPwdViewController::goBack);
-    setTabOrder(ui._editName, ui._btnFind);
-    setTabOrder(ui._btnFind, ui._btnBack);
 
     // loadView
     ui._progressView->hide();

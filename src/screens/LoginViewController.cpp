@@ -48,11 +48,6 @@ LoginViewController::LoginViewController(QWidget* parent) : QWidget(parent) {
             &LoginViewController::onRememberPwd);
     connect(ui._btnRegister, &QPushButton::clicked, this, &LoginViewController::jump2RegisterView);
     connect(ui._btnFindPwd, &QPushButton::clicked, this, &LoginViewController::jump2FindPwdView);
-    setTabOrder(ui._editName, ui._editPwd);
-    setTabOrder(ui._editPwd, ui._btnCheckBoxRememberPwd);
-    setTabOrder(ui._btnCheckBoxRememberPwd, ui._btnLogin);
-    setTabOrder(ui._btnLogin, ui._btnRegister);
-    setTabOrder(ui._btnRegister, ui._btnFindPwd);
     ui._editName->setFocus();
 
     // loadView

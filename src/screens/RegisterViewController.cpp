@@ -20,10 +20,6 @@ RegisterViewController::RegisterViewController(QWidget* parent) : OverlayScreen(
     connect(ui._editPwd, &QLineEdit::returnPressed, this, &RegisterViewController::onRegisterClick);
     connect(ui._btnAgreeView, &QPushButton::clicked, this, &RegisterViewController::onAgreeClick);
     connect(ui._btnBack, &QPushButton::clicked, this, &RegisterViewController::goBack);
-    setTabOrder(ui._editName, ui._editPwd);
-    setTabOrder(ui._editPwd, ui._btnRegister);
-    setTabOrder(ui._btnRegister, ui._btnAgreeView);
-    setTabOrder(ui._btnAgreeView, ui._btnBack);
 
     // loadView
     ui._progressView->hide();
