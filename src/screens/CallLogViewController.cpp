@@ -1,10 +1,14 @@
 #include "CallLogViewController.h"
 
+#include <QDate>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTableWidgetItem>
 
+#include "AccessibleValue.h"
+#include "AccountSession.h"
+#include "CallingViewController.h"
 #include "KeypadViewController.h"
 #include "Log.h"
 #include "MyDb.h"
@@ -82,6 +86,10 @@ void CallLogViewController::reloadTable() {
             const QString id = table->horizontalHeaderItem(column)->data(Qt::UserRole).toString();
             auto* cell = new QTableWidgetItem(viewForTableColumn(id, row));
             cell->setData(Qt::UserRole, id);
+            const QString detail = detailText(m_dataList.at(rows - 1 - row));
+            cell->setToolTip(detail);
+            cell->setData(Qt::AccessibleDescriptionRole,
+                          QString(detail).replace(QLatin1Char('\n'), tr("，")));
             if (id == kTimeColumn) {
                 cell->setTextAlignment(Qt::AlignVCenter | Qt::AlignRight);
                 cell->setForeground(QColor(Theme::kSecondary));
@@ -92,6 +100,32 @@ void CallLogViewController::reloadTable() {
         }
     }
     ui._labEmpty->setVisible(rows == 0);
+    showValue(ui._labMonth, monthText(m_dataList, QDate::currentDate()));
+}
+
+QString CallLogViewController::monthText(const QList<CallRecord>& records, const QDate& today) {
+    const Session::MonthCosts month = Session::monthCosts(records, today);
+    if (month.calls == 0) return tr("本月暂无通话");
+    QString text = month.calls == 1 ? tr("本月 1 次通话，共 %1元").arg(month.total)
+                                    : tr("本月 %1 次通话，共 %2元").arg(month.calls).arg(month.total);
+    if (month.unknown == month.calls)
+        text = month.calls == 1 ? tr("本月 1 次通话，费用未知")
+                                : tr("本月 %1 次通话，费用未知").arg(month.calls);
+    else if (month.unknown > 0)
+        text += month.unknown == 1 ? tr("（1 次费用未知）") : tr("（%1 次费用未知）").arg(month.unknown);
+    return text;
+}
+
+QString CallLogViewController::detailText(const CallRecord& record) {
+    QStringList lines;
+    lines << (record._clock().isEmpty() ? record._time()
+                                        : record._time() + QLatin1Char(' ') + record._clock());
+    bool secondsRead = false;
+    const int seconds = record._seconds().toInt(&secondsRead);
+    if (secondsRead && seconds >= 0)
+        lines << tr("通话时长 %1").arg(CallingViewController::durationText(seconds));
+    if (!record._cost().isEmpty()) lines << tr("花费 %1元").arg(record._cost());
+    return lines.join(QLatin1Char('\n'));
 }
 
 void CallLogViewController::columnChangeSelected() {

@@ -1,6 +1,7 @@
 #include "MoreViewController.h"
 
 #include <QClipboard>
+#include <algorithm>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -10,7 +11,10 @@
 #include <QUrl>
 
 #include "AboutUsViewController.h"
+#include "AccessibleValue.h"
+#include "AccountSession.h"
 #include "AudioSettingsViewController.h"
+#include "Background.h"
 #include "BuildConfig.h"
 #include "DisplayViewController.h"
 #include "KeypadViewController.h"
@@ -44,6 +48,7 @@ MoreViewController::MoreViewController(QWidget* parent) : QWidget(parent) {
     connect(ui._btnAboutUs, &QPushButton::clicked, this, &MoreViewController::jump2AboutUsView);
     connect(ui._btnAudioSettings, &QPushButton::clicked, this,
             &MoreViewController::jump2AudioSettingsView);
+    connect(ui._btnLogout, &QPushButton::clicked, this, &MoreViewController::onLogout);
     setCopyTips(tr("点击复制"), false);
 
     // loadView
@@ -78,13 +83,34 @@ QString MoreViewController::downloadUrl() {
 void MoreViewController::updateNameAndMoney() {
     UserInfoManager* settings = UserInfoManager::sharedInstance();
     const QString name = settings->getUserName();
-    if (!name.isEmpty()) ui._editUserName->setText(name);
-    const QString money = settings->getUserMoney();
-    if (!money.isEmpty()) ui._editUserMoney->setText(tr("%1元").arg(money));
+    if (!name.isEmpty()) showValue(ui._editUserName, name);
+    const QString money = Session::storedBalance();
+    if (!money.isEmpty())
+        showValue(ui._editUserMoney, tr("%1元").arg(money));
+    else if (!settings->getUserMoney().isEmpty())
+        // The balance stored is another account's: none is known for this one yet.
+        showValue(ui._editUserMoney, tr("%1元").arg(QStringLiteral("--")));
 }
 
 void MoreViewController::onCallServicePhone() {
-    KeypadViewController::sharedInstance()->startCall(kServicePhone);
+    KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    // A press that starts a call shows the number being called in the field.
+    if (KeypadViewController::startCount() % 2 == 0) keypad->_textTel()->setText(kServicePhone);
+    keypad->startCall(kServicePhone);
+}
+
+void MoreViewController::onLogout() {
+    if (m_loggingOut) return;
+    m_loggingOut = true;
+    KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    if (KeypadViewController::startCount() % 2 != 0) keypad->startCall(QString());  // hangs up
+    // The credential store can block: off the GUI thread.
+    runInBackground(
+        this, [] { Session::forgetLogin(); return true; },
+        [this](bool) {
+            m_loggingOut = false;
+            emit loggedOut();
+        });
 }
 
 void MoreViewController::jump2DisplayView() {
@@ -136,6 +162,18 @@ void MoreViewController::setCopyTips(const QString& text, bool copied) {
 }
 
 void MoreViewController::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) {
+        // Through the entries in their order, stopping at the first and the last.
+        const QList<QPushButton*> rows = {
+            ui._btnServicePhone, ui._btnDisplay, ui._btnRecharge, ui._btnPhoneClient,
+            ui._btnCopyUrl,      ui._btnAboutUs, ui._btnAudioSettings, ui._btnLogout};
+        const qsizetype at = rows.indexOf(qobject_cast<QPushButton*>(focusWidget()));
+        const qsizetype next =
+            at < 0 ? 0 : std::clamp<qsizetype>(at + (event->key() == Qt::Key_Down ? 1 : -1), 0,
+                                                rows.size() - 1);
+        rows.at(next)->setFocus(Qt::TabFocusReason);
+        return;
+    }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (auto* button = qobject_cast<QPushButton*>(focusWidget());
             button && isAncestorOf(button)) {

@@ -10,6 +10,7 @@
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
 #include "LoginViewController.h"
+#include "MoreViewController.h"
 #include "SoundPlayMixer.h"
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -58,9 +59,26 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_customTabView->move(0, 0);
     m_customTabView->setGeometry(content->rect());
 
-    m_loginViewController = new LoginViewController(content);
-    m_loginViewController->setGeometry(content->rect());
-    m_loginViewController->raise();
+    showLoginScreen();
+    connect(m_customTabView->moreViewController(), &MoreViewController::loggedOut, this,
+            &AppDelegate::showLoginScreen);
+}
+
+void AppDelegate::showLoginScreen() {
+    QWidget* content = m_window->centralWidget();
+    // The screen of the last login is off the window by now; a fresh one reads the
+    // account as it is stored after the log-out.
+    delete m_loginViewController.data();
+    if (m_customTabView) m_customTabView->setSelectItem(0);
+    auto* login = new LoginViewController(content);
+    m_loginViewController = login;
+    login->setGeometry(content->rect());
+    login->show();
+    login->raise();
+    connect(login, &LoginViewController::accountShown, login, [login] {
+        if (!login->_editName()->text().isEmpty() && login->_editPwd()->text().isEmpty())
+            login->_editPwd()->setFocus();
+    });
 }
 
 bool AppDelegate::hasVisibleWindow() const {

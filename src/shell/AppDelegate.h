@@ -31,6 +31,9 @@ class AppDelegate : public QObject {
 
     // Builds the window's content: the tab view, then the login screen on top of it.
     void applicationDidFinishLaunching();
+    // Lays a fresh login screen over the tabs (at launch, and after 退出登录 on the More
+    // page), the Dial page under it, with the focus in its first empty field.
+    void showLoginScreen();
     // Brings the main window to the front when none is visible; true in every case.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // Whether the main window is on screen (shown, not minimised, mapped).
