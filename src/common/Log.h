@@ -1,4 +1,5 @@
-// The diagnostic log: free-text lines to stderr and syslog.
+// The diagnostic log: free-text lines to syslog, and to stderr or, once diagLogToFile has
+// named one, to a file of their own (rotated by size, a few old files kept).
 //
 // Threads: any. Never pass a password, token, digest or whole request body.
 // Formatting uses a fixed stack buffer (lines are cut at 1023 bytes), so the
@@ -13,3 +14,13 @@ void diagLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Silences stderr output (syslog is still written); tests and quiet tools use it.
 void diagLogSetStderr(bool enabled);
+
+// From now on the lines go to the file at `path` (appended; created with its folder, mode
+// 0600) instead of stderr. When a line would take the file past `maxBytes`, it is renamed
+// to path.1 (path.1 to path.2, ...; `keep` old files are kept) and a new one started.
+// False, and the lines stay on stderr, when the file cannot be opened.
+bool diagLogToFile(const char* path, long maxBytes, int keep);
+
+// A line the user must see even when the log goes to a file: written to the log and to
+// stderr.
+void diagWarn(std::string_view line);

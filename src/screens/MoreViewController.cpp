@@ -1,7 +1,6 @@
 #include "MoreViewController.h"
 
 #include <QClipboard>
-#include <algorithm>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -9,6 +8,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "AboutUsViewController.h"
 #include "AccessibleValue.h"
@@ -49,6 +49,7 @@ MoreViewController::MoreViewController(QWidget* parent) : QWidget(parent) {
     connect(ui._btnAudioSettings, &QPushButton::clicked, this,
             &MoreViewController::jump2AudioSettingsView);
     connect(ui._btnLogout, &QPushButton::clicked, this, &MoreViewController::onLogout);
+    for (QPushButton* row : rows()) row->installEventFilter(this);
     setCopyTips(tr("点击复制"), false);
 
     // loadView
@@ -106,7 +107,11 @@ void MoreViewController::onLogout() {
     if (KeypadViewController::startCount() % 2 != 0) keypad->startCall(QString());  // hangs up
     // The credential store can block: off the GUI thread.
     runInBackground(
-        this, [] { Session::forgetLogin(); return true; },
+        this,
+        [] {
+            Session::forgetLogin();
+            return true;
+        },
         [this](bool) {
             m_loggingOut = false;
             emit loggedOut();
@@ -161,19 +166,28 @@ void MoreViewController::setCopyTips(const QString& text, bool copied) {
     tips->style()->polish(tips);
 }
 
-void MoreViewController::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) {
-        // Through the entries in their order, stopping at the first and the last.
-        const QList<QPushButton*> rows = {
-            ui._btnServicePhone, ui._btnDisplay, ui._btnRecharge, ui._btnPhoneClient,
+QList<QPushButton*> MoreViewController::rows() const {
+    return {ui._btnServicePhone, ui._btnDisplay, ui._btnRecharge,      ui._btnPhoneClient,
             ui._btnCopyUrl,      ui._btnAboutUs, ui._btnAudioSettings, ui._btnLogout};
-        const qsizetype at = rows.indexOf(qobject_cast<QPushButton*>(focusWidget()));
-        const qsizetype next =
-            at < 0 ? 0 : std::clamp<qsizetype>(at + (event->key() == Qt::Key_Down ? 1 : -1), 0,
-                                                rows.size() - 1);
-        rows.at(next)->setFocus(Qt::TabFocusReason);
-        return;
+}
+
+bool MoreViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const QList<QPushButton*> list = rows();
+        const qsizetype at = list.indexOf(qobject_cast<QPushButton*>(watched));
+        if (at >= 0 && (key == Qt::Key_Down || key == Qt::Key_Up)) {
+            // Through the entries in their order, stopping at the first and the last.
+            const qsizetype next =
+                std::clamp<qsizetype>(at + (key == Qt::Key_Down ? 1 : -1), 0, list.size() - 1);
+            list.at(next)->setFocus(Qt::TabFocusReason);
+            return true;
+        }
     }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MoreViewController::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (auto* button = qobject_cast<QPushButton*>(focusWidget());
             button && isAncestorOf(button)) {

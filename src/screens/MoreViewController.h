@@ -77,9 +77,12 @@ class MoreViewController : public QWidget {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void setCopyTips(const QString& text, bool copied);
+    // The entries, top to bottom.
+    QList<QPushButton*> rows() const;
     bool m_loggingOut = false;
 
     Ui::MoreViewController ui;

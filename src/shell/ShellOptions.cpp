@@ -1,6 +1,10 @@
 #include "ShellOptions.h"
 
+#include <QDir>
+#include <QFile>
+
 #include "CallManager.h"
+#include "Log.h"
 #include "SoundPlayMixer.h"
 #include "UserInfoManager.h"
 
@@ -41,6 +45,7 @@ std::optional<ShellOptions> ShellOptions::parse(const QStringList& args, QString
 }
 
 void ShellOptions::apply() const {
+    routeDiagnosticLog();
     if (!service.isEmpty()) UserInfoManager::setDomainOverride(service);
     if (!audioIn.isEmpty() || !audioOut.isEmpty()) {
         CallManager::setAudioSettings(
@@ -50,4 +55,16 @@ void ShellOptions::apply() const {
     } else {
         CallManager::setAudioSettings(AudioSettings::portAudio());
     }
+}
+
+void ShellOptions::routeDiagnosticLog() {
+    // NETPHONE_VERBOSE=1 keeps every line on stderr, as a developer wants it.
+    if (qEnvironmentVariable("NETPHONE_VERBOSE") == QLatin1String("1")) return;
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    const QByteArray path = QFile::encodeName(state + QStringLiteral("/netphone/netphone.log"));
+    if (!diagLogToFile(path.constData(), kLogFileBytes, kLogFilesKept))
+        diagWarn("netphone: the diagnostic log cannot be written to " + path.toStdString() +
+                 "; it stays on stderr");
 }

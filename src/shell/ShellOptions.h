@@ -17,7 +17,15 @@ struct ShellOptions {
     // The options, or no value with `problem` set.
     static std::optional<ShellOptions> parse(const QStringList& arguments, QString& problem);
     static const char* usage();
-    // Puts the options in force: the service address of this run and the audio backend
-    // of calls and key tones.
+    // Puts the options in force: the diagnostic log's file, the service address of this
+    // run and the audio backend of calls and key tones.
     void apply() const;
+
+    // The diagnostic log goes to $XDG_STATE_HOME/netphone/netphone.log (by default
+    // ~/.local/state/netphone/netphone.log), rotated at kLogFileBytes with kLogFilesKept
+    // old files; stderr keeps only the warnings the user must see. With NETPHONE_VERBOSE=1
+    // every line stays on stderr.
+    static void routeDiagnosticLog();
+    static constexpr long kLogFileBytes = 1024 * 1024;
+    static constexpr int kLogFilesKept = 3;
 };
