@@ -16,7 +16,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev
   # media
   libspeexdsp-dev libbcg729-dev portaudio19-dev libmpg123-dev
-  libasound2-plugins libpulse-dev
+  libasound2-dev libasound2-plugins libpulse-dev
   # tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools

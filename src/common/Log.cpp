@@ -123,3 +123,21 @@ bool diagLogToFile(const char* path, long maxBytes, int keep) {
 void diagWarn(std::string_view line) {
     emit(line.data(), line.size(), true);
 }
+
+DiagStderrToLog::DiagStderrToLog() {
+    if (!g_toFile.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(g_fileLock);
+    std::fflush(stderr);
+    m_saved = ::dup(STDERR_FILENO);
+    if (m_saved >= 0 && ::dup2(g_fileFd, STDERR_FILENO) < 0) {
+        ::close(m_saved);
+        m_saved = -1;
+    }
+}
+
+DiagStderrToLog::~DiagStderrToLog() {
+    if (m_saved < 0) return;
+    std::fflush(stderr);
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
+}

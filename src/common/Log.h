@@ -21,6 +21,21 @@ void diagLogSetStderr(bool enabled);
 // False, and the lines stay on stderr, when the file cannot be opened.
 bool diagLogToFile(const char* path, long maxBytes, int keep);
 
+// While one lives, what libraries write to stderr themselves (the sound libraries' device
+// probing) goes into the log file instead, when the log goes to one; otherwise it does
+// nothing. For short stretches on one thread (another thread's stderr output meanwhile
+// lands in the file too).
+class DiagStderrToLog {
+  public:
+    DiagStderrToLog();
+    ~DiagStderrToLog();
+    DiagStderrToLog(const DiagStderrToLog&) = delete;
+    DiagStderrToLog& operator=(const DiagStderrToLog&) = delete;
+
+  private:
+    int m_saved = -1;
+};
+
 // A line the user must see even when the log goes to a file: written to the log and to
 // stderr.
 void diagWarn(std::string_view line);

@@ -70,8 +70,6 @@ void LoginViewController::updateMyView() {
             return saved;
         },
         [this](SavedAccount saved) {
-            // After a log-out that forgot the password the account is still filled in.
-            if (!saved.name.isEmpty() && saved.password.isEmpty()) ui._editName->setText(saved.name);
             if (!saved.name.isEmpty() && !saved.password.isEmpty()) {
                 ui._editName->setText(saved.name);
                 if (saved.rememberPwd == 1) {

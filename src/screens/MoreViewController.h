@@ -6,9 +6,9 @@
 // Keyboard: Tab, or Up and Down, move through the entries; Space or Enter opens the
 // focused one.
 //
-// 退出登录, the last entry, logs out: a running call is hung up first, the token (and the
-// password, unless it is to be remembered) forgotten, and loggedOut tells the shell to lay
-// the login screen over the tabs again.
+// 退出登录, the last entry, logs out: a running call is hung up first, the token is
+// forgotten, and loggedOut tells the shell to lay the login screen over the tabs again
+// (the account filled in, the password only when it is to be remembered).
 //
 // Threads: the main thread only.
 #pragma once

@@ -130,7 +130,6 @@ QString storedBalance() {
 void forgetLogin() {
     UserInfoManager* settings = UserInfoManager::sharedInstance();
     settings->setAuthorizeToken(QStringLiteral(""));
-    if (settings->getRememberPwd() != 1) settings->saveName(settings->getUserName(), QString());
 }
 
 }  // namespace Session
