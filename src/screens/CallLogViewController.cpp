@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTableWidgetItem>
 
 #include "AccessibleValue.h"
@@ -22,6 +24,32 @@ const QString CallLogViewController::kTimeColumn = QStringLiteral("_time");
 namespace {
 constexpr int kRowHeight = 52;
 constexpr int kTimeWidth = 124;
+
+// Draws the focus ring around the current row while the list has the focus: 2 px of the
+// primary blue, 1 px inside the row.
+class RowFocusDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+        if (!view || !view->hasFocus() || view->currentIndex().row() != index.row()) return;
+        const int last = index.model()->columnCount() - 1;
+        // One ring over the row's cells: inset 1 px at the row's ends, none between cells.
+        const QRect r = option.rect.adjusted(index.column() == 0 ? 1 : 0, 1,
+                                             index.column() == last ? -1 : 0, -1);
+        painter->save();
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(Theme::kFocus));
+        painter->drawRect(r.left(), r.top(), r.width(), 2);
+        painter->drawRect(r.left(), r.bottom() - 1, r.width(), 2);
+        if (index.column() == 0) painter->drawRect(r.left(), r.top(), 2, r.height());
+        if (index.column() == last) painter->drawRect(r.right() - 1, r.top(), 2, r.height());
+        painter->restore();
+    }
+};
+
 }  // namespace
 
 CallLogViewController::CallLogViewController(QWidget* parent) : QWidget(parent) {
@@ -49,6 +77,10 @@ CallLogViewController::CallLogViewController(QWidget* parent) : QWidget(parent) 
     table->setShowGrid(false);
     table->setWordWrap(false);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The ring spans the row: both cells are repainted when the current row changes.
+    table->setItemDelegate(new RowFocusDelegate(table));
+    connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, table->viewport(),
+            qOverload<>(&QWidget::update));
     table->viewport()->installEventFilter(this);
     table->installEventFilter(this);
 
@@ -106,13 +138,15 @@ void CallLogViewController::reloadTable() {
 QString CallLogViewController::monthText(const QList<CallRecord>& records, const QDate& today) {
     const Session::MonthCosts month = Session::monthCosts(records, today);
     if (month.calls == 0) return tr("本月暂无通话");
-    QString text = month.calls == 1 ? tr("本月 1 次通话，共 %1元").arg(month.total)
-                                    : tr("本月 %1 次通话，共 %2元").arg(month.calls).arg(month.total);
+    QString text = month.calls == 1
+                       ? tr("本月 1 次通话，共 %1元").arg(month.total)
+                       : tr("本月 %1 次通话，共 %2元").arg(month.calls).arg(month.total);
     if (month.unknown == month.calls)
         text = month.calls == 1 ? tr("本月 1 次通话，费用未知")
                                 : tr("本月 %1 次通话，费用未知").arg(month.calls);
     else if (month.unknown > 0)
-        text += month.unknown == 1 ? tr("（1 次费用未知）") : tr("（%1 次费用未知）").arg(month.unknown);
+        text += month.unknown == 1 ? tr("（1 次费用未知）")
+                                   : tr("（%1 次费用未知）").arg(month.unknown);
     return text;
 }
 

@@ -186,12 +186,6 @@ QTableWidget#_tableView {
 }
 QTableWidget#_tableView::item { border-bottom: 1px solid %Border%; padding: 0 16px; }
 QTableWidget#_tableView::item:selected { background: %KeyPressed%; color: %Text%; }
-QTableWidget#_tableView:focus::item:selected:first {
-    border: 2px solid %Focus%; border-right: none; padding: 0 14px;
-}
-QTableWidget#_tableView:focus::item:selected:last {
-    border: 2px solid %Focus%; border-left: none; padding: 0 14px;
-}
 QLabel#_labMonth {
     background: %Page%; color: %Secondary%; font-size: 13px; padding: 0 16px;
     border-bottom: 1px solid %Border%;
