@@ -19,12 +19,14 @@
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
 #include "DialViewController.h"
+#include "Log.h"
 #include "LoginViewController.h"
 #include "MoreViewController.h"
 #include "Mp3Decoder.h"
 #include "MyDb.h"
 #include "ScreenReferences.h"
 #include "ServiceHarness.h"
+#include "ShellOptions.h"
 #include "SoundPlayMixer.h"
 #include "Theme.h"
 #include "UserInfoManager.h"
@@ -44,6 +46,7 @@ class LaunchTest : public QObject {
     void resourcesReachTheShell();
     void keyToneMissingFileIsSkipped();
     void keyTonesOverlapAndAreDisposed();
+    void diagnosticLogGoesToTheStateFolder();
     void cleanupTestCase();
 
   private:
@@ -262,6 +265,28 @@ void LaunchTest::keyTonesOverlapAndAreDisposed() {
     QVERIFY(QTest::qWaitFor([&] { return player->soundsDisposed() == disposed + 10; }, 10000));
     QCOMPARE(player->soundsPlaying(), 0);
     QVERIFY(player->lastStartLatencyUs() >= 0);
+}
+
+// Last: from here on the log of this process goes to the file.
+void LaunchTest::diagnosticLogGoesToTheStateFolder() {
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    const QString path = state.path() + QStringLiteral("/netphone/netphone.log");
+    // NETPHONE_VERBOSE=1 keeps the lines on stderr: no file.
+    qputenv("NETPHONE_VERBOSE", "1");
+    ShellOptions::routeDiagnosticLog();
+    diagLog("launch test: a line for stderr");
+    QVERIFY(!QFile::exists(path));
+    qunsetenv("NETPHONE_VERBOSE");
+    ShellOptions::routeDiagnosticLog();
+    diagLog("launch test: a line for the file");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("launch test: a line for the file\n"));
+    QCOMPARE(ShellOptions::kLogFileBytes, 1024L * 1024L);
+    QCOMPARE(ShellOptions::kLogFilesKept, 3);
+    qunsetenv("XDG_STATE_HOME");
 }
 
 void LaunchTest::cleanupTestCase() {
