@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -16,7 +17,9 @@
 #include "AboutUsViewController.h"
 #include "AppDelegate.h"
 #include "CallLogViewController.h"
+#include "CallManager.h"
 #include "CallingViewController.h"
+#include "CustomAlertSheet.h"
 #include "CustomTabView.h"
 #include "DialViewController.h"
 #include "KeypadViewController.h"
@@ -37,6 +40,7 @@ class KeyboardAndAccountTest : public QObject {
     void pageShortcutsAndMoreList();
     void focusRingIsDrawn();
     void focusComesBackAfterAnOverlay();
+    void digitsReachTheFieldAfterAnAlert();
     void groupedNumbers_data();
     void groupedNumbers();
     void monthLineAndRowDetails();
@@ -74,6 +78,8 @@ void KeyboardAndAccountTest::initTestCase() {
                                           "bob_keys:secret1:7.00"});
     QVERIFY(m_service->ready());
     UserInfoManager::setDomainOverride(m_service->baseUrl());
+    // Calls play silence and record nothing.
+    CallManager::setAudioSettings(AudioSettings::files("", ""));
     m_window = std::make_unique<MainWindow>();
     m_delegate = std::make_unique<AppDelegate>(m_window.get());
     m_delegate->applicationDidFinishLaunching();
@@ -178,6 +184,23 @@ void KeyboardAndAccountTest::focusComesBackAfterAnOverlay() {
     tabs()->setSelectItem(0);
 }
 
+// "号码输入错误." dismissed with Enter: the next digits go into the number field.
+void KeyboardAndAccountTest::digitsReachTheFieldAfterAnAlert() {
+    tabs()->setSelectItem(0);
+    field()->setFocus();
+    field()->setText(QStringLiteral("12"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QMessageBox* alert = CustomAlertSheet::sharedInstance()->currentAlert();
+    QVERIFY(alert);
+    QVERIFY(waitFor([alert] { return alert->isVisible(); }));
+    QCOMPARE(alert->text(), QStringLiteral("号码输入错误."));
+    QTest::keyClick(alert, Qt::Key_Return);
+    QVERIFY(waitFor([this] { return QApplication::focusWidget() == field(); }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("345"));
+    QCOMPARE(field()->text(), QStringLiteral("12345"));
+    field()->clear();
+}
+
 void KeyboardAndAccountTest::groupedNumbers_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
@@ -235,13 +258,22 @@ void KeyboardAndAccountTest::monthLineAndRowDetails() {
 void KeyboardAndAccountTest::logOutAndTheNextAccountsBalance() {
     UserInfoManager* settings = UserInfoManager::sharedInstance();
     settings->setRememberPwd(0);
-    tabs()->setSelectItem(2);
     MoreViewController* more = tabs()->moreViewController();
     QCOMPARE(more->_btnLogout()->text(), QStringLiteral("退出登录"));
+    // A call runs: logging out hangs it up first.
+    KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    field()->setText(QStringLiteral("13912345678"));
+    keypad->onCallClick();
+    QVERIFY(keypad->callManager());
+    QSignalSpy stopped(keypad, &KeypadViewController::callStopped);
+    tabs()->setSelectItem(2);
     QVERIFY(more->_btnLogout()->isVisible());
     QSignalSpy out(more, &MoreViewController::loggedOut);
     QTest::mouseClick(more->_btnLogout(), Qt::LeftButton);
+    QVERIFY(!keypad->callManager());
     QVERIFY(out.wait(15000));
+    QVERIFY(stopped.count() == 1 || stopped.wait(10000));
+    QCOMPARE(KeypadViewController::startCount(), 0);
     LoginViewController* login = m_delegate->loginViewController();
     QVERIFY(login);
     QVERIFY(waitFor([login] { return login->isVisible(); }));
