@@ -50,16 +50,13 @@ class KeyboardAndAccountTest : public QObject {
   private:
     CustomTabView* tabs() const { return m_delegate->customTabView(); }
     QLineEdit* field() const { return KeypadViewController::sharedInstance()->_textTel(); }
+    // The delegate's login screen, once it has shown the saved account.
     bool logIn(const QString& name) {
         LoginViewController* login = m_delegate->loginViewController();
         if (!login) return false;
         QSignalSpy shown(login, &LoginViewController::accountShown);
-        shown.wait(5000);
-        login->_editName()->setText(name);
-        login->_editPwd()->setText(QStringLiteral("secret1"));
-        QSignalSpy done(login, &LoginViewController::loginFinished);
-        QTest::mouseClick(login->_btnLogin(), Qt::LeftButton);
-        return done.wait(30000) && done.first().first().toBool();
+        shown.wait(5000);  // may have come already
+        return logInOn(*login, name, QStringLiteral("secret1"));
     }
 
     std::unique_ptr<ScratchHome> m_home;
