@@ -1,6 +1,6 @@
 #include "SpeexDsp.h"
 
-#include "StderrCapture.h"
+#include "LibraryChatter.h"
 
 extern "C" {
 #include <speex/speex_echo.h>
@@ -36,7 +36,7 @@ int SpeexPreprocess::Ctl(int request, void* value) {
     // activity detector is a stop-gap; the request itself is made as asked, and only that
     // notice is kept off the user's terminal.
     int result = -1;
-    StderrCapture::dropLine("VAD has been replaced by a hack",
+    LibraryChatter::dropLine("VAD has been replaced by a hack",
                             [&] { result = speex_preprocess_ctl(mState.get(), request, value); });
     return result;
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "PortAudioDevice.h"
-#include "StderrCapture.h"
+#include "LibraryChatter.h"
 
 namespace Cli {
 
@@ -50,7 +50,7 @@ SoundCheck checkSoundDevices(const AudioSettings& settings, bool verbose) {
     if (verbose)
         probe();
     else
-        StderrCapture::capture(probe);
+        LibraryChatter::capture(probe);
     if (check.problem.isEmpty()) check.device = std::move(device);
     return check;
 }

@@ -1,4 +1,4 @@
-#include "StderrCapture.h"
+#include "LibraryChatter.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace StderrCapture {
+namespace LibraryChatter {
 
 namespace {
 
@@ -71,4 +71,4 @@ void dropLine(std::string_view dropped, const std::function<void()>& work) {
     writeAll(STDERR_FILENO, kept);
 }
 
-}  // namespace StderrCapture
+}  // namespace LibraryChatter

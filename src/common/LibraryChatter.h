@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace StderrCapture {
+namespace LibraryChatter {
 
 // Runs `work` and returns what was written to standard error meanwhile. When standard
 // error cannot be redirected, `work` still runs and its text goes where it always went.
@@ -21,4 +21,4 @@ std::string capture(const std::function<void()>& work);
 // except the lines that contain `dropped`.
 void dropLine(std::string_view dropped, const std::function<void()>& work);
 
-}  // namespace StderrCapture
+}  // namespace LibraryChatter
