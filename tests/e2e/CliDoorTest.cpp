@@ -87,13 +87,28 @@ TEST_P(CliDoorTest, IsRefusedBeforeAnyRequest) {
 INSTANTIATE_TEST_SUITE_P(
     Door, CliDoorTest,
     ::testing::Values(
-        DoorCase{"NumberOf500Digits", {"call", repeated('1', 500)}, true, kPassword, {},
-                 "号码输入错误. (a number has at most 23 characters)", true},
-        DoorCase{"NumberOf24Digits", {"call", repeated('9', 24)}, true, kPassword, {},
-                 "at most 23 characters", true},
+        DoorCase{"NumberOf500Digits",
+                 {"call", repeated('1', 500)},
+                 true,
+                 kPassword,
+                 {},
+                 "号码输入错误. (a number has at most 23 characters)",
+                 true},
+        DoorCase{"NumberOf24Digits",
+                 {"call", repeated('9', 24)},
+                 true,
+                 kPassword,
+                 {},
+                 "at most 23 characters",
+                 true},
         DoorCase{"NumberTooShort", {"call", "12"}, true, kPassword, {}, "号码输入错误.", true},
-        DoorCase{"NumberWithALetter", {"call", "139a2345678"}, true, kPassword, {},
-                 "号码输入错误.", true},
+        DoorCase{"NumberWithALetter",
+                 {"call", "139a2345678"},
+                 true,
+                 kPassword,
+                 {},
+                 "号码输入错误.",
+                 true},
         DoorCase{"NameOf10000Characters",
                  {"--user", repeated('a', 10000), "--password-stdin", "balance"},
                  false,
@@ -101,15 +116,35 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "--user: an account name has 6 to 25 characters, this one has 10000",
                  true},
-        DoorCase{"NameOf5Characters", {"--user", "alice", "--password-stdin", "login"}, false,
-                 kPassword, {}, "this one has 5", true},
-        DoorCase{"RegisterNameOf26", {"--password-stdin", "register", repeated('b', 26)}, false,
-                 kPassword, {}, "register NAME: an account name has 6 to 25 characters", true},
+        DoorCase{"NameOf5Characters",
+                 {"--user", "alice", "--password-stdin", "login"},
+                 false,
+                 kPassword,
+                 {},
+                 "this one has 5",
+                 true},
+        DoorCase{"RegisterNameOf26",
+                 {"--password-stdin", "register", repeated('b', 26)},
+                 false,
+                 kPassword,
+                 {},
+                 "register NAME: an account name has 6 to 25 characters",
+                 true},
         DoorCase{"RecoverNameOf5", {"recover", "bobby"}, false, {}, {}, "recover NAME", true},
-        DoorCase{"PasswordWithNul", {"login"}, true, QByteArray("secret1\0junk\n", 13), {},
-                 "holds a NUL character", true},
-        DoorCase{"RegisterPasswordWithNul", {"--password-stdin", "register", "carol_test"}, false,
-                 QByteArray("Secr3tPw\0junk\n", 14), {}, "holds a NUL character", true},
+        DoorCase{"PasswordWithNul",
+                 {"login"},
+                 true,
+                 QByteArray("secret1\0junk\n", 13),
+                 {},
+                 "holds a NUL character",
+                 true},
+        DoorCase{"RegisterPasswordWithNul",
+                 {"--password-stdin", "register", "carol_test"},
+                 false,
+                 QByteArray("Secr3tPw\0junk\n", 14),
+                 {},
+                 "holds a NUL character",
+                 true},
         // Without files, the call's sound devices are opened first; the sound library's own
         // messages about what it could not find stay off the terminal.
         DoorCase{"NamedOutputDeviceMissing",
@@ -150,18 +185,18 @@ TEST_P(NumberToDial, TakesWhatTheDialPadTakes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, NumberToDial,
-    ::testing::Values(
-        DialCase{"ThreeDigits", "123", "123"}, DialCase{"TwoDigits", "12", std::nullopt},
-        DialCase{"ServiceNumber", "5007", "5007"},
-        DialCase{"SeparatorsDropped", "+86 139-1234-5678", "13912345678"},
-        DialCase{"TwentyThree", QString(23, u'1'), QString(23, u'1')},
-        DialCase{"TwentyFour", QString(24, u'1'), std::nullopt},
-        // Separators do not count: 23 digits in a longer text pass.
-        DialCase{"TwentyThreeWithSpaces", QString(23, u'1').replace("1", "1 "),
-                 QString(23, u'1')},
-        DialCase{"FiveHundred", QString(500, u'1'), std::nullopt},
-        DialCase{"Letter", "139a2345678", std::nullopt},
-        DialCase{"HashKeyAfterFirst", "*123#", "*123#"}),
+    ::testing::Values(DialCase{"ThreeDigits", "123", "123"},
+                      DialCase{"TwoDigits", "12", std::nullopt},
+                      DialCase{"ServiceNumber", "5007", "5007"},
+                      DialCase{"SeparatorsDropped", "+86 139-1234-5678", "13912345678"},
+                      DialCase{"TwentyThree", QString(23, u'1'), QString(23, u'1')},
+                      DialCase{"TwentyFour", QString(24, u'1'), std::nullopt},
+                      // Separators do not count: 23 digits in a longer text pass.
+                      DialCase{"TwentyThreeWithSpaces", QString(23, u'1').replace("1", "1 "),
+                               QString(23, u'1')},
+                      DialCase{"FiveHundred", QString(500, u'1'), std::nullopt},
+                      DialCase{"Letter", "139a2345678", std::nullopt},
+                      DialCase{"HashKeyAfterFirst", "*123#", "*123#"}),
     testsupport::ByName());
 
 // What a service sends is printed as one plain line, whatever it holds.
@@ -184,8 +219,8 @@ TEST(CliServiceTexts, PrintAsOnePlainLine) {
         return r;
     });
     // A balance that is not an amount is an error, not a text to print.
-    const CliRun balance = runCli(clitest::account(http.baseUrl()) + QStringList{"balance"},
-                                  kPassword);
+    const CliRun balance =
+        runCli(clitest::account(http.baseUrl()) + QStringList{"balance"}, kPassword);
     EXPECT_EQ(balance.exitCode, 1);
     EXPECT_TRUE(balance.lines.isEmpty()) << balance.lines.join('|').toStdString();
     EXPECT_TRUE(balance.errors.contains("the reply's balance is not an amount"))
@@ -212,15 +247,15 @@ TEST(CliClosedUnanswered, SaysTheServiceClosedTheConnection) {
     ASSERT_TRUE(holder.waitForConnected(5000));
     testsupport::runEvents(300);  // accepted by the service before the CLI comes
 
-    const CliRun r = runCli(clitest::account(service.baseUrl()) +
-                                QStringList{"--audio-out", home.dir() + "/out.wav", "call",
-                                            "13912345678"},
-                            kPassword);
+    const CliRun r =
+        runCli(clitest::account(service.baseUrl()) +
+                   QStringList{"--audio-out", home.dir() + "/out.wav", "call", "13912345678"},
+               kPassword);
     EXPECT_EQ(r.exitCode, 4) << r.errors.toStdString();
-    EXPECT_EQ(r.lines, (QStringList{QString("connecting %1:%2")
-                                        .arg(service.voipHost())
-                                        .arg(service.voipPort()),
-                                    "closed", "balance 5.00 (this call 0.00)"}));
+    EXPECT_EQ(
+        r.lines,
+        (QStringList{QString("connecting %1:%2").arg(service.voipHost()).arg(service.voipPort()),
+                     "closed", "balance 5.00 (this call 0.00)"}));
     EXPECT_TRUE(r.errors.contains(
         "netphone-cli: the service closed the connection before answering the call"))
         << r.errors.toStdString();
@@ -254,8 +289,8 @@ TEST_F(CliDoorTestBase, HistoryOfAnotherAccount) {
     {
         QFile f(folder + "/CallLog.plist");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(CallLogArchive::encode({CallRecord("13912345678", "2026-01-02", "0.10"),
-                                        CallRecord("5007", "2026-01-03")}));
+        f.write(CallLogArchive::encode(
+            {CallRecord("13912345678", "2026-01-02", "0.10"), CallRecord("5007", "2026-01-03")}));
     }
     ASSERT_EQ(runCli(account() + QStringList{"login"}, kPassword).exitCode, 0);
 
@@ -276,8 +311,8 @@ TEST_F(CliDoorTestBase, HistoryOfAnotherAccount) {
 TEST_F(CliDoorTestBase, MessagesSayWhatHappened) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("NETPHONE_PASSWORD");
-    const CliRun noPassword = runCli(
-        {"--service", service->baseUrl(), "--user", "alice_test", "login"}, {}, 60000, env);
+    const CliRun noPassword =
+        runCli({"--service", service->baseUrl(), "--user", "alice_test", "login"}, {}, 60000, env);
     EXPECT_EQ(noPassword.exitCode, 1);
     EXPECT_TRUE(noPassword.errors.contains("netphone-cli: no password for alice_test"))
         << noPassword.errors.toStdString();
@@ -290,9 +325,9 @@ TEST_F(CliDoorTestBase, MessagesSayWhatHappened) {
     EXPECT_TRUE(ssl.errors.contains("SSL")) << ssl.errors.toStdString();
     EXPECT_FALSE(ssl.errors.contains("sSL")) << ssl.errors.toStdString();
 
-    const CliRun refused = runCli(account() + QStringList{"--audio-out", home->dir() + "/o.wav",
-                                                          "--stats", "call", "12345"},
-                                  kPassword);
+    const CliRun refused = runCli(
+        account() + QStringList{"--audio-out", home->dir() + "/o.wav", "--stats", "call", "12345"},
+        kPassword);
     EXPECT_EQ(refused.exitCode, 3) << refused.errors.toStdString();
     ASSERT_FALSE(refused.lines.isEmpty());
     const QJsonObject stats = QJsonDocument::fromJson(refused.lines.last().toUtf8()).object();

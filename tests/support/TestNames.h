@@ -24,7 +24,8 @@ inline std::string nameOf(std::size_t index, std::string_view text) {
     std::string name = std::to_string(index) + "_";
     bool gap = false;
     for (const char c : text) {
-        const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool word =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (word) {
             name += c;
             gap = false;
