@@ -37,7 +37,7 @@ int SpeexPreprocess::Ctl(int request, void* value) {
     // notice is kept off the user's terminal.
     int result = -1;
     LibraryChatter::dropLine("VAD has been replaced by a hack",
-                            [&] { result = speex_preprocess_ctl(mState.get(), request, value); });
+                             [&] { result = speex_preprocess_ctl(mState.get(), request, value); });
     return result;
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "PortAudioDevice.h"
 #include "LibraryChatter.h"
+#include "PortAudioDevice.h"
 
 namespace Cli {
 
