@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "Log.h"
-
 extern "C" {
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -17,11 +15,7 @@ AecProcessor::AecProcessor() : st(kFrameSamples, kFilterLength), den(kFrameSampl
     int off = 0;
     float zero = 0.0f;
     den.Ctl(SPEEX_PREPROCESS_SET_DENOISE, &on);
-    {
-        // The library warns on stderr that its voice detection is simple; into the log.
-        DiagStderrToLog quiet;
-        den.Ctl(SPEEX_PREPROCESS_SET_VAD, &on);
-    }
+    den.Ctl(SPEEX_PREPROCESS_SET_VAD, &on);
     den.Ctl(SPEEX_PREPROCESS_SET_AGC, &off);
     den.Ctl(SPEEX_PREPROCESS_SET_DEREVERB, &off);
     den.Ctl(SPEEX_PREPROCESS_SET_DEREVERB_DECAY, &zero);

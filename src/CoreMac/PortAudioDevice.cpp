@@ -31,9 +31,11 @@ using PaGuard = std::lock_guard<std::recursive_mutex>;
 
 int initialize() {
     PaGuard guard(paLock());
-    // Probing the host interfaces (ALSA, JACK) prints a page of lines to stderr.
-    DiagStderrToLog quiet;
-    return Pa_Initialize();
+    // Probing the host interfaces (ALSA, JACK) prints a page of lines to stderr: into the
+    // log.
+    int status = paNoError;
+    diagLogLibraryOutput([&status] { status = Pa_Initialize(); });
+    return status;
 }
 
 // ALSA's descriptions of its PCM devices by name, the lines of each joined by ", ".

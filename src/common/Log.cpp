@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include "LibraryChatter.h"
 
 namespace {
 std::atomic<bool> g_stderr{true};
@@ -124,20 +127,12 @@ void diagWarn(std::string_view line) {
     emit(line.data(), line.size(), true);
 }
 
-DiagStderrToLog::DiagStderrToLog() {
-    if (!g_toFile.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> lock(g_fileLock);
-    std::fflush(stderr);
-    m_saved = ::dup(STDERR_FILENO);
-    if (m_saved >= 0 && ::dup2(g_fileFd, STDERR_FILENO) < 0) {
-        ::close(m_saved);
-        m_saved = -1;
+void diagLogLibraryOutput(const std::function<void()>& work) {
+    const std::string text = LibraryChatter::capture(work);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) diagLog(std::string_view(text).substr(at, end - at));
+        at = end + 1;
     }
-}
-
-DiagStderrToLog::~DiagStderrToLog() {
-    if (m_saved < 0) return;
-    std::fflush(stderr);
-    ::dup2(m_saved, STDERR_FILENO);
-    ::close(m_saved);
 }

@@ -7,6 +7,7 @@
 // audio callbacks.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 void diagLog(std::string_view line);
@@ -21,20 +22,10 @@ void diagLogSetStderr(bool enabled);
 // False, and the lines stay on stderr, when the file cannot be opened.
 bool diagLogToFile(const char* path, long maxBytes, int keep);
 
-// While one lives, what libraries write to stderr themselves (the sound libraries' device
-// probing) goes into the log file instead, when the log goes to one; otherwise it does
-// nothing. For short stretches on one thread (another thread's stderr output meanwhile
-// lands in the file too).
-class DiagStderrToLog {
-  public:
-    DiagStderrToLog();
-    ~DiagStderrToLog();
-    DiagStderrToLog(const DiagStderrToLog&) = delete;
-    DiagStderrToLog& operator=(const DiagStderrToLog&) = delete;
-
-  private:
-    int m_saved = -1;
-};
+// Runs `work` and puts what libraries printed to stderr meanwhile (the sound libraries'
+// device probing) into the log, line by line: into the file when the log goes to one, else
+// back to stderr as before. Not for the real-time audio path.
+void diagLogLibraryOutput(const std::function<void()>& work);
 
 // A line the user must see even when the log goes to a file: written to the log and to
 // stderr.

@@ -42,10 +42,10 @@ TEST(LogFileTest, RotatesKeepsAndQuietsStderr) {
     // 40 lines of 20 bytes (with the newline): 800 bytes, four files' worth.
     for (int i = 0; i < 40; ++i) diagLogf("line %02d of the log.", i);
     diagWarn("a warning for the user");
-    {
-        DiagStderrToLog quiet;
+    diagLogLibraryOutput([] {
         std::fputs("printed by a library\n", stderr);
-    }
+        std::fflush(stderr);
+    });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "a warning for the user\n");
 
@@ -61,7 +61,7 @@ TEST(LogFileTest, RotatesKeepsAndQuietsStderr) {
     for (const std::string& p : {path + ".3", path + ".2", path + ".1", path}) {
         ASSERT_TRUE(exists(p)) << p;
         const std::string text = readAll(p);
-        EXPECT_LE(long(text.size()), kMax + 64) << p;  // the library's line is not counted
+        EXPECT_LE(long(text.size()), kMax) << p;
         all += text;
     }
     EXPECT_FALSE(exists(path + ".4"));

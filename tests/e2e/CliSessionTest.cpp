@@ -135,6 +135,11 @@ TEST_F(CliSessionTest, ARecordThatCannotBeWrittenIsReported) {
     EXPECT_TRUE(r.lines.contains("established")) << r.lines.join('|').toStdString();
     EXPECT_TRUE(r.errors.contains("the call could not be written to the call log"))
         << r.errors.toStdString();
+    // With the free space of the disk it would go to, which tells a full disk at once.
+    EXPECT_TRUE(r.errors.contains(QRegularExpression(
+        QString(R"(call log \(\d+(\.\d)? (bytes|[KMGTPE]iB) free on the disk of %1\))")
+            .arg(QRegularExpression::escape(home->dir() + "/home/Documents/alice_test")))))
+        << r.errors.toStdString();
     QFile f(blocker);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("not a folder"));
