@@ -78,9 +78,9 @@ TEST(VoipOptionsTest, OptionsAndTheirErrors) {
     EXPECT_EQ(o.mediaJumpBy, 4294967295u);
     EXPECT_EQ(VoipOptions().mediaJumpAtMs, -1);
     // Every switch is in the help text.
-    for (const char* name : {"--max-per-peer", "--media-pause-at", "--media-pause-for",
-                             "--signal-close-at", "--signal-reset-at", "--fault-calls",
-                             "--media-jump-at", "--media-jump-by"})
+    for (const char* name :
+         {"--max-per-peer", "--media-pause-at", "--media-pause-for", "--signal-close-at",
+          "--signal-reset-at", "--fault-calls", "--media-jump-at", "--media-jump-by"})
         EXPECT_NE(std::string(voipUsage()).find(name), std::string::npos) << name;
     EXPECT_FALSE(VoipOptions().addressGiven);
     EXPECT_EQ(VoipOptions().port, 2013);

@@ -257,14 +257,16 @@ TEST_F(VoipServiceTest, TakesOnlyTheClientsPortWellFormedPacketsAndBoundedJumps)
     for (const auto& p : media.receive(300)) echoed.push_back(p[7]);
     std::vector<std::string> echoedSteps;
     for (int e : echoed)
-        echoedSteps.emplace_back(e >= 1 && std::size_t(e) <= steps.size() ? steps[e - 1].what : "?");
+        echoedSteps.emplace_back(e >= 1 && std::size_t(e) <= steps.size() ? steps[e - 1].what
+                                                                          : "?");
     std::vector<std::string> expectedSteps;
     for (int e : expected) expectedSteps.emplace_back(steps[std::size_t(e - 1)].what);
     EXPECT_EQ(echoedSteps, expectedSteps);
     EXPECT_TRUE(neighbour.receive(300).empty());
     // The leg's counters, logged when the call ends.
     ASSERT_TRUE(c.sendRequest(Signalling::kBye));
-    EXPECT_EQ(s->waitForLogLines("5 received, 1 foreign, 6 dropped", 1), 1) << s->logText().toStdString();
+    EXPECT_EQ(s->waitForLogLines("5 received, 1 foreign, 6 dropped", 1), 1)
+        << s->logText().toStdString();
 }
 
 TEST_F(VoipServiceTest, SurvivesGarbageFloodsAndHalfOpenConnections) {

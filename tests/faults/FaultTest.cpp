@@ -50,10 +50,10 @@ class FaultTest : public ::testing::Test {
     // the end.
     QStringList callArgs(const ServiceProcess& s, int seconds,
                          const QString& heard = "heard.wav") const {
-        return base(s) + QStringList{"--audio-out", home->dir() + "/" + heard,
-                                     "--stats",     "call",
-                                     "13912345678", "--seconds",
-                                     QString::number(seconds)};
+        return base(s) +
+               QStringList{
+                   "--audio-out", home->dir() + "/" + heard, "--stats", "call", "13912345678",
+                   "--seconds",   QString::number(seconds)};
     }
     std::unique_ptr<CliProcess> call(const ServiceProcess& s, int seconds,
                                      const QString& heard = "heard.wav") const {
@@ -265,10 +265,11 @@ TEST_F(FaultTest, DatagramsFromAnotherPortOfTheServiceDoNotSilenceTheCall) {
 
         const double end = heardSeconds(heard) - 1.5;
         const double before = heardLevel(heard, 1.0, 2.3), after = heardLevel(heard, 5.0, end);
-        std::printf("%s: heard RMS before %.4f, after %.4f (%.1f s to %.1f s); "
-                    "packets dropped %d, received %d\n",
-                    injection.name, before, after, 5.0, end, stats["packets_dropped"].toInt(),
-                    stats["packets_received"].toInt());
+        std::printf(
+            "%s: heard RMS before %.4f, after %.4f (%.1f s to %.1f s); "
+            "packets dropped %d, received %d\n",
+            injection.name, before, after, 5.0, end, stats["packets_dropped"].toInt(),
+            stats["packets_received"].toInt());
         EXPECT_GT(before, 0.05) << "no tone heard before";
         EXPECT_NEAR(after, before, 0.1 * before);
     }

@@ -220,8 +220,7 @@ TEST(MediaPacketFilter, RandomDatagramsDoNotDisturbTheStream) {
     for (std::uint32_t seq = 100; seq < 200; ++seq) {
         const auto p = packet(seq, 47, 1);
         const auto r = filter.accept(p.data(), 47);
-        if (r.verdict == MediaPacketFilter::Verdict::Accepted && !r.rebuilt)
-            pushed.push_back(seq);
+        if (r.verdict == MediaPacketFilter::Verdict::Accepted && !r.rebuilt) pushed.push_back(seq);
         expected.push_back(seq);
         for (int i = 0; i < 10; ++i) {
             std::vector<std::uint8_t> junk(rng() % 2 ? kPacketSize : kRedundantPacketSize);

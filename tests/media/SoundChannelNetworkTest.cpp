@@ -134,38 +134,30 @@ TEST_P(ChannelReceive, CountsAndStores) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ChannelReceive,
-    ::testing::Values(ChannelReceiveCase{"GapOfOne", {{5, 47}, {6, 47}, {8, 47}}, 0, 3, 1, 0, 0, 4},
-                      ChannelReceiveCase{"LongGap", {{5, 47}, {9, 47}}, 0, 2, 1, 0, 0, 3},
-                      ChannelReceiveCase{"Late", {{5, 47}, {6, 47}, {4, 47}}, 0, 2, 0, 1, 0, 2},
-                      ChannelReceiveCase{"Repeat", {{5, 47}, {5, 47}}, 0, 2, 0, 0, 0, 2},
-                      // Neither the 30-byte datagram nor the foreign 6 moves the last sequence: 6
-                      // from the server afterwards is the next packet, not a gap.
-                      ChannelReceiveCase{
-                          "MalformedAndForeign", {{5, 47}, {6, 30}, {6, 47}}, 2, 2, 0, 0, 3, 2},
-                      // Nor do packets from the server's address on a port it did not announce,
-                      // nor one of the server's own with a wrong type byte.
-                      ChannelReceiveCase{"OtherPortAndWrongType",
-                                         {{5, 47}, {6, 47, 0x00}, {6, 47}},
-                                         0,
-                                         2,
-                                         0,
-                                         0,
-                                         4,
-                                         2,
-                                         3},
-                      // A packet far ahead is dropped; the stream goes on.
-                      ChannelReceiveCase{
-                          "FarAhead", {{5, 47}, {0x7FFFFF00u, 47}, {6, 47}}, 0, 2, 0, 0, 1, 2},
-                      // Three in a row confirm a jump: the third is taken, with the second
-                      // rebuilt from it; the old numbering is late from then on.
-                      ChannelReceiveCase{"ConfirmedJump",
-                                         {{5, 47}, {1000, 47}, {1001, 47}, {1002, 47}, {6, 47}},
-                                         0,
-                                         2,
-                                         1,
-                                         1,
-                                         2,
-                                         3}),
+    ::testing::Values(
+        ChannelReceiveCase{"GapOfOne", {{5, 47}, {6, 47}, {8, 47}}, 0, 3, 1, 0, 0, 4},
+        ChannelReceiveCase{"LongGap", {{5, 47}, {9, 47}}, 0, 2, 1, 0, 0, 3},
+        ChannelReceiveCase{"Late", {{5, 47}, {6, 47}, {4, 47}}, 0, 2, 0, 1, 0, 2},
+        ChannelReceiveCase{"Repeat", {{5, 47}, {5, 47}}, 0, 2, 0, 0, 0, 2},
+        // Neither the 30-byte datagram nor the foreign 6 moves the last sequence: 6
+        // from the server afterwards is the next packet, not a gap.
+        ChannelReceiveCase{"MalformedAndForeign", {{5, 47}, {6, 30}, {6, 47}}, 2, 2, 0, 0, 3, 2},
+        // Nor do packets from the server's address on a port it did not announce,
+        // nor one of the server's own with a wrong type byte.
+        ChannelReceiveCase{
+            "OtherPortAndWrongType", {{5, 47}, {6, 47, 0x00}, {6, 47}}, 0, 2, 0, 0, 4, 2, 3},
+        // A packet far ahead is dropped; the stream goes on.
+        ChannelReceiveCase{"FarAhead", {{5, 47}, {0x7FFFFF00u, 47}, {6, 47}}, 0, 2, 0, 0, 1, 2},
+        // Three in a row confirm a jump: the third is taken, with the second
+        // rebuilt from it; the old numbering is late from then on.
+        ChannelReceiveCase{"ConfirmedJump",
+                           {{5, 47}, {1000, 47}, {1001, 47}, {1002, 47}, {6, 47}},
+                           0,
+                           2,
+                           1,
+                           1,
+                           2,
+                           3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SoundChannelLifecycle, StopTwicePostsTwiceAndClosesTheSocketOnce) {

@@ -17,9 +17,9 @@ constexpr std::size_t kMaxPending = 256;
 
 bool MediaIntake::take(const std::uint8_t* packet, std::size_t length) {
     if ((length != 27 && length != 47) || packet[0] != 0x86 || packet[6] != 20) return false;
-    const std::int64_t seq = std::int64_t(std::uint32_t(packet[2]) << 24 |
-                                          std::uint32_t(packet[3]) << 16 |
-                                          std::uint32_t(packet[4]) << 8 | packet[5]);
+    const std::int64_t seq =
+        std::int64_t(std::uint32_t(packet[2]) << 24 | std::uint32_t(packet[3]) << 16 |
+                     std::uint32_t(packet[4]) << 8 | packet[5]);
     if (m_started && seq - m_last > kMaxJump) {
         m_run = m_run > 0 && seq == m_runLast + 1 ? m_run + 1 : 1;
         m_runLast = seq;
@@ -38,12 +38,11 @@ MediaLeg::MediaLeg(const VoipOptions& options, MediaMode mode, in_addr peerIp, s
 MediaLeg::~MediaLeg() {
     if (m_fd < 0) return;
     ::close(m_fd);
-    std::fprintf(stderr,
-                 "voip: media port %u: %llu received, %llu foreign, %llu dropped, %llu sent\n",
-                 static_cast<unsigned>(m_port), static_cast<unsigned long long>(m_received),
-                 static_cast<unsigned long long>(m_foreign),
-                 static_cast<unsigned long long>(m_dropped),
-                 static_cast<unsigned long long>(m_sent));
+    std::fprintf(
+        stderr, "voip: media port %u: %llu received, %llu foreign, %llu dropped, %llu sent\n",
+        static_cast<unsigned>(m_port), static_cast<unsigned long long>(m_received),
+        static_cast<unsigned long long>(m_foreign), static_cast<unsigned long long>(m_dropped),
+        static_cast<unsigned long long>(m_sent));
 }
 
 bool MediaLeg::open(const std::string& bindAddress, std::string* error) {

@@ -36,9 +36,9 @@ class MediaIntake {
 
   private:
     bool m_started = false;
-    std::int64_t m_last = 0;       // the highest number taken
-    std::int64_t m_runLast = 0;    // the run of numbers far ahead: its last number
-    int m_run = 0;                 // and its length
+    std::int64_t m_last = 0;     // the highest number taken
+    std::int64_t m_runLast = 0;  // the run of numbers far ahead: its last number
+    int m_run = 0;               // and its length
 };
 
 class MediaLeg {
