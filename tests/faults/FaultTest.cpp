@@ -73,22 +73,29 @@ class FaultTest : public ::testing::Test {
             5000);
         return port;
     }
-    // The level (RMS, 1.0 = full scale) of the heard file between two times in seconds;
-    // -1 when the file cannot be read or is shorter.
-    double heardLevel(const QString& heard, double from, double to) const {
+    // The heard tone keeps its level: the level (RMS, 1.0 = full scale) of the heard file
+    // over [beforeFrom, beforeTo) seconds and from `afterFrom` to 1.5 s before its end (the
+    // call's last second is its hang-up), printed under `what`, the second within 10 % of
+    // the first.
+    void expectLevelKept(const QString& heard, double beforeFrom, double beforeTo, double afterFrom,
+                         const char* what, const QJsonObject& stats) const {
         WavAudio wav;
         std::string error;
-        if (!readWav((home->dir() + "/" + heard).toStdString(), wav, error)) return -1;
-        const auto a = std::size_t(from * wav.sampleRate), b = std::size_t(to * wav.sampleRate);
-        if (b <= a || b > wav.samples.size()) return -1;
-        return testsupport::rms(wav.samples.data() + a, b - a) / 32768.0;
-    }
-    double heardSeconds(const QString& heard) const {
-        WavAudio wav;
-        std::string error;
-        if (!readWav((home->dir() + "/" + heard).toStdString(), wav, error) || wav.sampleRate <= 0)
-            return 0;
-        return double(wav.samples.size()) / wav.sampleRate;
+        ASSERT_TRUE(readWav((home->dir() + "/" + heard).toStdString(), wav, error)) << error;
+        const double afterTo = double(wav.samples.size()) / wav.sampleRate - 1.5;
+        auto level = [&](double from, double to) {
+            const auto a = std::size_t(from * wav.sampleRate),
+                       b = std::min(std::size_t(to * wav.sampleRate), wav.samples.size());
+            return b > a ? testsupport::rms(wav.samples.data() + a, b - a) / 32768.0 : -1.0;
+        };
+        const double before = level(beforeFrom, beforeTo), after = level(afterFrom, afterTo);
+        std::printf(
+            "%s: heard RMS before %.4f (%.1f s to %.1f s), after %.4f (%.1f s to %.1f s); "
+            "packets dropped %d, received %d\n",
+            what, before, beforeFrom, beforeTo, after, afterFrom, afterTo,
+            stats["packets_dropped"].toInt(), stats["packets_received"].toInt());
+        EXPECT_GT(before, 0.05) << "no tone heard before";
+        EXPECT_NEAR(after, before, 0.1 * before);
     }
     static QJsonObject statsOf(const QStringList& lines) {
         for (auto it = lines.rbegin(); it != lines.rend(); ++it)
@@ -263,15 +270,7 @@ TEST_F(FaultTest, DatagramsFromAnotherPortOfTheServiceDoNotSilenceTheCall) {
         EXPECT_GE(stats["packets_dropped"].toInt(), injection.droppedAtLeast)
             << p->lines().join('|').toStdString();
 
-        const double end = heardSeconds(heard) - 1.5;
-        const double before = heardLevel(heard, 1.0, 2.3), after = heardLevel(heard, 5.0, end);
-        std::printf(
-            "%s: heard RMS before %.4f, after %.4f (%.1f s to %.1f s); "
-            "packets dropped %d, received %d\n",
-            injection.name, before, after, 5.0, end, stats["packets_dropped"].toInt(),
-            stats["packets_received"].toInt());
-        EXPECT_GT(before, 0.05) << "no tone heard before";
-        EXPECT_NEAR(after, before, 0.1 * before);
+        expectLevelKept(heard, 1.0, 2.3, 5.0, injection.name, stats);
     }
     expectRecordsAndNextCall(*s, records);
 }
@@ -287,13 +286,7 @@ TEST_F(FaultTest, AGenuineJumpInTheServicesNumberingIsFollowed) {
     // The two packets before the confirming one were held back.
     EXPECT_GE(stats["packets_dropped"].toInt(), 2) << p->lines().join('|').toStdString();
     EXPECT_GT(stats["packets_received"].toInt(), 350) << p->lines().join('|').toStdString();
-    const double end = heardSeconds("heard.wav") - 1.5;
-    const double before = heardLevel("heard.wav", 1.0, 2.5),
-                 after = heardLevel("heard.wav", 4.5, end);
-    std::printf("jump by 1000000: heard RMS before %.4f, after %.4f; packets dropped %d\n", before,
-                after, stats["packets_dropped"].toInt());
-    EXPECT_GT(before, 0.05) << "no tone heard before";
-    EXPECT_NEAR(after, before, 0.1 * before);
+    expectLevelKept("heard.wav", 1.0, 2.5, 4.5, "jump by 1000000", stats);
     expectRecordsAndNextCall(*s, 1);
 }
 
