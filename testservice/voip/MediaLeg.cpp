@@ -109,7 +109,7 @@ void MediaLeg::onReadable(Clock::time_point now) {
 }
 
 void MediaLeg::queuePayload(const Payload& payload, Clock::time_point now) {
-    if (!m_jumped && m_options.mediaJumpAtMs >= 0 &&
+    if (!m_jumped && m_options.mediaJumpAtMs >= 0 && m_options.mediaJumpBy > 0 &&
         now >= m_paceStart + std::chrono::milliseconds(m_options.mediaJumpAtMs)) {
         m_jumped = true;
         m_sequence += m_options.mediaJumpBy;
