@@ -75,12 +75,12 @@ class PulseStream {
     int open(const char* name, int rate, Connect connectStream) {
         pa_context* context = m_connection->context();
         const pa_sample_spec spec{PA_SAMPLE_S16NE, std::uint32_t(rate), 1};
+        const bool event = m_format.role == AudioStreamRole::Event;
         pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE,
-                         m_format.role == AudioStreamRole::Event ? "event" : "phone");
-        pa_proplist_sets(props, PA_PROP_MEDIA_NAME,
-                         m_format.role == AudioStreamRole::Event ? "key tones" : name);
-        m_stream = pa_stream_new_with_proplist(context, name, &spec, nullptr, props);
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, event ? "event" : "phone");
+        // The stream's name is its media.name, shown in the sound settings.
+        m_stream =
+            pa_stream_new_with_proplist(context, event ? "key tones" : name, &spec, nullptr, props);
         pa_proplist_free(props);
         if (!m_stream) return errorStatus(context);
         pa_stream_set_state_callback(m_stream, &PulseStream::stateChanged, this);
@@ -142,7 +142,7 @@ class PulseOutputStream : public AudioOutputStream, PulseStream {
 
     int open() {
         LoopLock lock(m_connection->loop());
-        return PulseStream::open("playback", m_format.sampleRate, [this](pa_stream* s) {
+        return PulseStream::open("call playback", m_format.sampleRate, [this](pa_stream* s) {
             pa_stream_set_write_callback(s, &PulseOutputStream::writable, this);
             // The buffers in flight are the server's target fill; it asks for one buffer
             // at a time.
@@ -246,7 +246,7 @@ class PulseInputStream : public AudioInputStream, PulseStream {
 
     int open() {
         LoopLock lock(m_connection->loop());
-        return PulseStream::open("capture", m_format.sampleRate, [this](pa_stream* s) {
+        return PulseStream::open("call capture", m_format.sampleRate, [this](pa_stream* s) {
             pa_stream_set_read_callback(s, &PulseInputStream::readable, this);
             // Delivered in fragments of one buffer.
             pa_buffer_attr attr{};

@@ -8,8 +8,7 @@
 
 #include <cstdlib>
 
-#include "CallManager.h"
-#include "CallTestSupport.h"
+#include "EstablishedCall.h"
 #include "EventWait.h"
 #include "NullSink.h"
 #include "PulseAudioStreams.h"
@@ -47,17 +46,8 @@ TEST(StreamRoles, CallStreamsArePhoneAndKeyTonesAreEvents) {
         {"--account", "alice_test:secret1:5.00", "--ring-ms", "100", "--answer-ms", "200"});
     ASSERT_TRUE(service.ready());
     NotificationLog log;
-    auto call = CallManager::create();
-    ASSERT_TRUE(call->MakeVoipCall(service.voipHost(), service.voipPort()));
-    call->set_callNum("13912345678");
-    ASSERT_TRUE(waitEvents([&] { return log.count(nf::kVoipEsta) == 1; }, 30000))
-        << service.logText().toStdString();
-    ASSERT_TRUE(waitEvents(
-        [&] {
-            const SoundChannelStats s = call->mediaStatistics();
-            return s.playoutReads > 10 && s.captureFrames > 10;
-        },
-        30000));
+    auto call = establishCall(service, log, 10);
+    ASSERT_TRUE(call);
 
     QStringList playRoles, captureRoles;
     const auto playing = NullSink::ownStreams("sink-inputs");

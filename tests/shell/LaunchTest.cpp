@@ -38,6 +38,7 @@ class LaunchTest : public QObject {
   private slots:
     void initTestCase();
     void afterLaunch();
+    void loginScreenLeavesTheKeyringLibraryUnloaded();
     void labelsAreNotClipped();
     void selectPage();
     void closeHidesAndReopenShows();
@@ -109,6 +110,23 @@ void LaunchTest::afterLaunch() {
     QTabBar* bar = tabs->tabBar();
     for (int i = 0; i < bar->count(); ++i)
         QVERIFY(bar->fontMetrics().horizontalAdvance(bar->tabText(i)) < bar->tabRect(i).width());
+}
+
+// With no account saved yet, the login screen has no password to look up: the keyring
+// library (and the GIO and D-Bus stack below it) is not even loaded until it is needed;
+// then it loads on first use.
+void LaunchTest::loginScreenLeavesTheKeyringLibraryUnloaded() {
+    auto mapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libsecret-1.so");
+    };
+    QTest::qWait(500);  // the login screen's background read of the saved account
+    QCOMPARE(UserInfoManager::sharedInstance()->getUserName(), QString());
+    QCOMPARE(UserInfoManager::sharedInstance()->getPassword(), QString(""));
+    QVERIFY(!mapped());
+    UserInfoManager::sharedInstance()->setAuthorizeToken(QStringLiteral("token-1"));
+    QVERIFY(mapped());
+    QCOMPARE(UserInfoManager::sharedInstance()->getAuthorizeToken(), QStringLiteral("token-1"));
 }
 
 void LaunchTest::labelsAreNotClipped() {
