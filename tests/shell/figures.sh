@@ -133,16 +133,18 @@ xdotool key Return
 sleep 6
 echo "during a call: $(memory "$client")"
 echo "the client's streams on the sound server during the call:"
-LC_ALL=C pactl list sink-inputs | awk -v pid="$client" -v kind="playback" '
-  /^Sink Input/ {if (p == pid) print "  " kind ": " line; p = ""; line = ""}
-  /application.process.id/ {p = $3; gsub(/"/, "", p)}
-  /media.role|media.name|application.name|application.icon_name/ {line = line " " $1 "=" $3}
-  END {if (p == pid) print "  " kind ": " line}'
-LC_ALL=C pactl list source-outputs | awk -v pid="$client" -v kind="capture" '
-  /^Source Output/ {if (p == pid) print "  " kind ": " line; p = ""; line = ""}
-  /application.process.id/ {p = $3; gsub(/"/, "", p)}
-  /media.role|media.name|application.name|application.icon_name/ {line = line " " $1 "=" $3}
-  END {if (p == pid) print "  " kind ": " line}'
+# Each of the client's streams: its role, name, application name and icon.
+client_streams() {
+  LC_ALL=C pactl list "$1" | awk -v pid="$client" -v kind="$2" '
+    function flush() { if (p == pid) print "  " kind ":" line; p = ""; line = "" }
+    /^(Sink Input|Source Output) #/ {flush()}
+    /application.process.id = / {p = $3; gsub(/"/, "", p)}
+    /^\t\t(media.role|media.name|application.name|application.icon_name) = / {
+      sub(/^\t\t/, ""); sub(/ = /, "="); line = line " " $0 }
+    END {flush()}'
+}
+client_streams sink-inputs playback
+client_streams source-outputs capture
 xdotool key Return
 sleep 4
 echo "after the call: $(memory "$client")"
