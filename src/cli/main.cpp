@@ -7,6 +7,7 @@
 // on a worker thread while the main loop waits, so that SIGINT and SIGTERM are handled at
 // once; a call is hung up and recorded before the program ends with 130 or 143.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -469,6 +470,10 @@ int run(QCoreApplication& app, const bool loud) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader of standard output that goes away (`| head -1`) must not end a call without
+    // its Bye and its record: the write fails instead, the call goes on to its end, and
+    // the failed write is reported in the status.
+    signal(SIGPIPE, SIG_IGN);
     const bool loud = verbose();
     keepStdoutForOurLines(loud);
     QCoreApplication app(argc, argv);
