@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QStringList>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -196,14 +198,11 @@ TEST_F(ServiceLimitsTest, SignallingConnectionsAreCappedPerPeerAddress) {
 }
 
 TEST_F(ServiceLimitsTest, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning) {
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 48;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    auto s = start();  // inherits the low limit
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    auto s = start();
     ASSERT_TRUE(s->ready());
+    // Set on the running service: at its start it raises its soft limit to the hard one.
+    const rlimit low{48, 48};
+    ASSERT_EQ(::prlimit(s->pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
 
     std::vector<std::unique_ptr<RawSignalClient>> many;
     for (int i = 0; i < 80; ++i) many.push_back(std::make_unique<RawSignalClient>(s->voipPort()));

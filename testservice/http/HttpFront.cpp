@@ -3,7 +3,9 @@
 #include <httplib.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,12 +37,28 @@ struct ProcessSocketAccess {
 };
 template struct ProcessSocketAccess<&httplib::Server::process_and_close_socket>;
 
+// The peer's address alone (no port), as the key of the per-peer count.
+std::string peerKey(const sockaddr_storage& a) {
+    if (a.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+        return std::string(reinterpret_cast<const char*>(&v4.sin_addr), sizeof v4.sin_addr);
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+        return std::string(reinterpret_cast<const char*>(&v6.sin6_addr), sizeof v6.sin6_addr);
+    }
+    return {};
+}
+
 }  // namespace
 
 struct HttpFront::Conn {
-    int fd = -1;       // handed to the library, which closes it
-    int watchFd = -1;  // a duplicate for shutting the socket down, closed here
+    int fd = -1;       // handed to the library once a worker takes it; it closes it then
+    int watchFd = -1;  // a duplicate for shutting the socket down, made when queued
+    std::string peer;
     Clock::time_point deadline = kNever;
+    std::list<std::shared_ptr<Conn>>::iterator waitingAt;  // while waiting
+    bool serving = false;                                  // a worker has it
     bool cut = false;
 };
 
@@ -59,17 +77,21 @@ int HttpFront::defaultWorkers() {
     return static_cast<int>(std::max(64u, 4 * cores));
 }
 
-HttpFront::HttpFront(httplib::Server& server, Limits limits) : m_server(server), m_limits(limits) {}
+HttpFront::HttpFront(httplib::Server& server, Limits limits) : m_server(server), m_limits(limits) {
+    if (m_limits.workers <= 0) m_limits.workers = defaultWorkers();
+}
 
 HttpFront::~HttpFront() {
     stop();
     if (m_listenFd >= 0) ::close(m_listenFd);
     if (m_wakeFd >= 0) ::close(m_wakeFd);
+    if (m_epollFd >= 0) ::close(m_epollFd);
 }
 
 bool HttpFront::bind(const std::string& host, int port) {
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0) return false;
+    m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_wakeFd < 0 || m_epollFd < 0) return false;
     // The library makes and binds the socket (so that it counts as a server socket for
     // its keep-alive loop); the listening and accepting are done here.
     int fd = -1;
@@ -111,83 +133,161 @@ HttpFront::Counters HttpFront::counters() const {
     return m_counters;
 }
 
+void HttpFront::dropUnserved(Conn& c) {
+    if (c.fd >= 0) ::close(c.fd);
+    if (c.watchFd >= 0) ::close(c.watchFd);
+    c.fd = c.watchFd = -1;
+    if (auto it = m_perPeer.find(c.peer); it != m_perPeer.end() && --it->second == 0)
+        m_perPeer.erase(it);
+    --m_open;
+}
+
 void HttpFront::worker() {
     for (;;) {
-        std::shared_ptr<Conn> c;
+        ConnPtr c;
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
             if (m_queue.empty()) return;  // stopping
             c = std::move(m_queue.front());
             m_queue.pop_front();
-            if (m_stopping) {
+            if (m_stopping || c->cut) {
                 // Never served: the library does not own it yet.
-                ::close(c->fd);
-                ::close(c->watchFd);
                 m_live.erase(c.get());
+                dropUnserved(*c);
                 continue;
             }
-        }
-        {
-            // The time to receive the request counts from here, not from the accept:
-            // a connection that waited for a worker has had no chance to speak.
-            std::lock_guard lock(m_mutex);
-            if (!c->cut) c->deadline = Clock::now() + m_limits.requestTime;
+            c->serving = true;
         }
         t_current = Current{this, &m_mutex, &m_limits, c.get()};
         (m_server.*processSocket())(c->fd);
         t_current = Current{};
         std::lock_guard lock(m_mutex);
-        ::close(c->watchFd);
+        c->fd = -1;  // closed by the library
         m_live.erase(c.get());
+        dropUnserved(*c);
     }
 }
 
 void HttpFront::cutExpired(Clock::time_point now) {
+    // Every waiting connection has the same time from its accept: the oldest goes first.
+    while (!m_waiting.empty() && m_waiting.front()->deadline <= now) {
+        std::lock_guard lock(m_mutex);
+        dropUnserved(*m_waiting.front());
+        m_waiting.pop_front();
+        ++m_counters.cut;
+        ++m_cutSinceLog;
+    }
     std::lock_guard lock(m_mutex);
     for (auto& [key, c] : m_live) {
         if (c->cut || c->deadline > now) continue;
         c->cut = true;
         ++m_counters.cut;
+        ++m_cutSinceLog;
+        // A queued one is closed by the worker that takes it; this ends a served one.
         ::shutdown(c->watchFd, SHUT_RDWR);
     }
 }
 
+bool HttpFront::evictOldestWaiting() {
+    if (m_waiting.empty()) return false;
+    std::lock_guard lock(m_mutex);
+    dropUnserved(*m_waiting.front());
+    m_waiting.pop_front();
+    ++m_counters.evicted;
+    ++m_evictedSinceLog;
+    return true;
+}
+
 void HttpFront::acceptAll(Clock::time_point now) {
     for (int i = 0; i < 64; ++i) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        const int fd =
+            ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // A descriptor of a connection that has said nothing makes room.
+                if (evictOldestWaiting()) continue;
                 m_acceptPausedUntil = now + kAcceptPause;
-                ++m_refusalsSinceLog;
+                ++m_deferredSinceLog;
             }
             break;
         }
+        auto c = std::make_shared<Conn>();
+        c->fd = fd;
+        c->peer = peerKey(peer);
+        c->deadline = now + m_limits.firstRequestTime;
         std::unique_lock lock(m_mutex);
-        const int watchFd =
-            m_queue.size() < m_limits.maxQueued ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-        if (watchFd < 0) {
+        const bool peerFull = m_perPeer[c->peer] >= m_limits.maxPerPeer;
+        if (!peerFull && m_open >= m_limits.maxConnections) {
+            lock.unlock();
+            evictOldestWaiting();
+            lock.lock();
+        }
+        if (peerFull || m_open >= m_limits.maxConnections) {
+            if (m_perPeer[c->peer] == 0) m_perPeer.erase(c->peer);
             ++m_counters.refused;
-            ++m_refusalsSinceLog;
+            ++m_refusedSinceLog;
             ::close(fd);
             continue;
         }
-        auto c = std::make_shared<Conn>();
-        c->fd = fd;
-        c->watchFd = watchFd;
-        c->deadline = kNever;  // set when a worker takes it
-        m_live.emplace(c.get(), c);
-        m_queue.push_back(std::move(c));
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = c.get();
+        if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            ++m_counters.refused;
+            ++m_deferredSinceLog;
+            ::close(fd);
+            continue;
+        }
+        ++m_perPeer[c->peer];
+        ++m_open;
         ++m_counters.accepted;
         lock.unlock();
-        m_wake.notify_one();
+        m_waiting.push_back(std::move(c));
+        m_waiting.back()->waitingAt = std::prev(m_waiting.end());
     }
-    if (m_refusalsSinceLog > 0 && now - m_lastRefusalLog >= kRefusalLogGap) {
-        diagLogf("http: %llu connections refused or deferred (queue full or out of descriptors)",
-                 static_cast<unsigned long long>(m_refusalsSinceLog));
-        m_refusalsSinceLog = 0;
-        m_lastRefusalLog = now;
+}
+
+void HttpFront::queueSpoken() {
+    epoll_event events[256];
+    const int n = ::epoll_wait(m_epollFd, events, 256, 0);
+    bool queued = false;
+    for (int i = 0; i < n; ++i) {
+        // Each is still waiting: a connection closed since the last wait left the set.
+        auto* conn = static_cast<Conn*>(events[i].data.ptr);
+        ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
+        ConnPtr c = std::move(*conn->waitingAt);
+        m_waiting.erase(conn->waitingAt);
+        std::lock_guard lock(m_mutex);
+        c->watchFd = ::fcntl(c->fd, F_DUPFD_CLOEXEC, 0);
+        if (c->watchFd < 0) {
+            dropUnserved(*c);
+            ++m_counters.refused;
+            ++m_deferredSinceLog;
+            continue;
+        }
+        m_live.emplace(c.get(), c);
+        m_queue.push_back(std::move(c));
+        queued = true;
     }
+    if (queued) m_wake.notify_all();
+}
+
+void HttpFront::logRefusals(Clock::time_point now) {
+    if (m_refusedSinceLog + m_evictedSinceLog + m_cutSinceLog + m_deferredSinceLog == 0 ||
+        now - m_lastRefusalLog < kRefusalLogGap)
+        return;
+    diagLogf(
+        "http: %llu connections refused (limits), %llu evicted (sent nothing), %llu cut (no "
+        "whole request in time), accepting deferred %llu times (out of descriptors)",
+        static_cast<unsigned long long>(m_refusedSinceLog),
+        static_cast<unsigned long long>(m_evictedSinceLog),
+        static_cast<unsigned long long>(m_cutSinceLog),
+        static_cast<unsigned long long>(m_deferredSinceLog));
+    m_refusedSinceLog = m_evictedSinceLog = m_cutSinceLog = m_deferredSinceLog = 0;
+    m_lastRefusalLog = now;
 }
 
 bool HttpFront::run() {
@@ -197,8 +297,10 @@ bool HttpFront::run() {
     for (;;) {
         auto now = Clock::now();
         const bool accepting = now >= m_acceptPausedUntil;
-        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_listenFd, short(accepting ? POLLIN : 0), 0}};
-        const int rc = ::poll(fds, 2, static_cast<int>(kTick.count()));
+        pollfd fds[3] = {{m_wakeFd, POLLIN, 0},
+                         {m_listenFd, short(accepting ? POLLIN : 0), 0},
+                         {m_epollFd, POLLIN, 0}};
+        const int rc = ::poll(fds, 3, static_cast<int>(kTick.count()));
         if (rc < 0 && errno != EINTR) {
             diagLogf("http: poll: %s", std::strerror(errno));
             ok = false;
@@ -206,13 +308,17 @@ bool HttpFront::run() {
         }
         if (fds[0].revents & POLLIN) break;
         now = Clock::now();
+        if (fds[2].revents & POLLIN) queueSpoken();
         if (fds[1].revents & POLLIN) acceptAll(now);
         cutExpired(now);
+        logRefusals(now);
     }
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
         for (auto& [key, c] : m_live) ::shutdown(c->watchFd, SHUT_RDWR);
+        for (auto& c : m_waiting) dropUnserved(*c);
+        m_waiting.clear();
     }
     m_wake.notify_all();
     for (auto& t : m_workers) t.join();

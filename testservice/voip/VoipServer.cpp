@@ -47,7 +47,11 @@ struct Connection {
     std::string out;
     bool closeAfterFlush = false;
     bool dead = false;
+    Clock::time_point acceptedAt;
     Clock::time_point lastInput;
+    // A whole known request has come; until then the connection has firstRequestMs
+    // from its accept, and may be closed for a newcomer when the service is full.
+    bool spoke = false;
 
     Phase phase = Phase::None;
     std::string user, callee;
@@ -99,21 +103,24 @@ struct VoipServer::Impl {
     int faultedCalls = 0;
     Clock::time_point acceptPausedUntil{};
     Clock::time_point lastRefusalLog{};
-    std::uint64_t refusedSinceLog = 0, deferredSinceLog = 0;
+    std::uint64_t refusedSinceLog = 0, evictedSinceLog = 0, cutSinceLog = 0, deferredSinceLog = 0;
 
     explicit Impl(VoipServer& server) : s(server) {}
 
     // Refusals go to the log at most once a second, with the count since the last line.
     void logRefusals(Clock::time_point now) {
-        if ((refusedSinceLog == 0 && deferredSinceLog == 0) ||
+        if (refusedSinceLog + evictedSinceLog + cutSinceLog + deferredSinceLog == 0 ||
             now - lastRefusalLog < kRefusalLogGap)
             return;
         std::fprintf(stderr,
-                     "voip: %llu connections refused (limits), accepting deferred %llu times "
+                     "voip: %llu connections refused (limits), %llu evicted (no valid request "
+                     "yet), %llu cut (no valid request in time), accepting deferred %llu times "
                      "(out of descriptors)\n",
                      static_cast<unsigned long long>(refusedSinceLog),
+                     static_cast<unsigned long long>(evictedSinceLog),
+                     static_cast<unsigned long long>(cutSinceLog),
                      static_cast<unsigned long long>(deferredSinceLog));
-        refusedSinceLog = deferredSinceLog = 0;
+        refusedSinceLog = evictedSinceLog = cutSinceLog = deferredSinceLog = 0;
         lastRefusalLog = now;
     }
 
@@ -213,8 +220,10 @@ struct VoipServer::Impl {
     void onRequest(Connection& c, const SignalRequest& req) {
         // Only whole, known requests keep a connection alive.
         if (req.method == "Invite" || req.method == "Ping" || req.method == "Bye" ||
-            req.method == "DTMF")
+            req.method == "DTMF") {
             c.lastInput = Clock::now();
+            c.spoke = true;
+        }
         if (req.method == "Invite") {
             onInvite(c, req);
         } else if (req.method == "Ping") {
@@ -257,6 +266,17 @@ struct VoipServer::Impl {
                 onRequest(c, *req);
             }
             s.m_stats.droppedChars += c.framer.droppedChars() - droppedBefore;
+            if (c.framer.oversizeFrames() > 0 && !c.closeAfterFlush && !c.dead) {
+                // Not silence: the client shows a refusal and ends the call.
+                std::fprintf(stderr, "voip: %s: request longer than %zu characters, refused\n",
+                             peerText(c.peer).c_str(), RequestFramer::kMaxFrameChars);
+                endCall(c, "over-size request");
+                ++s.m_stats.refused;
+                c.phase = Phase::Ended;
+                c.closeAfterFlush = true;
+                send(c, refusalText(109));
+                return;
+            }
             if (c.framer.droppedChars() > kMaxDroppedChars) {
                 std::fprintf(stderr, "voip: %s: too much undecodable input, closing\n",
                              peerText(c.peer).c_str());
@@ -313,6 +333,12 @@ struct VoipServer::Impl {
             c.closeAfterFlush = true;
             send(c, "110 Call Cleared\r\n\r\n");
         }
+        if (!c.spoke && now - c.acceptedAt >= milliseconds(s.m_options.firstRequestMs)) {
+            ++s.m_stats.cutConnections;
+            ++cutSinceLog;
+            c.dead = true;
+            return;
+        }
         if (now - c.lastInput > milliseconds(s.m_options.idleTimeoutMs)) {
             std::fprintf(stderr, "voip: %s: silent for too long, closing\n",
                          peerText(c.peer).c_str());
@@ -321,7 +347,21 @@ struct VoipServer::Impl {
         }
     }
 
+    // Closes the oldest connection that has sent no valid request; false when none has.
+    bool evictOldestSilent() {
+        for (auto& c : conns) {
+            if (c->spoke || c->dead) continue;
+            c->dead = true;  // closed with the others at the end of the round
+            ++s.m_stats.evictedConnections;
+            ++evictedSinceLog;
+            return true;
+        }
+        return false;
+    }
+
     void acceptAll(Clock::time_point now) {
+        auto open = static_cast<std::size_t>(
+            std::count_if(conns.begin(), conns.end(), [](const auto& c) { return !c->dead; }));
         for (int i = 0; i < 64; ++i) {
             sockaddr_in peer{};
             socklen_t len = sizeof peer;
@@ -336,9 +376,13 @@ struct VoipServer::Impl {
                 }
                 break;
             }
-            if (conns.size() >= static_cast<std::size_t>(s.m_options.maxConnections) ||
-                peer.sin_family != AF_INET ||
-                perPeer[peer.sin_addr.s_addr] >= s.m_options.maxPerPeer) {
+            bool refused = peer.sin_family != AF_INET ||
+                           perPeer[peer.sin_addr.s_addr] >= s.m_options.maxPerPeer;
+            if (!refused && open >= static_cast<std::size_t>(s.m_options.maxConnections)) {
+                refused = !evictOldestSilent();
+                if (!refused) --open;
+            }
+            if (refused) {
                 if (perPeer[peer.sin_addr.s_addr] == 0) perPeer.erase(peer.sin_addr.s_addr);
                 ::close(fd);
                 ++s.m_stats.refusedConnections;
@@ -351,8 +395,9 @@ struct VoipServer::Impl {
             auto c = std::make_unique<Connection>();
             c->fd = fd;
             c->peer = peer;
-            c->lastInput = Clock::now();
+            c->acceptedAt = c->lastInput = Clock::now();
             conns.push_back(std::move(c));
+            ++open;
             ++s.m_stats.connections;
         }
         logRefusals(now);
@@ -371,6 +416,8 @@ struct VoipServer::Impl {
             for (auto& c : conns) {
                 next = std::min({next, c->ringAt, c->answerAt, c->hangupAt, c->faultCloseAt,
                                  c->lastInput + milliseconds(s.m_options.idleTimeoutMs)});
+                if (!c->spoke)
+                    next = std::min(next, c->acceptedAt + milliseconds(s.m_options.firstRequestMs));
                 if (c->media) next = std::min(next, c->media->nextDeadline());
             }
             const bool accepting = now >= acceptPausedUntil;
@@ -450,7 +497,7 @@ bool VoipServer::start(std::string* error) {
         int one = 1;
         socklen_t len = sizeof a;
         if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
-            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 128) == 0 &&
+            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1024) == 0 &&
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
             return fd;
         const int saved = errno;
