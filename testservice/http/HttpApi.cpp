@@ -163,6 +163,8 @@ void HttpApi::routes() {
     s.set_read_timeout(10, 0);
     s.set_write_timeout(10, 0);
     s.set_keep_alive_timeout(5);
+    // One request a connection: a worker never waits on a client for a further request.
+    s.set_keep_alive_max_count(1);
     s.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         // The path only: queries and bodies may carry signatures or passwords.
         diagLogf("http: %s %s %d", req.method.c_str(), req.path.c_str(), res.status);

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "Log.h"
 
@@ -36,6 +38,55 @@ struct ProcessSocketAccess {
     friend ProcessSocket processSocket() { return P; }
 };
 template struct ProcessSocketAccess<&httplib::Server::process_and_close_socket>;
+
+// What the accept loop looks at before a worker takes a connection: a request head and
+// a body up to the body cap, with room to spare.
+constexpr std::size_t kPeekBytes = 80 * 1024;
+// The receive buffer of a connection: room for kPeekBytes in the window, so that a
+// client's whole request can arrive while nothing reads it.
+constexpr int kReceiveBuffer = 256 * 1024;
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Whether the start of a connection's input is worth a worker: a whole request head and
+// the body its Content-Length announces. Also when waiting cannot help, and the library
+// is left to answer: a head or body beyond what is looked at, a body not counted by
+// length, a client that waits for "100 Continue", or a client that has stopped sending.
+bool readyForWorker(std::string_view data, bool peerDoneSending) {
+    if (peerDoneSending) return true;
+    const std::size_t end = data.find("\r\n\r\n");
+    if (end == std::string_view::npos) return data.size() >= kPeekBytes;
+    std::string_view head = data.substr(0, end + 2);
+    std::size_t length = 0;
+    head.remove_prefix(std::min(head.size(), head.find("\r\n") + 2));  // the request line
+    while (!head.empty()) {
+        const std::size_t eol = head.find("\r\n");
+        std::string_view line = head.substr(0, eol);
+        head.remove_prefix(std::min(head.size(), eol + 2));
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return true;  // the library refuses it
+        const std::string_view name = line.substr(0, colon);
+        if (sameName(name, "Transfer-Encoding") || sameName(name, "Content-Encoding") ||
+            sameName(name, "Expect"))
+            return true;
+        if (sameName(name, "Content-Length")) {
+            std::string_view v = line.substr(colon + 1);
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+            if (v.empty() || v.size() > 9 ||
+                v.find_first_not_of("0123456789") != std::string_view::npos)
+                return true;
+            length = std::stoul(std::string(v));
+        }
+    }
+    const std::size_t whole = end + 4 + length;
+    return whole > kPeekBytes || data.size() >= whole;
+}
 
 // The peer's address alone (no port), as the key of the per-peer count.
 std::string peerKey(const sockaddr_storage& a) {
@@ -232,8 +283,10 @@ void HttpFront::acceptAll(Clock::time_point now) {
             ::close(fd);
             continue;
         }
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+        // Edge-triggered: the input is only looked at, not read, until it is a request.
         epoll_event ev{};
-        ev.events = EPOLLIN;
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
         ev.data.ptr = c.get();
         if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
             ++m_counters.refused;
@@ -250,24 +303,36 @@ void HttpFront::acceptAll(Clock::time_point now) {
     }
 }
 
-void HttpFront::queueSpoken() {
+void HttpFront::queueSpoken(Clock::time_point now) {
     epoll_event events[256];
     const int n = ::epoll_wait(m_epollFd, events, 256, 0);
     bool queued = false;
+    m_peek.resize(kPeekBytes);
     for (int i = 0; i < n; ++i) {
         // Each is still waiting: a connection closed since the last wait left the set.
         auto* conn = static_cast<Conn*>(events[i].data.ptr);
+        const ssize_t got = ::recv(conn->fd, m_peek.data(), m_peek.size(), MSG_PEEK | MSG_DONTWAIT);
+        const bool gone = got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
+        if (got < 0 && !gone) continue;
+        if (!gone && !readyForWorker(std::string_view(m_peek.data(), static_cast<std::size_t>(got)),
+                                     (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0))
+            continue;
         ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
         ConnPtr c = std::move(*conn->waitingAt);
         m_waiting.erase(conn->waitingAt);
         std::lock_guard lock(m_mutex);
-        c->watchFd = ::fcntl(c->fd, F_DUPFD_CLOEXEC, 0);
+        c->watchFd = gone ? -1 : ::fcntl(c->fd, F_DUPFD_CLOEXEC, 0);
         if (c->watchFd < 0) {
             dropUnserved(*c);
-            ++m_counters.refused;
-            ++m_deferredSinceLog;
+            if (!gone) {
+                ++m_counters.refused;
+                ++m_deferredSinceLog;
+            }
             continue;
         }
+        // The request is in: from here it has the time of any request to be read, and
+        // waiting for a busy worker does not count against it.
+        c->deadline = std::max(c->deadline, now + m_limits.requestTime);
         m_live.emplace(c.get(), c);
         m_queue.push_back(std::move(c));
         queued = true;
@@ -280,7 +345,8 @@ void HttpFront::logRefusals(Clock::time_point now) {
         now - m_lastRefusalLog < kRefusalLogGap)
         return;
     diagLogf(
-        "http: %llu connections refused (limits), %llu evicted (sent nothing), %llu cut (no "
+        "http: %llu connections refused (limits), %llu evicted (no whole request yet), %llu cut "
+        "(no "
         "whole request in time), accepting deferred %llu times (out of descriptors)",
         static_cast<unsigned long long>(m_refusedSinceLog),
         static_cast<unsigned long long>(m_evictedSinceLog),
@@ -308,7 +374,7 @@ bool HttpFront::run() {
         }
         if (fds[0].revents & POLLIN) break;
         now = Clock::now();
-        if (fds[2].revents & POLLIN) queueSpoken();
+        if (fds[2].revents & POLLIN) queueSpoken(now);
         if (fds[1].revents & POLLIN) acceptAll(now);
         cutExpired(now);
         logRefusals(now);

@@ -4,21 +4,23 @@
 // parses and answers the requests of each accepted connection on a worker.
 //
 // Stages of a connection: an accepted connection first waits in the accept loop, which
-// polls it, until its first bytes arrive; only then is it queued for a worker. So a
-// socket that never speaks holds no worker, only a descriptor and a place.
+// looks at its input without reading it, until its whole first request (head and body)
+// has arrived; only then is it queued for a worker. So a socket that never speaks, or
+// trickles, holds no worker, only a descriptor and a place. Each connection carries one
+// request (the library's keep-alive is off), so no worker waits for a second one.
 //
-// Time bounds: the first whole request (head and body) must arrive within
-// firstRequestTime of the accept, whether the connection still waits, is queued or holds
-// a worker. A later request on a kept-alive connection must arrive within
-// keepAliveIdle + requestTime of the previous reply. A connection past its bound is
-// closed (shut down when a worker has it). While a route handler runs the bound is off:
-// the handler calls requestReceived() first, and the library's logger calls replied()
-// once the reply is written.
+// Time bounds: the first whole request must arrive within firstRequestTime of the
+// accept; a connection without it is closed. Once queued, the request has requestTime to
+// be read (the library still reads it; a busy pool does not count against it). A
+// connection past its bound is closed (shut down when a worker has it). While a route
+// handler runs the bound is off: the handler calls requestReceived() first, and the
+// library's logger calls replied() once the reply is written; a kept-alive connection
+// would then have keepAliveIdle + requestTime for its next request.
 //
 // Places: at most maxConnections open connections in all and maxPerPeer from one peer
 // address; a connection over its peer's cap is closed at once. At the overall cap the
-// oldest connection that has sent nothing yet is closed for the new one (or, with none,
-// the new one is refused); the same when accepting runs out of descriptors.
+// oldest connection that has no whole request yet is closed for the new one (or, with
+// none, the new one is refused); the same when accepting runs out of descriptors.
 //
 // Threads: bind() and run() on one thread (run blocks until stop(); the accept loop is
 // the only user of the waiting connections); stop() from any thread; requestReceived()
@@ -89,8 +91,8 @@ class HttpFront {
     void acceptAll(std::chrono::steady_clock::time_point now);
     // Closes the oldest waiting connection; false when none waits.
     bool evictOldestWaiting();
-    // Moves the waiting connections that have input to the queue.
-    void queueSpoken();
+    // Moves the waiting connections whose whole first request has come to the queue.
+    void queueSpoken(std::chrono::steady_clock::time_point now);
     void logRefusals(std::chrono::steady_clock::time_point now);
 
     httplib::Server& m_server;
@@ -100,8 +102,9 @@ class HttpFront {
     int m_epollFd = -1;  // the waiting connections
     int m_port = 0;
 
-    // The accept loop's own: connections that have sent nothing yet, oldest first.
+    // The accept loop's own: connections without a whole request yet, oldest first.
     std::list<ConnPtr> m_waiting;
+    std::vector<char> m_peek;  // their input, looked at without reading it
     std::chrono::steady_clock::time_point m_acceptPausedUntil{};
     std::chrono::steady_clock::time_point m_lastRefusalLog{};
     std::uint64_t m_refusedSinceLog = 0, m_evictedSinceLog = 0, m_cutSinceLog = 0,
