@@ -109,7 +109,6 @@ struct HttpFront::Conn {
     std::string peer;
     Clock::time_point deadline = kNever;
     std::list<std::shared_ptr<Conn>>::iterator waitingAt;  // while waiting
-    bool serving = false;                                  // a worker has it
     bool cut = false;
 };
 
@@ -208,7 +207,6 @@ void HttpFront::worker() {
                 dropUnserved(*c);
                 continue;
             }
-            c->serving = true;
         }
         t_current = Current{this, &m_mutex, &m_limits, c.get()};
         (m_server.*processSocket())(c->fd);
