@@ -25,7 +25,6 @@ constexpr auto kNever = Clock::time_point::max();
 constexpr auto kTick = std::chrono::milliseconds(200);
 // Out of descriptors: accepting waits this long instead of spinning on the listener.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-constexpr auto kRefusalLogGap = std::chrono::seconds(1);
 
 // The library serves one accepted connection through a private member function and
 // offers no public way to hand it a socket accepted elsewhere. An explicit
@@ -225,14 +224,14 @@ void HttpFront::cutExpired(Clock::time_point now) {
         dropUnserved(*m_waiting.front());
         m_waiting.pop_front();
         ++m_counters.cut;
-        ++m_cutSinceLog;
+        ++m_tally.cut;
     }
     std::lock_guard lock(m_mutex);
     for (auto& [key, c] : m_live) {
         if (c->cut || c->deadline > now) continue;
         c->cut = true;
         ++m_counters.cut;
-        ++m_cutSinceLog;
+        ++m_tally.cut;
         // A queued one is closed by the worker that takes it; this ends a served one.
         ::shutdown(c->watchFd, SHUT_RDWR);
     }
@@ -244,7 +243,7 @@ bool HttpFront::evictOldestWaiting() {
     dropUnserved(*m_waiting.front());
     m_waiting.pop_front();
     ++m_counters.evicted;
-    ++m_evictedSinceLog;
+    ++m_tally.evicted;
     return true;
 }
 
@@ -259,7 +258,7 @@ void HttpFront::acceptAll(Clock::time_point now) {
                 // A descriptor of a connection that has said nothing makes room.
                 if (evictOldestWaiting()) continue;
                 m_acceptPausedUntil = now + kAcceptPause;
-                ++m_deferredSinceLog;
+                ++m_tally.deferred;
             }
             break;
         }
@@ -277,7 +276,7 @@ void HttpFront::acceptAll(Clock::time_point now) {
         if (peerFull || m_open >= m_limits.maxConnections) {
             if (m_perPeer[c->peer] == 0) m_perPeer.erase(c->peer);
             ++m_counters.refused;
-            ++m_refusedSinceLog;
+            ++m_tally.refused;
             ::close(fd);
             continue;
         }
@@ -288,7 +287,7 @@ void HttpFront::acceptAll(Clock::time_point now) {
         ev.data.ptr = c.get();
         if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
             ++m_counters.refused;
-            ++m_deferredSinceLog;
+            ++m_tally.deferred;
             ::close(fd);
             continue;
         }
@@ -324,7 +323,7 @@ void HttpFront::queueSpoken(Clock::time_point now) {
             dropUnserved(*c);
             if (!gone) {
                 ++m_counters.refused;
-                ++m_deferredSinceLog;
+                ++m_tally.deferred;
             }
             continue;
         }
@@ -339,19 +338,8 @@ void HttpFront::queueSpoken(Clock::time_point now) {
 }
 
 void HttpFront::logRefusals(Clock::time_point now) {
-    if (m_refusedSinceLog + m_evictedSinceLog + m_cutSinceLog + m_deferredSinceLog == 0 ||
-        now - m_lastRefusalLog < kRefusalLogGap)
-        return;
-    diagLogf(
-        "http: %llu connections refused (limits), %llu evicted (no whole request yet), %llu cut "
-        "(no "
-        "whole request in time), accepting deferred %llu times (out of descriptors)",
-        static_cast<unsigned long long>(m_refusedSinceLog),
-        static_cast<unsigned long long>(m_evictedSinceLog),
-        static_cast<unsigned long long>(m_cutSinceLog),
-        static_cast<unsigned long long>(m_deferredSinceLog));
-    m_refusedSinceLog = m_evictedSinceLog = m_cutSinceLog = m_deferredSinceLog = 0;
-    m_lastRefusalLog = now;
+    if (const std::string line = m_tally.takeLine(now, "http", "whole request"); !line.empty())
+        diagLog(line);
 }
 
 bool HttpFront::run() {

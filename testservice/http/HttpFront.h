@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "ConnectionTally.h"
+
 namespace httplib {
 class Server;
 }
@@ -106,9 +108,7 @@ class HttpFront {
     std::list<ConnPtr> m_waiting;
     std::vector<char> m_peek;  // their input, looked at without reading it
     std::chrono::steady_clock::time_point m_acceptPausedUntil{};
-    std::chrono::steady_clock::time_point m_lastRefusalLog{};
-    std::uint64_t m_refusedSinceLog = 0, m_evictedSinceLog = 0, m_cutSinceLog = 0,
-                  m_deferredSinceLog = 0;
+    ConnectionTally m_tally;
 
     mutable std::mutex m_mutex;  // guards the members below
     std::condition_variable m_wake;

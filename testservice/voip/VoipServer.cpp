@@ -1,5 +1,6 @@
 #include "VoipServer.h"
 
+#include "ConnectionTally.h"
 #include "MediaLeg.h"
 #include "RequestFramer.h"
 
@@ -36,7 +37,6 @@ constexpr std::size_t kMaxDroppedChars = 4096;
 constexpr auto kNever = Clock::time_point::max();
 // Out of descriptors: accepting waits this long instead of spinning on the listener.
 constexpr auto kAcceptPause = milliseconds(100);
-constexpr auto kRefusalLogGap = std::chrono::seconds(1);
 
 enum class Phase { None, Accepted, Established, Ended };
 
@@ -102,26 +102,13 @@ struct VoipServer::Impl {
     std::uint64_t callCounter = 0;
     int faultedCalls = 0;
     Clock::time_point acceptPausedUntil{};
-    Clock::time_point lastRefusalLog{};
-    std::uint64_t refusedSinceLog = 0, evictedSinceLog = 0, cutSinceLog = 0, deferredSinceLog = 0;
+    ConnectionTally tally;
 
     explicit Impl(VoipServer& server) : s(server) {}
 
-    // Refusals go to the log at most once a second, with the count since the last line.
     void logRefusals(Clock::time_point now) {
-        if (refusedSinceLog + evictedSinceLog + cutSinceLog + deferredSinceLog == 0 ||
-            now - lastRefusalLog < kRefusalLogGap)
-            return;
-        std::fprintf(stderr,
-                     "voip: %llu connections refused (limits), %llu evicted (no valid request "
-                     "yet), %llu cut (no valid request in time), accepting deferred %llu times "
-                     "(out of descriptors)\n",
-                     static_cast<unsigned long long>(refusedSinceLog),
-                     static_cast<unsigned long long>(evictedSinceLog),
-                     static_cast<unsigned long long>(cutSinceLog),
-                     static_cast<unsigned long long>(deferredSinceLog));
-        refusedSinceLog = evictedSinceLog = cutSinceLog = deferredSinceLog = 0;
-        lastRefusalLog = now;
+        if (const std::string line = tally.takeLine(now, "voip", "valid request"); !line.empty())
+            std::fprintf(stderr, "%s\n", line.c_str());
     }
 
     void send(Connection& c, std::string_view text) {
@@ -335,7 +322,7 @@ struct VoipServer::Impl {
         }
         if (!c.spoke && now - c.acceptedAt >= milliseconds(s.m_options.firstRequestMs)) {
             ++s.m_stats.cutConnections;
-            ++cutSinceLog;
+            ++tally.cut;
             c.dead = true;
             return;
         }
@@ -353,7 +340,7 @@ struct VoipServer::Impl {
             if (c->spoke || c->dead) continue;
             c->dead = true;  // closed with the others at the end of the round
             ++s.m_stats.evictedConnections;
-            ++evictedSinceLog;
+            ++tally.evicted;
             return true;
         }
         return false;
@@ -372,7 +359,7 @@ struct VoipServer::Impl {
                 // again, so the listener is left out of the poll for a while.
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                     acceptPausedUntil = now + kAcceptPause;
-                    ++deferredSinceLog;
+                    ++tally.deferred;
                 }
                 break;
             }
@@ -386,7 +373,7 @@ struct VoipServer::Impl {
                 if (perPeer[peer.sin_addr.s_addr] == 0) perPeer.erase(peer.sin_addr.s_addr);
                 ::close(fd);
                 ++s.m_stats.refusedConnections;
-                ++refusedSinceLog;
+                ++tally.refused;
                 continue;
             }
             ++perPeer[peer.sin_addr.s_addr];
