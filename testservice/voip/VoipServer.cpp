@@ -347,7 +347,7 @@ struct VoipServer::Impl {
     }
 
     void acceptAll(Clock::time_point now) {
-        auto open = static_cast<std::size_t>(
+        auto live = static_cast<std::size_t>(
             std::count_if(conns.begin(), conns.end(), [](const auto& c) { return !c->dead; }));
         for (int i = 0; i < 64; ++i) {
             sockaddr_in peer{};
@@ -365,9 +365,9 @@ struct VoipServer::Impl {
             }
             bool refused = peer.sin_family != AF_INET ||
                            perPeer[peer.sin_addr.s_addr] >= s.m_options.maxPerPeer;
-            if (!refused && open >= static_cast<std::size_t>(s.m_options.maxConnections)) {
+            if (!refused && live >= static_cast<std::size_t>(s.m_options.maxConnections)) {
                 refused = !evictOldestSilent();
-                if (!refused) --open;
+                if (!refused) --live;
             }
             if (refused) {
                 if (perPeer[peer.sin_addr.s_addr] == 0) perPeer.erase(peer.sin_addr.s_addr);
@@ -384,7 +384,7 @@ struct VoipServer::Impl {
             c->peer = peer;
             c->acceptedAt = c->lastInput = Clock::now();
             conns.push_back(std::move(c));
-            ++open;
+            ++live;
             ++s.m_stats.connections;
         }
         logRefusals(now);
