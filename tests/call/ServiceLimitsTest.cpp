@@ -136,6 +136,26 @@ TEST_F(ServiceLimitsTest, CompressedAndChunkedBodiesAreRefusedUnread) {
     EXPECT_TRUE(isOk(quickRequest(port)));
 }
 
+TEST_F(ServiceLimitsTest, InputThatIsNoHttpRequestIsAnsweredAtOnce) {
+    auto s = start();
+    const int port = httpPort(*s);
+    // The service waits for a whole request before a worker reads it; what cannot begin
+    // one is not waited for (a TLS client then shows an SSL error, not a reset).
+    // (Each holds a line end: the library reads up to one before it answers.)
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a TLS greeting", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\x0a\x7f", 13)},
+        {"a lowercase method", "get / HTTP/1.1\r\n"},
+        {"a request line without a method", " / HTTP/1.1\r\n"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        RawSignalClient client(port);
+        client.sendRaw(bytes);
+        const std::string head = client.readAck(5000).value_or("");
+        EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 400") << name << ": " << head;
+    }
+    EXPECT_TRUE(isOk(quickRequest(port)));
+}
+
 TEST_F(ServiceLimitsTest, OnlyWholeRequestsKeepASignallingConnectionAlive) {
     auto s = start({"--idle-ms", "1500"});
     RawSignalClient noise(s->voipPort());

@@ -54,10 +54,15 @@ bool sameName(std::string_view a, std::string_view b) {
 
 // Whether the start of a connection's input is worth a worker: a whole request head and
 // the body its Content-Length announces. Also when waiting cannot help, and the library
-// is left to answer: a head or body beyond what is looked at, a body not counted by
-// length, a client that waits for "100 Continue", or a client that has stopped sending.
+// is left to answer: input that does not begin as a request line ("METHOD "; a TLS
+// greeting, say), a head or body beyond what is looked at, a body not counted by length,
+// a client that waits for "100 Continue", or a client that has stopped sending.
 bool readyForWorker(std::string_view data, bool peerDoneSending) {
     if (peerDoneSending) return true;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == ' ' && i > 0) break;
+        if (data[i] < 'A' || data[i] > 'Z' || i >= 16) return true;
+    }
     const std::size_t end = data.find("\r\n\r\n");
     if (end == std::string_view::npos) return data.size() >= kPeekBytes;
     std::string_view head = data.substr(0, end + 2);
