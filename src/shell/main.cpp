@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "AppDelegate.h"
+#include "CaretBlinkLimit.h"
 #include "ShellOptions.h"
 #include "SingleInstance.h"
 #include "SoundPlayMixer.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     Theme::apply(app);
     app.setWindowIcon(QIcon(Theme::imagePath(QStringLiteral("netphone.png"))));
 
+    CaretBlinkLimit caret;
     MainWindow window;
     AppDelegate delegate(&window);
     delegate.applicationDidFinishLaunching();
