@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "AccountSession.h"
+#include "BuildConfig.h"
 #include "CallManager.h"
 #include "CallPlacement.h"
 #include "CallRecord.h"
@@ -386,6 +387,10 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         out(helpText().chopped(1));
+        return kOk;
+    }
+    if (args.contains(QStringLiteral("--version"))) {
+        out(QStringLiteral("netphone-cli %1").arg(QString::fromLatin1(BuildConfig::kVersion)));
         return kOk;
     }
     QString problem;
