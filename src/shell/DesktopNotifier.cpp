@@ -71,9 +71,11 @@ void DesktopNotifier::follow(DialViewController* dial, LoginViewController* logi
 
 bool DesktopNotifier::windowInFront() const {
     if (!m_window || !m_window->isVisible() || m_window->isMinimized()) return false;
-    // The window system's word, an alert of ours over the window included.
+    // The window system's word: mapped (a window manager may unmap it behind the
+    // toolkit's back), and active, an alert of ours over the window included.
     const QWindow* handle = m_window->windowHandle();
-    return m_window->isActiveWindow() || (handle && handle->isActive());
+    if (!handle || !handle->isExposed()) return false;
+    return m_window->isActiveWindow() || handle->isActive();
 }
 
 void DesktopNotifier::callEnded(const QString& duration, const QString& cost) {
