@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real netphone binary under Xvfb on the xcb platform, as users run it, and
-# checks that its window appears with the 300-point-wide content; then that a second start
-# brings the hidden window back and ends at once.
+# checks that its window appears with the 300-point-wide content; then that a second start,
+# plain or with a tel: link, brings the hidden window back and ends at once.
 # Usage: xvfb_window_test.sh NETPHONE_BINARY
 set -euo pipefail
 
@@ -55,6 +55,19 @@ for _ in $(seq 1 100); do
 done
 if ! xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1; then
   echo "the second start did not bring the window back" >&2
+  exit 1
+fi
+kill -0 "$pid"
+
+# A clicked tel: link (a start with the link) brings it back too, and ends by itself.
+xdotool windowunmap --sync "$wid"
+timeout 10 "$bin" --service http://127.0.0.1:9 'tel:+86-139-1234-5678'
+for _ in $(seq 1 100); do
+  xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1 && break
+  sleep 0.1
+done
+if ! xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1; then
+  echo "a start with a tel: link did not bring the window back" >&2
   exit 1
 fi
 kill -0 "$pid"
