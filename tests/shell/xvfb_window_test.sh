@@ -46,31 +46,23 @@ if [ "$width" != 300 ] || [ "$height" -lt 500 ]; then
   exit 1
 fi
 
-# Hidden (as when closed), a second start brings it back and ends by itself.
-xdotool windowunmap --sync "$wid"
-timeout 10 "$bin" --service http://127.0.0.1:9
-for _ in $(seq 1 100); do
-  xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1 && break
-  sleep 0.1
-done
-if ! xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1; then
-  echo "the second start did not bring the window back" >&2
-  exit 1
-fi
-kill -0 "$pid"
-
-# A clicked tel: link (a start with the link) brings it back too, and ends by itself.
-xdotool windowunmap --sync "$wid"
-timeout 10 "$bin" --service http://127.0.0.1:9 'tel:+86-139-1234-5678'
-for _ in $(seq 1 100); do
-  xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1 && break
-  sleep 0.1
-done
-if ! xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1; then
-  echo "a start with a tel: link did not bring the window back" >&2
-  exit 1
-fi
-kill -0 "$pid"
+# Hidden (as when closed), a second start brings it back and ends by itself: a plain one,
+# and one with a clicked tel: link.
+second_start_shows_window() {
+  xdotool windowunmap --sync "$wid"
+  timeout 10 "$bin" --service http://127.0.0.1:9 "$@"
+  for _ in $(seq 1 100); do
+    xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  if ! xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1; then
+    echo "a second start ($*) did not bring the window back" >&2
+    exit 1
+  fi
+  kill -0 "$pid"
+}
+second_start_shows_window
+second_start_shows_window 'tel:+86-139-1234-5678'
 count=$(pgrep -c -f "^$bin" || true)
 echo "netphone processes: $count"
 echo "ok"
