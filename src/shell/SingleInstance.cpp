@@ -71,6 +71,10 @@ SingleInstance::Start SingleInstance::start(const QString& dialNumber, int waitM
             listen();
             return Start::First;
         }
+        if (m_lock->error() != QLockFile::LockFailedError) {
+            m_lock.reset();
+            return Start::NoLock;
+        }
         if (handOver(req, kConnectMs)) {
             m_lock.reset();
             return Start::HandedOver;

@@ -34,6 +34,8 @@ class SingleInstance : public QObject {
         First,       // this process holds the lock and listens: it is the client
         HandedOver,  // the running client took the request: end this process
         NoAnswer,    // a client holds the lock but never took the request
+        NoLock,      // the lock file cannot be made (an unwritable runtime folder): this
+                     // process runs as a client, with nothing to keep a second one out
     };
     // Takes the lock, or hands the request to the client that holds it, waiting up to
     // `waitMs` for that client to listen (it may have started a moment ago).

@@ -115,6 +115,12 @@ int main(int argc, char** argv) {
             break;
         case SingleInstance::Start::HandedOver:
             return 0;
+        case SingleInstance::Start::NoLock:
+            std::fprintf(stderr,
+                         "netphone: cannot make the lock file %s; starting without the check for a "
+                         "running netphone\n",
+                         qPrintable(SingleInstance::lockPath()));
+            break;
         case SingleInstance::Start::NoAnswer:
             std::fprintf(stderr,
                          "netphone: another netphone of this profile (process %lld) holds %s but "
