@@ -2,7 +2,8 @@
 // second start hands over (the window, a tel: or callto: link's number) and that it then
 // ends; a link it refuses; two starts 20 ms apart leaving one client; a client killed
 // without cleaning up replaced by the next start; a lock holder that does not answer; and
-// that a later start never takes the running client's socket away.
+// that a later start never takes the running client's socket away. And what a start
+// without any display answers: --help and --version, and a clear word for the rest.
 #include <signal.h>
 #include <QFile>
 #include <QLocalSocket>
@@ -50,6 +51,8 @@ class SingleInstanceTest : public QObject {
     void twoStartsAtOnceLeaveOneClient();
     void killedClientIsReplaced();
     void holderThatDoesNotAnswer();
+    void withoutADisplay_data();
+    void withoutADisplay();
 
   private:
     std::unique_ptr<ScratchHome> m_home;
@@ -169,6 +172,45 @@ void SingleInstanceTest::holderThatDoesNotAnswer() {
     const QString err = QString::fromUtf8(second->readAllStandardError());
     QVERIFY2(err.contains(QStringLiteral("does not answer")), qPrintable(err));
     QVERIFY2(err.contains(QString::number(QCoreApplication::applicationPid())), qPrintable(err));
+}
+
+void SingleInstanceTest::withoutADisplay_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stdoutStart");
+    QTest::addColumn<QString>("stderrPart");
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0
+                            << QStringLiteral("usage: netphone ") << QString();
+    QTest::newRow("-h after an option")
+        << QStringList{QStringLiteral("--service"), QStringLiteral("http://127.0.0.1:9"),
+                       QStringLiteral("-h")}
+        << 0 << QStringLiteral("usage: netphone ") << QString();
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0
+                               << QStringLiteral("netphone 1.") << QString();
+    QTest::newRow("a plain start") << QStringList{QStringLiteral("tel:5007")} << 1 << QString()
+                                   << QStringLiteral("no display");
+}
+
+void SingleInstanceTest::withoutADisplay() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stdoutStart);
+    QFETCH(QString, stderrPart);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(NETPHONE_BIN), args);
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), exitCode);
+    QVERIFY2(out.startsWith(stdoutStart), qPrintable(out));
+    QVERIFY2(err.contains(stderrPart), qPrintable(err));
+    // Nothing was locked or listened on for it.
+    QVERIFY(!QFile::exists(SingleInstance::socketPath()));
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)
