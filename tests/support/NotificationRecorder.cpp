@@ -1,6 +1,6 @@
 #include "NotificationRecorder.h"
 
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
@@ -15,9 +15,9 @@ NotificationRecorder::NotificationRecorder()
                            .arg(reinterpret_cast<quintptr>(this))),
       m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName)) {
     if (!m_bus.isConnected()) return;
-    if (!m_bus.registerObject(kPath, this,
-                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
-        return;
+    // Only the methods: the signals are sent by hand (see emitSignal), so that the bus's
+    // own thread holds no connection to this object that it could tear down late.
+    if (!m_bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots)) return;
     claim();
 }
 
@@ -37,9 +37,16 @@ bool NotificationRecorder::claim() {
     return m_registered;
 }
 
+void NotificationRecorder::emitSignal(const char* name, const QVariantList& arguments) {
+    QDBusMessage message = QDBusMessage::createSignal(
+        kPath, QStringLiteral("org.freedesktop.Notifications"), QString::fromLatin1(name));
+    message.setArguments(arguments);
+    m_bus.send(message);
+}
+
 void NotificationRecorder::click(uint id, const QString& action) {
-    emit ActionInvoked(id, action);
-    emit NotificationClosed(id, kClosedByUser);
+    emitSignal("ActionInvoked", {id, action});
+    emitSignal("NotificationClosed", {id, kClosedByUser});
 }
 
 uint NotificationRecorder::Notify(const QString& app, uint replacesId, const QString& icon,
@@ -60,7 +67,7 @@ uint NotificationRecorder::Notify(const QString& app, uint replacesId, const QSt
 }
 
 void NotificationRecorder::CloseNotification(uint id) {
-    emit NotificationClosed(id, kClosedByCall);
+    emitSignal("NotificationClosed", {id, kClosedByCall});
 }
 
 QStringList NotificationRecorder::GetCapabilities() {

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 
 class NotificationRecorder : public QObject {
@@ -51,11 +52,10 @@ class NotificationRecorder : public QObject {
     QStringList GetCapabilities();
     QString GetServerInformation(QString& vendor, QString& version, QString& specVersion);
 
-  signals:
-    void ActionInvoked(uint id, const QString& actionKey);
-    void NotificationClosed(uint id, uint reason);
-
   private:
+    // Sends the server's signal NAME (ActionInvoked, NotificationClosed) on the bus.
+    void emitSignal(const char* name, const QVariantList& arguments);
+
     QString m_connectionName;
     QDBusConnection m_bus;
     bool m_registered = false;
