@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+#include <memory>
 
 #include "Log.h"
 #include "ShellOptions.h"
@@ -113,9 +114,9 @@ bool SingleInstance::listen() {
     }
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-            auto* buffer = new QByteArray();
-            connect(socket, &QObject::destroyed, this, [buffer] { delete buffer; });
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
+            // The request read so far; it goes with the connection, when the socket goes.
+            auto buffer = std::make_shared<QByteArray>();
+            connect(socket, &QLocalSocket::readyRead, socket, [this, socket, buffer] {
                 *buffer += socket->readAll();
                 qsizetype newline;
                 while ((newline = buffer->indexOf('\n')) >= 0) {
