@@ -140,15 +140,19 @@ void SingleInstance::handle(const QByteArray& line) {
         return;
     }
     if (line.startsWith(kDial)) {
-        // Taken as a link is: a peer's text gets no more trust than the command line's.
+        // A later start sends the number as it took it from its link: taken only when it is
+        // such a number already (a peer's text gets no more trust than the command line's).
+        const QString text = QString::fromUtf8(line.mid(int(sizeof kDial) - 1));
         QString problem;
-        const std::optional<QString> number = ShellOptions::numberFromLink(
-            QStringLiteral("tel:") + QString::fromUtf8(line.mid(int(sizeof kDial) - 1)), problem);
-        if (number) {
+        const std::optional<QString> number =
+            ShellOptions::numberFromLink(QStringLiteral("tel:") + text, problem);
+        if (number && *number == text) {
             emit dialRequested(*number);
             return;
         }
-        diagLog(("netphone: a handed-over number was refused: " + problem).toStdString());
+        diagLog(
+            ("netphone: a handed-over number was refused: " + (problem.isEmpty() ? text : problem))
+                .toStdString());
         return;
     }
     diagLog("netphone: an unknown request on the single-instance socket");

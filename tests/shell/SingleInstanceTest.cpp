@@ -51,6 +51,7 @@ class SingleInstanceTest : public QObject {
     void twoStartsAtOnceLeaveOneClient();
     void killedClientIsReplaced();
     void holderThatDoesNotAnswer();
+    void badRequestsAreDropped();
     void withoutADisplay_data();
     void withoutADisplay();
 
@@ -172,6 +173,30 @@ void SingleInstanceTest::holderThatDoesNotAnswer() {
     const QString err = QString::fromUtf8(second->readAllStandardError());
     QVERIFY2(err.contains(QStringLiteral("does not answer")), qPrintable(err));
     QVERIFY2(err.contains(QString::number(QCoreApplication::applicationPid())), qPrintable(err));
+}
+
+void SingleInstanceTest::badRequestsAreDropped() {
+    SingleInstance first;
+    QCOMPARE(first.start(QString(), 1000), SingleInstance::Start::First);
+    QSignalSpy reopen(&first, &SingleInstance::reopenRequested);
+    QSignalSpy dial(&first, &SingleInstance::dialRequested);
+    // An unknown request, a number that is none, and a line that never ends.
+    QLocalSocket peer;
+    peer.connectToServer(SingleInstance::socketPath());
+    QVERIFY(peer.waitForConnected(2000));
+    peer.write("open /etc/passwd\ndial 139;rm -rf\ndial 1-800-FLOWERS\n");
+    peer.write(QByteArray(4096, '1'));
+    QVERIFY(peer.waitForBytesWritten(2000) || peer.bytesToWrite() == 0);
+    // The over-long line ends the connection.
+    QVERIFY(QTest::qWaitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 10000));
+    QCOMPARE(reopen.count(), 0);
+    QCOMPARE(dial.count(), 0);
+    // The client still serves a later start.
+    const auto later = startClient({QStringLiteral("tel:5007")});
+    QVERIFY(later->waitForFinished(20000));
+    QCOMPARE(later->exitCode(), 0);
+    QVERIFY(dial.count() == 1 || dial.wait(5000));
+    QCOMPARE(dial.first().first().toString(), QStringLiteral("5007"));
 }
 
 void SingleInstanceTest::withoutADisplay_data() {
