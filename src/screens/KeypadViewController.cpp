@@ -165,12 +165,13 @@ void KeypadViewController::startCall(const QString& number) {
 void KeypadViewController::startMyCall(const QString& number) {
     isCleared = false;
     if (theCustomTabView) theCustomTabView->setSelectItem(0);
-    const QString cleaned = Public::TrimPhoneNumber(number);
-    if (cleaned.size() < 3 || !Public::IsNumber(cleaned)) {
+    const std::optional<QString> dialled = Session::numberToDial(number);
+    if (!dialled) {
         CustomAlertView::sharedInstance()->showAlertView(tr("号码输入错误."));
         _startCount = 0;
         return;
     }
+    const QString& cleaned = *dialled;
     // A call hung up moments ago whose end has not been announced yet: its manager is no
     // longer current once this call starts, so it is recorded now.
     if (m_recordPending) recordCall();

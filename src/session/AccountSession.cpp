@@ -93,6 +93,10 @@ bool isLowBalance(const QString& balance, const QString& threshold) {
     return b && t && *b < *t;
 }
 
+bool isAmount(const QString& text) {
+    return hundredthsOf(text).has_value();
+}
+
 void keepBalance(const QString& balance) {
     UserInfoManager::sharedInstance()->setUserMoney(balance);
 }

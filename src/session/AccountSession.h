@@ -20,6 +20,14 @@ struct LoginResult {
     QString cause;
 };
 
+// The lengths an account name may have, in UTF-16 units, as the login, registration and
+// recovery screens check them.
+inline constexpr int kAccountNameMin = 6;
+inline constexpr int kAccountNameMax = 25;
+inline bool isAccountNameLength(const QString& name) {
+    return name.size() >= kAccountNameMin && name.size() <= kAccountNameMax;
+}
+
 // Runs the login request with the three request flags set, as the login screen does.
 LoginResult login(const QString& name, const QString& password);
 
@@ -60,6 +68,9 @@ std::optional<QString> callCost(const QString& before, const QString& after);
 // Whether the balance text is below the threshold text, both amounts as callCost reads
 // them. False when either is no such amount.
 bool isLowBalance(const QString& balance, const QString& threshold);
+
+// Whether the text is an amount as callCost reads it.
+bool isAmount(const QString& text);
 
 // Stores a balance read from the service in the settings store.
 void keepBalance(const QString& balance);

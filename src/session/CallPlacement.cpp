@@ -5,9 +5,17 @@
 #include "CallManager.h"
 #include "CallRecord.h"
 #include "MyDb.h"
+#include "Public.h"
 #include "VoipServerManager.h"
 
 namespace Session {
+
+std::optional<QString> numberToDial(const QString& entered) {
+    const QString cleaned = Public::TrimPhoneNumber(entered);
+    if (cleaned.size() < 3 || cleaned.size() > kMaxNumberLength || !Public::IsNumber(cleaned))
+        return std::nullopt;
+    return cleaned;
+}
 
 CallTarget pickServer() {
     const QVariantMap server = VoipServerManager::sharedInstance()->getListVoipServer();

@@ -5,10 +5,21 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 class CallManager;
 
 namespace Session {
+
+// The most characters a number to dial may have once cleaned: as many as the dial pad's
+// digit keys can enter (a key is refused once the field holds more than 22).
+inline constexpr int kMaxNumberLength = 23;
+
+// Whether the text entered as a number (typed, pasted, given on a command line) may be
+// dialled, and the number to hand to connectToServer: the text cleaned by TrimPhoneNumber
+// when it has 3 to kMaxNumberLength characters and IsNumber accepts it; nullopt otherwise
+// (the dial pad then says "号码输入错误.").
+std::optional<QString> numberToDial(const QString& entered);
 
 // A VoIP server to place a call through.
 struct CallTarget {

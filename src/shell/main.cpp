@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "AppDelegate.h"
+#include "CaretBlinkLimit.h"
 #include "DesktopNotifier.h"
 #include "DialViewController.h"
 #include "ScreenReferences.h"
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     Theme::apply(app);
     app.setWindowIcon(QIcon(Theme::imagePath(QStringLiteral("netphone.png"))));
 
+    CaretBlinkLimit caret;
     MainWindow window;
     AppDelegate delegate(&window);
     delegate.applicationDidFinishLaunching();

@@ -191,6 +191,9 @@ QString UserInfoManager::getUserName() const {
     return text("username");
 }
 QString UserInfoManager::getPassword() const {
+    // Without an account there is no password of it to look up: the keyring (and its
+    // libraries) stay untouched until the first login.
+    if (getUserName().isEmpty()) return QString("");
     return m_credentials->get(CredentialStore::Kind::Password);
 }
 bool UserInfoManager::canRememberCredentials() const {

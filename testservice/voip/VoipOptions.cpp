@@ -66,7 +66,9 @@ int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string*
                                          "--media-pause-for",
                                          "--signal-close-at",
                                          "--signal-reset-at",
-                                         "--fault-calls"};
+                                         "--fault-calls",
+                                         "--media-jump-at",
+                                         "--media-jump-by"};
     bool known = false;
     for (const char* n : kNames) known = known || arg == n;
     if (!known) return 0;
@@ -96,6 +98,12 @@ int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string*
     } else if (arg == "--fault-calls") {
         ok = parseInt(v, 0, 1000000, &n);
         o.faultCalls = static_cast<int>(n);
+    } else if (arg == "--media-jump-at") {
+        ok = parseDouble(v, 0, 3600, &d);
+        o.mediaJumpAtMs = static_cast<int>(std::llround(d * 1000));
+    } else if (arg == "--media-jump-by") {
+        ok = parseInt(v, 1, 0xFFFFFFFFLL, &n);
+        o.mediaJumpBy = static_cast<std::uint32_t>(n);
     } else if (arg == "--media-pause-at" || arg == "--media-pause-for" ||
                arg == "--signal-close-at" || arg == "--signal-reset-at") {
         ok = parseDouble(v, 0, 3600, &d);
@@ -209,5 +217,8 @@ const char* voipUsage() {
            "  --signal-close-at S   fault tests: close the signalling connection S seconds\n"
            "                        after a call is established\n"
            "  --signal-reset-at S   the same with a reset (SO_LINGER 0)\n"
-           "  --fault-calls N       the three faults above hit only the first N calls\n";
+           "  --fault-calls N       the three faults above hit only the first N calls\n"
+           "  --media-jump-at S --media-jump-by N\n"
+           "                        fault tests: S seconds after it first hears the client,\n"
+           "                        a call's media numbering jumps forward by N, once\n";
 }

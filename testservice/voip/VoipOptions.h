@@ -45,6 +45,10 @@ struct VoipOptions {
     int signalCloseAtMs = -1;
     int signalResetAtMs = -1;
     int faultCalls = 0;  // the faults above hit the first this many calls; 0: every call
+    // Fault tests: mediaJumpAtMs after it first hears the client (-1: never), a call's
+    // media numbering jumps forward by mediaJumpBy, once.
+    int mediaJumpAtMs = -1;
+    std::uint32_t mediaJumpBy = 0;
     std::vector<CallRule> rules;
 };
 
