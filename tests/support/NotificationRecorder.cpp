@@ -75,9 +75,9 @@ QStringList NotificationRecorder::GetCapabilities() {
 }
 
 QString NotificationRecorder::GetServerInformation(QString& vendor, QString& version,
-                                                   QString& specVersion) {
+                                                   QString& protocolVersion) {
     vendor = QStringLiteral("netphone tests");
     version = QStringLiteral("1");
-    specVersion = QStringLiteral("1.2");
+    protocolVersion = QStringLiteral("1.2");
     return QStringLiteral("notification recorder");
 }

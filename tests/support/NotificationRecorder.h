@@ -50,7 +50,7 @@ class NotificationRecorder : public QObject {
                 int timeout);
     void CloseNotification(uint id);
     QStringList GetCapabilities();
-    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion);
+    QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion);
 
   private:
     // Sends the server's signal NAME (ActionInvoked, NotificationClosed) on the bus.
