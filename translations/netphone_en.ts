@@ -291,6 +291,25 @@ The microphone test is paused during a call.</translation>
     </message>
 </context>
 <context>
+    <name>DesktopNotifier</name>
+    <message>
+        <source>通话结束</source>
+        <translation>Call ended</translation>
+    </message>
+    <message>
+        <source>呼叫失败</source>
+        <translation>Call failed</translation>
+    </message>
+    <message>
+        <source>余额不足</source>
+        <translation>Low balance</translation>
+    </message>
+    <message>
+        <source>显示</source>
+        <translation>Show</translation>
+    </message>
+</context>
+<context>
     <name>DialViewController</name>
     <message>
         <source>余额</source>

@@ -4,11 +4,13 @@
 #include <QCloseEvent>
 #include <QKeySequence>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QWindow>
 
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
+#include "KeypadViewController.h"
 #include "LoginViewController.h"
 #include "MoreViewController.h"
 #include "SoundPlayMixer.h"
@@ -62,6 +64,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     showLoginScreen();
     connect(m_customTabView->moreViewController(), &MoreViewController::loggedOut, this,
             &AppDelegate::showLoginScreen);
+    connect(KeypadViewController::sharedInstance(), &KeypadViewController::callStopped, this,
+            &AppDelegate::fillPendingDialNumber);
 }
 
 void AppDelegate::showLoginScreen() {
@@ -79,6 +83,36 @@ void AppDelegate::showLoginScreen() {
         if (!login->_editName()->text().isEmpty() && login->_editPwd()->text().isEmpty())
             login->_editPwd()->setFocus();
     });
+    connect(login, &LoginViewController::loginFinished, this, [this](bool ok) {
+        if (ok) fillPendingDialNumber();
+    });
+}
+
+void AppDelegate::bringWindowForward() {
+    if (!m_window) return;
+    if (!hasVisibleWindow()) applicationShouldHandleReopen(false);
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AppDelegate::fillDialNumber(const QString& number) {
+    m_pendingDialNumber = number;
+    fillPendingDialNumber();
+}
+
+void AppDelegate::fillPendingDialNumber() {
+    if (m_pendingDialNumber.isEmpty()) return;
+    if (m_loginViewController && !m_loginViewController->isHidden()) return;
+    KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    // The end of a running call empties the field; the number waits for it.
+    if (keypad->_textTel()->property("inCall").toBool()) return;
+    if (m_customTabView) m_customTabView->setSelectItem(0);
+    QLineEdit* field = keypad->_textTel();
+    // As a paste: the field's own checks (its characters, its length) apply.
+    field->selectAll();
+    field->insert(m_pendingDialNumber);
+    field->setFocus(Qt::OtherFocusReason);
+    m_pendingDialNumber.clear();
 }
 
 bool AppDelegate::hasVisibleWindow() const {
