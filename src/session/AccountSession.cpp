@@ -134,6 +134,9 @@ QString storedBalance() {
 void forgetLogin() {
     UserInfoManager* settings = UserInfoManager::sharedInstance();
     settings->setAuthorizeToken(QStringLiteral(""));
+    // The password is saved at every login, for the requests and calls that follow; after
+    // a log-out it stays only for an account whose password is to be remembered.
+    if (settings->getRememberPwd() != 1) settings->saveName(settings->getUserName(), QString(""));
 }
 
 }  // namespace Session

@@ -94,9 +94,9 @@ void keepBalance(const QString& balance);
 // never shown as this one's.
 QString storedBalance();
 
-// Logging out: the authorization token is forgotten. The account and its password stay
-// stored, as after any login: the login screen fills in the name, and the password only
-// when it is to be remembered. Writes the credential store: call it off the GUI thread.
+// Logging out: the authorization token is forgotten, and so is the saved password unless it
+// is to be remembered; the account name stays, for the login screen to fill in. Writes the
+// credential store: call it off the GUI thread.
 void forgetLogin();
 
 // The "content" text of a reply envelope, or the empty text. The transport's stand-in reply

@@ -14,6 +14,7 @@
 #include "LoginViewController.h"
 #include "MoreViewController.h"
 #include "SoundPlayMixer.h"
+#include "UserInfoManager.h"
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainWindow"));
@@ -63,12 +64,12 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     showLoginScreen();
     connect(m_customTabView->moreViewController(), &MoreViewController::loggedOut, this,
-            &AppDelegate::showLoginScreen);
+            [this] { showLoginScreen(true); });
     connect(KeypadViewController::sharedInstance(), &KeypadViewController::callStopped, this,
             &AppDelegate::fillPendingDialNumber);
 }
 
-void AppDelegate::showLoginScreen() {
+void AppDelegate::showLoginScreen(bool afterLogout) {
     QWidget* content = m_window->centralWidget();
     // The screen of the last login is off the window by now; a fresh one reads the
     // account as it is stored after the log-out.
@@ -79,7 +80,10 @@ void AppDelegate::showLoginScreen() {
     login->setGeometry(content->rect());
     login->show();
     login->raise();
-    connect(login, &LoginViewController::accountShown, login, [login] {
+    const QString account =
+        afterLogout ? UserInfoManager::sharedInstance()->getUserName() : QString();
+    connect(login, &LoginViewController::accountShown, login, [login, account] {
+        if (login->_editName()->text().isEmpty()) login->_editName()->setText(account);
         if (!login->_editName()->text().isEmpty() && login->_editPwd()->text().isEmpty())
             login->_editPwd()->setFocus();
     });

@@ -33,8 +33,9 @@ class AppDelegate : public QObject {
     // Builds the window's content: the tab view, then the login screen on top of it.
     void applicationDidFinishLaunching();
     // Lays a fresh login screen over the tabs (at launch, and after 退出登录 on the More
-    // page), the Dial page under it, with the focus in its first empty field.
-    void showLoginScreen();
+    // page), the Dial page under it, with the focus in its first empty field. After a
+    // log-out it names the account that left, whose password may have been forgotten.
+    void showLoginScreen(bool afterLogout = false);
     // Brings the main window to the front when none is visible; true in every case.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // Whether the main window is on screen (shown, not minimised, mapped).

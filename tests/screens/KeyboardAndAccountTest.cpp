@@ -277,6 +277,7 @@ void KeyboardAndAccountTest::logOutAndTheNextAccountsBalance() {
     QVERIFY(
         waitFor([login] { return login->_editName()->text() == QStringLiteral("alice_keys"); }));
     QCOMPARE(login->_editPwd()->text(), QString());  // not to be remembered
+    QCOMPARE(settings->getPassword(), QString());    // nor kept in the keyring
     QCOMPARE(settings->getAuthorizeToken(), QString());
     QCOMPARE(tabs()->currentIndex(), 0);
 
@@ -288,6 +289,19 @@ void KeyboardAndAccountTest::logOutAndTheNextAccountsBalance() {
     QVERIFY(waitFor([dial] { return dial->_labBalance()->text() == QStringLiteral("7.00元"); }));
     QCOMPARE(more->_editUserMoney()->text(), QStringLiteral("7.00元"));
     QCOMPARE(more->_editUserMoney()->accessibleDescription(), QStringLiteral("7.00元"));
+
+    // A password to be remembered survives the log-out and is filled in again.
+    settings->setRememberPwd(1);
+    const QString password = settings->getPassword();
+    QVERIFY(!password.isEmpty());
+    QSignalSpy outAgain(more, &MoreViewController::loggedOut);
+    tabs()->setSelectItem(2);
+    QTest::mouseClick(more->_btnLogout(), Qt::LeftButton);
+    QVERIFY(outAgain.wait(15000));
+    login = m_delegate->loginViewController();
+    QVERIFY(login && waitFor([login, &password] { return login->_editPwd()->text() == password; }));
+    QCOMPARE(settings->getPassword(), password);
+    settings->setRememberPwd(0);
 }
 
 void KeyboardAndAccountTest::cleanupTestCase() {
