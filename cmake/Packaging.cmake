@@ -29,13 +29,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The shared libraries the programs link come from dpkg-shlibdeps. What is loaded at run
-# time is named here: libsecret (loaded on the first keyring use), the Qt platform
+# time is named here: libsecret (loaded on the first keyring use), libcurl (loaded on
+# the first https request), the Qt platform
 # plugins for the window, and a Secret Service provider and the interface font, which the
 # client works without.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, libcurl4")
 if(TARGET netphone)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, libcurl4, qt6-qpa-plugins")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, fonts-wqy-microhei")
 include(CPack)
