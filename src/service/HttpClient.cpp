@@ -101,9 +101,8 @@ Address parseUrl(const std::string& url) {
     if (a.host.empty()) return bad(kBadAddress);
     a.port = a.scheme == "https" ? 443 : 80;
     if (!port.empty()) {
-        if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) {
-                return std::isdigit(c);
-            }))
+        if (port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
             return bad(kBadAddress);
         a.port = std::stoi(port);
         if (a.port <= 0 || a.port > 65535) return bad(kBadAddress);
@@ -283,9 +282,9 @@ class Connection {
 
     bool waitFor(int fd, short events) const {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  m_deadline - Clock::now())
-                                  .count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now())
+                    .count();
             if (left <= 0) return false;
             pollfd p{fd, events, 0};
             const int rc = poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
@@ -381,9 +380,8 @@ bool readChunked(Connection& c, std::string& body) {
         if (!c.readLine(line, 1024)) return false;
         const std::string size = trim(line.substr(0, line.find(';')));
         if (size.empty() || size.size() > 15 ||
-            !std::all_of(size.begin(), size.end(), [](unsigned char ch) {
-                return std::isxdigit(ch);
-            }))
+            !std::all_of(size.begin(), size.end(),
+                         [](unsigned char ch) { return std::isxdigit(ch); }))
             return c.fail(Failure::Weird);
         const std::size_t n = std::stoull(size, nullptr, 16);
         if (n == 0) break;
@@ -503,8 +501,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 // The failure of a transfer in words, naming the peer.
 std::string describeCurlFailure(const CurlLibrary& lib, CURL* curl, CURLcode rc,
-                                const HttpRequest& request, const Address& address,
-                                bool tooLarge) {
+                                const HttpRequest& request, const Address& address, bool tooLarge) {
     const std::string& peer = address.peer;
     long osErrno = 0;
     lib.easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
@@ -583,8 +580,7 @@ HttpResponse curlPerform(const HttpRequest& request, const Address& address) {
         lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         transfer.response.status = status;
     } else {
-        t_lastFailure =
-            describeCurlFailure(*lib, curl, rc, request, address, transfer.tooLarge);
+        t_lastFailure = describeCurlFailure(*lib, curl, rc, request, address, transfer.tooLarge);
         if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
             diagLog("http: reply larger than 4 MiB refused");
         else
