@@ -16,7 +16,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev
   # media
   libspeexdsp-dev libbcg729-dev portaudio19-dev libmpg123-dev
-  libasound2-plugins libpulse-dev
+  libasound2-dev libasound2-plugins libpulse-dev
   # tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
@@ -24,8 +24,10 @@ PACKAGES=(
   espeak-ng sox python3 iproute2
   # GUI look and demo
   xvfb xauth fonts-wqy-microhei imagemagick x11-utils xdotool
+  # the Wayland platform plugin, and a headless compositor to try it under
+  qt6-wayland weston
   # resources (art rendered from SVG, key tones) and the Debian package
-  librsvg2-bin lame dpkg-dev desktop-file-utils
+  librsvg2-bin lame dpkg-dev desktop-file-utils appstream
 )
 
 # One dpkg-query for the whole list (one per package takes seconds on a busy machine).

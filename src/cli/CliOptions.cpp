@@ -38,6 +38,7 @@ const std::vector<OptionSpec>& options() {
          "call: hang up N seconds (0 to 86400, default 10) after the call is established"},
         {"--stats", nullptr, "call: print a JSON line of media counters at the end"},
         {"--help", nullptr, "print this help and exit (also -h)"},
+        {"--version", nullptr, "print the version and exit"},
     };
     return table;
 }

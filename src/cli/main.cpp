@@ -32,6 +32,7 @@
 
 #include "AccountSession.h"
 #include "AtomicFile.h"
+#include "BuildConfig.h"
 #include "CallManager.h"
 #include "CallPlacement.h"
 #include "CallRecord.h"
@@ -403,6 +404,10 @@ int run(QCoreApplication& app, const bool loud) {
     const QStringList args = app.arguments().mid(1);
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         outText(helpText());
+        return kOk;
+    }
+    if (args.contains(QStringLiteral("--version"))) {
+        out(QStringLiteral("netphone-cli %1").arg(QString::fromLatin1(BuildConfig::kVersion)));
         return kOk;
     }
     QString problem;

@@ -3,6 +3,11 @@
 // number into the dial pad and shows the Dial page, without starting a call. Records
 // itself in theCallLogViewController when its view loads.
 //
+// Above the rows, one line for the current month: how many calls and what they cost, from
+// the costs the records keep (calls without a known cost are counted and said). Each row's
+// tooltip and accessible description add the time of day, the duration and the cost when
+// the record knows them.
+//
 // Keyboard: the arrow keys move through the rows; Enter takes the selected row like a
 // click.
 //
@@ -32,6 +37,12 @@ class CallLogViewController : public QWidget {
     void columnChangeSelected();
 
     QTableWidget* _tableView() const { return ui._tableView; }
+    QLabel* _labMonth() const { return ui._labMonth; }
+
+    // The month's line for the records, as of `today`.
+    static QString monthText(const QList<CallRecord>& records, const QDate& today);
+    // A row's tooltip: day and time, duration, cost (each line only when known).
+    static QString detailText(const CallRecord& record);
     const QList<CallRecord>& _dataList() const { return m_dataList; }
 
     // The column identifiers, in column order.

@@ -1,10 +1,12 @@
 #include "CallingViewController.h"
 
 #include <QPixmap>
+#include <QStringList>
 #include <QStyle>
 #include <QTimer>
 #include <mutex>
 
+#include "AccessibleValue.h"
 #include "CallManager.h"
 #include "KeypadViewController.h"
 #include "ScreenReferences.h"
@@ -49,10 +51,11 @@ void CallingViewController::startCall(const QString& number) {
     ui._imgCallee->show();
     ui._imgCalling->show();
     ui._imgCallingUser->hide();
-    ui._labCallNumber->setText(number);
+    showValue(ui._labCallNumber, groupedNumber(number));
     m_directCallSeconds = 0;
     m_refused = false;
-    ui._labCallStatus->setText(tr("正在呼叫..."));
+    m_refusal.clear();
+    showValue(ui._labCallStatus, tr("正在呼叫..."));
     setMuted(false);
     stopQualityTimer();
     startImageAnimation();
@@ -63,7 +66,7 @@ void CallingViewController::calling() {
     ui._imgCallee->hide();
     ui._imgCalling->hide();
     ui._imgCallingUser->show();
-    if (!m_refused) ui._labCallStatus->setText(QStringLiteral("00:00:00"));
+    if (!m_refused) showValue(ui._labCallStatus, QStringLiteral("00:00:00"));
     stopAnimationTimer();
     startCallingTimer();
     if (!m_qualityTimer) {
@@ -159,7 +162,7 @@ void CallingViewController::startCallingTimer() {
 
 void CallingViewController::onSecondsTimer() {
     ++m_directCallSeconds;
-    if (!m_refused) ui._labCallStatus->setText(durationText(m_directCallSeconds));
+    if (!m_refused) showValue(ui._labCallStatus, durationText(m_directCallSeconds));
 }
 
 void CallingViewController::stopCallingTimer() {
@@ -172,7 +175,39 @@ void CallingViewController::stopCallingTimer() {
 void CallingViewController::showRefusal(const QString& message) {
     if (message.isEmpty()) return;
     m_refused = true;
-    ui._labCallStatus->setText(message);
+    m_refusal = message;
+    showValue(ui._labCallStatus, message);
+}
+
+QString CallingViewController::groupedNumber(const QString& number) {
+    QString digits = number;
+    QString prefix;
+    if (digits.startsWith(QLatin1String("+86"))) {
+        prefix = QStringLiteral("+86 ");
+        digits = digits.mid(3);
+    }
+    for (QChar c : digits)
+        if (!c.isDigit()) return number;
+    auto groups = [](const QString& text, std::initializer_list<int> sizes) {
+        QStringList parts;
+        int at = 0;
+        for (int size : sizes) {
+            parts << text.mid(at, size);
+            at += size;
+        }
+        return parts.join(QLatin1Char(' '));
+    };
+    if (digits.size() == 11 && digits.startsWith(QLatin1Char('1')))
+        return prefix + groups(digits, {3, 4, 4});
+    if (prefix.isEmpty() && digits.startsWith(QLatin1Char('0')) && digits.size() >= 10 &&
+        digits.size() <= 12) {
+        // Area codes 010 and 02x have three digits, the others four.
+        const int area = (digits.at(1) == QLatin1Char('1') || digits.at(1) == QLatin1Char('2')) ? 3 : 4;
+        const QString rest = digits.mid(area);
+        if (rest.size() == 7 || rest.size() == 8)
+            return groups(digits, {area, int(rest.size()) - 4, 4});
+    }
+    return number;
 }
 
 QString CallingViewController::durationText(int32_t s) {

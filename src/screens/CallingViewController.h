@@ -40,6 +40,12 @@ class CallingViewController : public QWidget {
     // Shows the service's reason for refusing the current call in the status line, where
     // it stays until the call ends.
     void showRefusal(const QString& message);
+    // The refusal of the current (or last) call; empty when it was not refused.
+    const QString& refusalText() const { return m_refusal; }
+    // The number as the in-call header shows it: a mobile number as "139 1234 5678", a
+    // fixed-line number with its area code apart ("010 8555 1234"), "+86" apart; any other
+    // text as it was entered.
+    static QString groupedNumber(const QString& number);
 
     // The mute button: on turns the microphone off for the far end.
     void onMuteClick(bool muted);
@@ -79,6 +85,7 @@ class CallingViewController : public QWidget {
     QTimer* m_secondsTimer = nullptr;
     int32_t m_directCallSeconds = 0;
     bool m_refused = false;
+    QString m_refusal;
     QTimer* m_qualityTimer = nullptr;
     Session::CallQuality m_quality;
     ScopedObserver m_refusedObserver;

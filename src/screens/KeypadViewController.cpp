@@ -10,6 +10,7 @@
 
 #include "CallLogViewController.h"
 #include "CallManager.h"
+#include "CallingViewController.h"
 #include "CallPlacement.h"
 #include "DialViewController.h"
 #include "MoreViewController.h"
@@ -112,10 +113,17 @@ bool KeypadViewController::eventFilter(QObject* watched, QEvent* event) {
             onBackClick();
             return true;
         }
+        // Escape empties the field, unless a call runs (the field then shows its number).
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
+            !m_recordPending && !ui._textTel->text().isEmpty()) {
+            ui._textTel->clear();
+            return true;
+        }
         const QString text = key->text();
         if (text.size() == 1 && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
             if (const int32_t tag = tagOf(text.at(0))) {
-                onKeyClick(tag);
+                // As on a phone, a held key sounds and types once.
+                if (!key->isAutoRepeat()) onKeyClick(tag);
                 return true;
             }
         }
@@ -126,9 +134,12 @@ bool KeypadViewController::eventFilter(QObject* watched, QEvent* event) {
 void KeypadViewController::onKeyClick(int32_t tag) {
     if (tag < 1 || tag > 12) return;
     QLineEdit* field = ui._textTel;
-    if (tag < 12 && field->text().size() > kMaxKeyedLength - 1) return;
+    // The character replaces the selection, if any, or goes in at the cursor.
+    const qsizetype kept = field->text().size() - field->selectedText().size();
+    if (tag < 12 && kept > kMaxKeyedLength - 1) return;
+    if (theDialViewController) theDialViewController->dismissNotice();
     SoundPlay::sharedInstance()->playSoundKeytone(tag);
-    field->setText(field->text() + characterOf(tag));
+    field->insert(QString(characterOf(tag)));
     if (auto* key = findChild<QPushButton*>(QStringLiteral("key%1").arg(tag))) lightKey(key);
 }
 
@@ -144,10 +155,11 @@ void KeypadViewController::lightKey(QPushButton* key) {
 }
 
 void KeypadViewController::onBackClick() {
-    QString text = ui._textTel->text();
-    if (text.isEmpty()) return;
-    text.chop(1);
-    ui._textTel->setText(text);
+    // The selection, or else the character before the cursor, as in any text field.
+    if (ui._textTel->text().isEmpty()) return;
+    if (theDialViewController) theDialViewController->dismissNotice();
+    if (!ui._textTel->hasSelectedText() && ui._textTel->cursorPosition() == 0) return;
+    ui._textTel->backspace();
 }
 
 void KeypadViewController::onCallClick() {
@@ -164,6 +176,7 @@ void KeypadViewController::startCall(const QString& number) {
 
 void KeypadViewController::startMyCall(const QString& number) {
     isCleared = false;
+    if (theDialViewController) theDialViewController->dismissNotice();
     if (theCustomTabView) theCustomTabView->setSelectItem(0);
     const std::optional<QString> dialled = Session::numberToDial(number);
     if (!dialled) {
@@ -212,7 +225,13 @@ void KeypadViewController::onCleared() {
 
 void KeypadViewController::recordCall() {
     m_recordPending = false;
-    if (!Session::recordCall(m_callNumber))
+    // An established call's duration goes into its record (the in-call screen still
+    // counts: it stops after the record is written).
+    const CallingViewController* calling = CallingViewController::sharedInstance();
+    const std::optional<int32_t> seconds =
+        calling->secondsRunning() ? std::optional<int32_t>(calling->_directCallSeconds())
+                                  : std::nullopt;
+    if (!Session::recordCall(m_callNumber, QString(), seconds))
         CustomAlertView::sharedInstance()->showAlertView(tr("本次通话未能写入通话记录."));
     if (theCallLogViewController) theCallLogViewController->updateCallLog();
 }

@@ -83,7 +83,12 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
                 emit registerFinished(false);
                 return;
             }
-            if (m_superViewController) m_superViewController->updateMyView();
+            // Back on the login screen with the new account filled in: the password field
+            // next, where Enter logs in.
+            if (m_superViewController) {
+                m_superViewController->updateMyView();
+                setReturnFocus(m_superViewController->_editPwd());
+            }
             emit registerFinished(true);
             goBack();
         });

@@ -1,6 +1,7 @@
 #include "CallPlacement.h"
 
 #include <QDate>
+#include <QDateTime>
 
 #include "CallManager.h"
 #include "CallRecord.h"
@@ -35,8 +36,16 @@ bool recordCall(const QString& cleanedNumber) {
 }
 
 bool recordCall(const QString& cleanedNumber, const QString& cost) {
-    return MyDb::sharedInstance()->addOneRecord(CallRecord(
-        cleanedNumber, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")), cost));
+    return recordCall(cleanedNumber, cost, std::nullopt);
+}
+
+bool recordCall(const QString& cleanedNumber, const QString& cost,
+                std::optional<int32_t> seconds) {
+    const QDateTime now = QDateTime::currentDateTime();
+    CallRecord record(cleanedNumber, now.date().toString(QStringLiteral("yyyy-MM-dd")), cost);
+    record.set_clock(now.time().toString(QStringLiteral("HH:mm")));
+    if (seconds) record.set_seconds(QString::number(*seconds));
+    return MyDb::sharedInstance()->addOneRecord(record);
 }
 
 bool addCostToLastRecord(const QString& cleanedNumber, const QString& cost) {

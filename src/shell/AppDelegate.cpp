@@ -4,12 +4,15 @@
 #include <QCloseEvent>
 #include <QKeySequence>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QWindow>
 
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
+#include "KeypadViewController.h"
 #include "LoginViewController.h"
+#include "MoreViewController.h"
 #include "SoundPlayMixer.h"
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -58,9 +61,58 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_customTabView->move(0, 0);
     m_customTabView->setGeometry(content->rect());
 
-    m_loginViewController = new LoginViewController(content);
-    m_loginViewController->setGeometry(content->rect());
-    m_loginViewController->raise();
+    showLoginScreen();
+    connect(m_customTabView->moreViewController(), &MoreViewController::loggedOut, this,
+            &AppDelegate::showLoginScreen);
+    connect(KeypadViewController::sharedInstance(), &KeypadViewController::callStopped, this,
+            &AppDelegate::fillPendingDialNumber);
+}
+
+void AppDelegate::showLoginScreen() {
+    QWidget* content = m_window->centralWidget();
+    // The screen of the last login is off the window by now; a fresh one reads the
+    // account as it is stored after the log-out.
+    delete m_loginViewController.data();
+    if (m_customTabView) m_customTabView->setSelectItem(0);
+    auto* login = new LoginViewController(content);
+    m_loginViewController = login;
+    login->setGeometry(content->rect());
+    login->show();
+    login->raise();
+    connect(login, &LoginViewController::accountShown, login, [login] {
+        if (!login->_editName()->text().isEmpty() && login->_editPwd()->text().isEmpty())
+            login->_editPwd()->setFocus();
+    });
+    connect(login, &LoginViewController::loginFinished, this, [this](bool ok) {
+        if (ok) fillPendingDialNumber();
+    });
+}
+
+void AppDelegate::bringWindowForward() {
+    if (!m_window) return;
+    if (!hasVisibleWindow()) applicationShouldHandleReopen(false);
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AppDelegate::fillDialNumber(const QString& number) {
+    m_pendingDialNumber = number;
+    fillPendingDialNumber();
+}
+
+void AppDelegate::fillPendingDialNumber() {
+    if (m_pendingDialNumber.isEmpty()) return;
+    if (m_loginViewController && !m_loginViewController->isHidden()) return;
+    KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    // The end of a running call empties the field; the number waits for it.
+    if (keypad->_textTel()->property("inCall").toBool()) return;
+    if (m_customTabView) m_customTabView->setSelectItem(0);
+    QLineEdit* field = keypad->_textTel();
+    // As a paste: the field's own checks (its characters, its length) apply.
+    field->selectAll();
+    field->insert(m_pendingDialNumber);
+    field->setFocus(Qt::OtherFocusReason);
+    m_pendingDialNumber.clear();
 }
 
 bool AppDelegate::hasVisibleWindow() const {

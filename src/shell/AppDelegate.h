@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 class CustomTabView;
 class LoginViewController;
@@ -31,10 +32,22 @@ class AppDelegate : public QObject {
 
     // Builds the window's content: the tab view, then the login screen on top of it.
     void applicationDidFinishLaunching();
+    // Lays a fresh login screen over the tabs (at launch, and after 退出登录 on the More
+    // page), the Dial page under it, with the focus in its first empty field.
+    void showLoginScreen();
     // Brings the main window to the front when none is visible; true in every case.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // Whether the main window is on screen (shown, not minimised, mapped).
     bool hasVisibleWindow() const;
+    // Shows the main window if it is not on screen, and raises and activates it.
+    void bringWindowForward();
+    // A number from a tel: link: it goes into the Dial page's number field as a paste of
+    // it would, with the Dial page selected and the field focused, once the login screen
+    // has gone and no call runs (until then it waits; a later number replaces it). It is
+    // never dialled: the user presses call or Enter.
+    void fillDialNumber(const QString& number);
+    // The number still waiting for the login or the end of a call; empty when none.
+    const QString& pendingDialNumber() const { return m_pendingDialNumber; }
 
     QMainWindow* window() const { return m_window; }
     void setWindow(QMainWindow* window) { m_window = window; }
@@ -42,6 +55,10 @@ class AppDelegate : public QObject {
     LoginViewController* loginViewController() const;
 
   private:
+    // Fills the waiting number in when nothing stands in its way.
+    void fillPendingDialNumber();
+
+    QString m_pendingDialNumber;
     QPointer<LoginViewController> m_loginViewController;
     QPointer<CustomTabView> m_customTabView;
     QPointer<QMainWindow> m_window;

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <mutex>
 
 #include "Theme.h"
@@ -59,7 +61,15 @@ void CustomAlertSheet::showAlertView(const QString& message) {
     box->setDefaultButton(ok);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box, [this](int code) { alertDidEnd(code); });
+    // The control the user was in gets the focus back when the alert is dismissed.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    QObject::connect(box, &QMessageBox::finished, box, [this, focused](int code) {
+        if (focused && focused->isVisible() && focused->isEnabled())
+            QTimer::singleShot(0, focused, [focused] {
+                if (focused) focused->setFocus(Qt::OtherFocusReason);
+            });
+        alertDidEnd(code);
+    });
     m_current = box;
     box->open();
 }

@@ -232,6 +232,12 @@ void UserInfoManager::setUserMoney(const QString& v) {
 QString UserInfoManager::getUserMoney() const {
     return text("userMoney");
 }
+void UserInfoManager::setUserMoneyAccount(const QString& v) {
+    setText("userMoneyAccount", v);
+}
+QString UserInfoManager::getUserMoneyAccount() const {
+    return text("userMoneyAccount");
+}
 void UserInfoManager::setBindPhone(const QString& v) {
     setText("bindPhone", v);
 }

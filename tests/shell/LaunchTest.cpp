@@ -22,12 +22,14 @@
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
 #include "DialViewController.h"
+#include "Log.h"
 #include "LoginViewController.h"
 #include "MoreViewController.h"
 #include "Mp3Decoder.h"
 #include "MyDb.h"
 #include "ScreenReferences.h"
 #include "ServiceHarness.h"
+#include "ShellOptions.h"
 #include "SoundPlayMixer.h"
 #include "Theme.h"
 #include "UserInfoManager.h"
@@ -49,6 +51,7 @@ class LaunchTest : public QObject {
     void keyToneMissingFileIsSkipped();
     void keyTonesOverlapAndAreDisposed();
     void caretStopsBlinkingWhenIdle();
+    void diagnosticLogGoesToTheStateFolder();
     void cleanupTestCase();
 
   private:
@@ -316,6 +319,28 @@ void LaunchTest::caretStopsBlinkingWhenIdle() {
     }
     // Gone: the platform's blinking is back.
     QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), platformFlash);
+}
+
+// Last: from here on the log of this process goes to the file.
+void LaunchTest::diagnosticLogGoesToTheStateFolder() {
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    const QString path = state.path() + QStringLiteral("/netphone/netphone.log");
+    // NETPHONE_VERBOSE=1 keeps the lines on stderr: no file.
+    qputenv("NETPHONE_VERBOSE", "1");
+    ShellOptions::routeDiagnosticLog();
+    diagLog("launch test: a line for stderr");
+    QVERIFY(!QFile::exists(path));
+    qunsetenv("NETPHONE_VERBOSE");
+    ShellOptions::routeDiagnosticLog();
+    diagLog("launch test: a line for the file");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("launch test: a line for the file\n"));
+    QCOMPARE(ShellOptions::kLogFileBytes, 1024L * 1024L);
+    QCOMPARE(ShellOptions::kLogFilesKept, 3);
+    qunsetenv("XDG_STATE_HOME");
 }
 
 void LaunchTest::cleanupTestCase() {

@@ -36,6 +36,8 @@ struct VoipOptions {
     int jitterMs = 0;
     std::uint64_t seed = 1;
     int idleTimeoutMs = 60000;
+    // The first whole known request must come this long after the accept.
+    int firstRequestMs = 5000;
     int maxConnections = 512;
     int maxPerPeer = 128;  // signalling connections from one address
     // Fault tests, in ms after a call is established (-1: off): media stops both ways
