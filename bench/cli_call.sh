@@ -24,13 +24,15 @@ for _ in $(seq 100); do [ -s "$work/service.json" ] && break; sleep 0.1; done
 http=$(sed -n 's/.*"http" *: *"\([^"]*\)".*/\1/p' "$work/service.json")
 [ -n "$http" ] || { echo "cli_call.sh: the service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
 
-# Voluntary plus involuntary context switches of each thread of a process, and its
-# nanoseconds on the CPU: "tid name switches ns".
+# Voluntary plus involuntary context switches of each thread of a process, its
+# nanoseconds on the CPU, and its voluntary switches alone (the thread's own waits; the
+# rest are preemptions, which a busy machine adds): "tid name switches ns voluntary".
 switches() {
   for t in /proc/"$1"/task/*; do
     ns=$(awk '{print $1}' "$t/schedstat" 2>/dev/null || echo 0)
     awk -v tid="${t##*/}" -v ns="$ns" '/^Name:/ {n=$2} /ctxt_switches/ {c+=$2}
-        END {print tid, n, c, ns}' "$t/status" 2>/dev/null || true
+        /^voluntary_ctxt_switches/ {v=$2} END {print tid, n, c, ns, v}' "$t/status" \
+        2>/dev/null || true
   done
 }
 
@@ -49,11 +51,13 @@ wait "$cli"
 end=$(date +%s.%N)
 cat "$work/cli.out"
 echo "wake-ups and CPU by thread over ${third%.*} s in the middle of the call:"
-awk -v s="$third" 'NR == FNR {before[$1] = $3; ns[$1] = $4; next}
+awk -v s="$third" 'NR == FNR {before[$1] = $3; ns[$1] = $4; vol[$1] = $5; next}
     {rate[$2] += ($3 - before[$1]) / s; all += ($3 - before[$1]) / s
+     own[$2] += ($5 - vol[$1]) / s; ownAll += ($5 - vol[$1]) / s
      cpu[$2] += ($4 - ns[$1]) * 1e-9 / s; cpuAll += ($4 - ns[$1]) * 1e-9 / s}
-    END {for (n in rate) printf "  %-16s %6.0f /s  CPU %.4f s per call-second\n", n, rate[n], cpu[n]
-         printf "  %-16s %6.0f /s  CPU %.4f s per call-second\n", "(all)", all, cpuAll}' \
+    END {f = "  %-16s %6.0f /s (%4.0f own waits)  CPU %.4f s per call-second\n"
+         for (n in rate) printf f, n, rate[n], own[n], cpu[n]
+         printf f, "(all)", all, ownAll, cpuAll}' \
     "$work/t0" "$work/t1"
 stats=$(tail -1 "$work/cli.out")
 cpu=$(sed -n 's/.*"cpu_seconds":\([0-9.e-]*\).*/\1/p' <<<"$stats")

@@ -23,7 +23,9 @@ std::atomic<std::uint8_t> SoundChannel::mStop{0};
 namespace {
 
 constexpr std::int64_t kPacketTimeNs = 20000000;  // one packet time, 20 ms
-constexpr int kWindowPasses = 100;                // k runs 0..100: 101 passes per schedule window
+// A frame that took longer than this to come was waited for.
+constexpr std::int64_t kFrameWaitedNs = 1000000;
+constexpr int kWindowPasses = 100;  // k runs 0..100: 101 passes per schedule window
 
 void raiseMax(std::atomic<int>& max, int value) {
     int seen = max.load(std::memory_order_relaxed);
@@ -367,22 +369,38 @@ void SoundChannel::ThreadSend() {
     std::uint8_t previous[kPayloadSize] = {};
     std::int64_t t0 = 0;
     int k = 0;
+    // Which of the two waits of a pass comes first. A packet is never sent before its
+    // time; when the encoder's frames come after that time (the capture's phase), the pass
+    // waits for the frame alone instead of first sleeping to the time and then waiting,
+    // so that it wakes once. The phase is followed: a frame that was there before its
+    // time turns the order back.
+    bool frameFirst = false;
     for (;;) {
         // Read before the run flag, so that stop()'s wake-up cannot fall between the test
         // and the sleep.
         const std::uint32_t seen = mSendWake.epoch();
         if (mStop.load() != 1) break;
         const std::int64_t now = WakeEvent::nowNs();
-        if (k == 0) {
-            t0 = now;
-        } else {
-            // Pass k belongs at t0 + k packet times. A thread that is behind, or more than
-            // one packet time ahead, does not sleep; stop() ends the sleep at once.
-            const std::int64_t due = t0 + k * kPacketTimeNs;
-            const std::int64_t wait = due - now;
-            if (wait > 0 && wait < kPacketTimeNs) mSendWake.waitUntil(seen, due);
+        if (k == 0) t0 = now;
+        // Pass k belongs at t0 + k packet times. A thread that is behind, or more than one
+        // packet time ahead, does not sleep; stop() ends the sleep at once. True when it
+        // slept.
+        const std::int64_t due = t0 + k * kPacketTimeNs;
+        const auto pace = [&] {
+            const std::int64_t wait = due - WakeEvent::nowNs();
+            if (k == 0 || wait <= 0 || wait >= kPacketTimeNs) return false;
+            mSendWake.waitUntil(seen, due);
+            return true;
+        };
+        if (!frameFirst) pace();
+        const std::int64_t asked = WakeEvent::nowNs();
+        const bool got = aec && aec->Out(payload);
+        if (frameFirst) {
+            if (pace()) frameFirst = false;  // the frame came before its time
+        } else if (got && WakeEvent::nowNs() - asked > kFrameWaitedNs) {
+            frameFirst = true;  // the pass waited for the frame after its time
         }
-        if (aec && aec->Out(payload)) {
+        if (got) {
             writePayload(payload, previous);
             std::memcpy(previous, payload, kPayloadSize);
         }

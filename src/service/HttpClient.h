@@ -1,8 +1,12 @@
-// A small synchronous HTTP client over the libcurl easy API.
+// A small synchronous HTTP client. Plain http is spoken here, over one connection per
+// request (HTTP/1.1, "Connection: close"); https goes through libcurl's easy API, loaded
+// on the first https request (CurlLibrary.h), so a process that only speaks plain http
+// never maps libcurl nor its TLS libraries.
 //
-// Threads: any. Every call creates and releases its own easy handle, so requests on
-// different threads never share one. Signals are never used (CURLOPT_NOSIGNAL), so
-// the calls are safe on worker threads.
+// Threads: any. Every call has its own socket (or easy handle), so requests on different
+// threads never share one. No signal is raised or used (MSG_NOSIGNAL, CURLOPT_NOSIGNAL),
+// so the calls are safe on worker threads. The host name is resolved with the system's
+// resolver, whose own time limits apply to that step.
 #pragma once
 
 #include <map>

@@ -16,6 +16,11 @@ namespace fuzzing {
 
 using ReplyServer = WireRecorder;
 
+// A broken promise of the code under test: the fuzzer reports the input.
+inline void check(bool condition) {
+    if (!condition) std::abort();
+}
+
 // Settings, preferences and documents in a fresh folder (in memory where it can be); the
 // keyring unreachable, so credentials stay in memory. Call before anything touches the
 // settings store.

@@ -113,6 +113,12 @@ int main(int argc, char** argv) {
     }
     seed("fuzz_service_replies", bytesOf({3, 3}) + "token rejected");
     seed("fuzz_service_replies", bytesOf({8, 0x80}) + R"({"cmd":0,"content":"ok"})");
+    seed("fuzz_service_http", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+    seed("fuzz_service_http",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5;x=1\r\nhello\r\n0\r\nX-Trailer: 1\r\n\r\n");
+    seed("fuzz_service_http", "HTTP/1.0 304 Not Modified\r\nLast-Modified: x\r\n\r\n");
+    seed("fuzz_service_http", "HTTP/1.0 200 OK\r\n\r\nto the end");
 
     // Media: [flags] then operations (0: datagram [length][bytes], 3: read, 5: a second
     // later, 6: depth, 7: ring time).

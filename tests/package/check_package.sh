@@ -36,9 +36,10 @@ echo "Depends: $depends"
 # The package names of Depends, one a line, without versions.
 depends_names=$(sed 's/ ([^)]*)//g; s/, */\n/g; s/ *| */\n/g' <<<"$depends")
 needs() { grep -qxF "$1" <<<"$depends_names"; }
-# From dpkg-shlibdeps: the C library, Qt and the media libraries the programs link.
+# The C library, Qt and the media libraries the programs link (from dpkg-shlibdeps), and
+# libsecret and libcurl, loaded at run time.
 for lib in libc6 libstdc++6 libqt6core6 libqt6network6 libspeexdsp1 libbcg729-0 \
-  libportaudio2 libsecret-1-0; do
+  libportaudio2 libsecret-1-0 libcurl4; do
   needs "$lib" || fail "Depends lacks $lib"
 done
 if [ "$with_gui" = 1 ]; then

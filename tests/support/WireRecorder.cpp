@@ -56,7 +56,7 @@ bool readMore(int fd, std::string& buf) {
 }  // namespace
 
 WireRecorder::WireRecorder(std::string replyBody)
-    : WireRecorder(Reply{200, "Content-Type: application/json\r\n", std::move(replyBody)}) {}
+    : WireRecorder(Reply{200, "Content-Type: application/json\r\n", std::move(replyBody), {}}) {}
 
 WireRecorder::WireRecorder(Reply reply) : m_reply(std::move(reply)) {
     m_fd = listenOnLoopback(&m_port);
@@ -109,10 +109,11 @@ void WireRecorder::serve(int client) {
         if (m_requests.size() < 1000) m_requests.push_back(rec);
         r = m_reply;
     }
-    const std::string reply = "HTTP/1.1 " + std::to_string(r.status) +
-                              (r.status == 200 ? " OK" : " Reply") + "\r\n" + r.headers +
-                              "Content-Length: " + std::to_string(r.body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + r.body;
+    const std::string reply =
+        r.raw ? *r.raw
+              : "HTTP/1.1 " + std::to_string(r.status) + (r.status == 200 ? " OK" : " Reply") +
+                    "\r\n" + r.headers + "Content-Length: " + std::to_string(r.body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + r.body;
     std::size_t sent = 0;
     while (sent < reply.size()) {
         ssize_t n = send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,6 +34,9 @@ class WireRecorder {
         int status = 200;
         std::string headers;  // header lines, each ending in CR LF
         std::string body;
+        // When set, the whole reply as sent, byte for byte, in place of the above (empty:
+        // the connection closes without a reply).
+        std::optional<std::string> raw;
     };
     // Status 200, a JSON content type and `replyBody`.
     explicit WireRecorder(std::string replyBody);
