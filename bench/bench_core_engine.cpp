@@ -11,6 +11,7 @@
 #include "FIFO.h"
 #include "G729Codec.h"
 #include "JitterBuffer.h"
+#include "LockedFifo.h"
 #include "WakeEvent.h"
 
 namespace {
@@ -165,6 +166,21 @@ void BM_FifoPushPop(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FifoPushPop);
+
+// The same through the echo canceller's queue type: its lock and its unlocked count.
+void BM_LockedFifoPushPop(benchmark::State& state) {
+    LockedFifo fifo;
+    fifo.Create(16, 320);
+    uint8_t in[320];
+    uint8_t out[320];
+    std::memset(in, 1, sizeof in);
+    for (int i = 0; i < 4; ++i) fifo.Push(in, 320);
+    for (auto _ : state) {
+        fifo.Push(in, 320);
+        benchmark::DoNotOptimize(fifo.Pop(out));
+    }
+}
+BENCHMARK(BM_LockedFifoPushPop);
 
 void BM_AgcProcess(benchmark::State& state) {
     const std::vector<int16_t> speech = MakeSignal(3, 6000);
