@@ -153,8 +153,11 @@ void BM_JitterBufferPushRead(benchmark::State& state) {
 }
 BENCHMARK(BM_JitterBufferPushRead);
 
-void BM_FifoPushPop(benchmark::State& state) {
-    FIFO fifo;
+// One frame in and one out of a queue that holds 4: FIFO alone, and the echo
+// canceller's LockedFifo (its lock and its unlocked count on top).
+template <class Queue>
+void PushPop(benchmark::State& state) {
+    Queue fifo;
     fifo.Create(16, 320);
     uint8_t in[320];
     uint8_t out[320];
@@ -165,20 +168,12 @@ void BM_FifoPushPop(benchmark::State& state) {
         benchmark::DoNotOptimize(fifo.Pop(out));
     }
 }
+void BM_FifoPushPop(benchmark::State& state) {
+    PushPop<FIFO>(state);
+}
 BENCHMARK(BM_FifoPushPop);
-
-// The same through the echo canceller's queue type: its lock and its unlocked count.
 void BM_LockedFifoPushPop(benchmark::State& state) {
-    LockedFifo fifo;
-    fifo.Create(16, 320);
-    uint8_t in[320];
-    uint8_t out[320];
-    std::memset(in, 1, sizeof in);
-    for (int i = 0; i < 4; ++i) fifo.Push(in, 320);
-    for (auto _ : state) {
-        fifo.Push(in, 320);
-        benchmark::DoNotOptimize(fifo.Pop(out));
-    }
+    PushPop<LockedFifo>(state);
 }
 BENCHMARK(BM_LockedFifoPushPop);
 
