@@ -10,6 +10,10 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "AppDelegate.h"
 #include "CaretBlinkLimit.h"
@@ -45,20 +49,27 @@ QSystemTrayIcon* addTrayIcon(QApplication& app, AppDelegate& delegate) {
 
 // With NETPHONE_STARTUP_TRACE set, prints the wall-clock time (ms since the epoch) at
 // which the window has been painted the first time, the platform and the window's size,
-// for start-up measurements and the window tests.
+// for start-up measurements and the window tests. The line goes to the standard error the
+// client was started with, taken before any library's output is caught (the sound
+// libraries' device probing, on another thread, may be under way at that moment).
 class FirstPaintTrace : public QObject {
   public:
+    FirstPaintTrace() : m_fd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {}
+    ~FirstPaintTrace() override {
+        if (m_fd >= 0) ::close(m_fd);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !m_done) {
             m_done = true;
             auto* widget = static_cast<QWidget*>(watched);
             QMetaObject::invokeMethod(
                 this,
-                [widget] {
-                    std::fprintf(stderr, "netphone: first paint at %lld on %s, %dx%d\n",
-                                 static_cast<long long>(QDateTime::currentMSecsSinceEpoch()),
-                                 qPrintable(QGuiApplication::platformName()), widget->width(),
-                                 widget->height());
+                [this, widget] {
+                    if (m_fd < 0) return;
+                    ::dprintf(m_fd, "netphone: first paint at %lld on %s, %dx%d\n",
+                              static_cast<long long>(QDateTime::currentMSecsSinceEpoch()),
+                              qPrintable(QGuiApplication::platformName()), widget->width(),
+                              widget->height());
                 },
                 Qt::QueuedConnection);
         }
@@ -66,6 +77,7 @@ class FirstPaintTrace : public QObject {
     }
 
   private:
+    int m_fd;
     bool m_done = false;
 };
 
@@ -96,6 +108,9 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    std::unique_ptr<FirstPaintTrace> trace;
+    if (qEnvironmentVariableIsSet("NETPHONE_STARTUP_TRACE"))
+        trace = std::make_unique<FirstPaintTrace>();
     Translation::install(app);
     QApplication::setApplicationName(QStringLiteral("netphone"));
     // The desktop file's name: Wayland compositors match the window to it (icon, name).
@@ -139,8 +154,7 @@ int main(int argc, char** argv) {
     MainWindow window;
     AppDelegate delegate(&window);
     delegate.applicationDidFinishLaunching();
-    FirstPaintTrace trace;
-    if (qEnvironmentVariableIsSet("NETPHONE_STARTUP_TRACE")) window.installEventFilter(&trace);
+    if (trace) window.installEventFilter(trace.get());
     window.show();
 
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,

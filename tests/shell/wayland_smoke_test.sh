@@ -78,11 +78,11 @@ start_compositor() {
   return 1
 }
 
-# Starts the client on the wayland platform of socket NAME, its log in LOG; waits for its
-# first paint and prints that line.
+# Starts the client on the wayland platform of socket NAME, its diagnostic log on stderr
+# (NETPHONE_VERBOSE) in LOG; waits for its first paint and prints that line.
 start_client() {
   local name=$1 log=$2
-  env -u DISPLAY WAYLAND_DISPLAY="$name" QT_QPA_PLATFORM=wayland NETPHONE_STARTUP_TRACE=1 \
+  env -u DISPLAY WAYLAND_DISPLAY="$name" QT_QPA_PLATFORM=wayland NETPHONE_STARTUP_TRACE=1 NETPHONE_VERBOSE=1 \
     "$bin" --service "$service_url" >"$log" 2>&1 &
   client=$!
   for _ in $(seq 1 200); do
