@@ -219,6 +219,14 @@ The microphone test is paused during a call.</translation>
         <source>近%1秒：丢帧补偿 %2%，冗余修复 %3%</source>
         <translation>Last %1 s: %2% concealed, %3% repaired</translation>
     </message>
+    <message>
+        <source>连接中断</source>
+        <translation>Connection lost</translation>
+    </message>
+    <message>
+        <source>连接失败</source>
+        <translation>Connection failed</translation>
+    </message>
 </context>
 <context>
     <name>CustomAlertSheet</name>

@@ -50,8 +50,12 @@ void CallingViewController::startCall(const QString& number) {
     ui._imgCalling->show();
     ui._imgCallingUser->hide();
     ui._labCallNumber->setText(number);
+    // A call hung up moments ago may not have been ended here yet: its clock stops now,
+    // and this call's starts at "nfVoipEsta".
+    stopCallingTimer();
     m_directCallSeconds = 0;
     m_refused = false;
+    m_failed = false;
     ui._labCallStatus->setText(tr("正在呼叫..."));
     setMuted(false);
     stopQualityTimer();
@@ -63,6 +67,7 @@ void CallingViewController::calling() {
     ui._imgCallee->hide();
     ui._imgCalling->hide();
     ui._imgCallingUser->show();
+    if (m_failed) return;
     if (!m_refused) ui._labCallStatus->setText(QStringLiteral("00:00:00"));
     stopAnimationTimer();
     startCallingTimer();
@@ -159,7 +164,7 @@ void CallingViewController::startCallingTimer() {
 
 void CallingViewController::onSecondsTimer() {
     ++m_directCallSeconds;
-    if (!m_refused) ui._labCallStatus->setText(durationText(m_directCallSeconds));
+    if (!m_refused && !m_failed) ui._labCallStatus->setText(durationText(m_directCallSeconds));
 }
 
 void CallingViewController::stopCallingTimer() {
@@ -173,6 +178,18 @@ void CallingViewController::showRefusal(const QString& message) {
     if (message.isEmpty()) return;
     m_refused = true;
     ui._labCallStatus->setText(message);
+}
+
+void CallingViewController::showFailure(Failure failure) {
+    m_failed = true;
+    stopAnimationTimer();
+    stopCallingTimer();
+    stopQualityTimer();
+    ui._labCallStatus->setText(failureText(failure));
+}
+
+QString CallingViewController::failureText(Failure failure) {
+    return failure == Failure::Lost ? tr("连接中断") : tr("连接失败");
 }
 
 QString CallingViewController::durationText(int32_t s) {

@@ -41,6 +41,18 @@ class CallingViewController : public QWidget {
     // it stays until the call ends.
     void showRefusal(const QString& message);
 
+    // How a call's connection failed.
+    enum class Failure {
+        NotConnected,  // the connection to the server could not be made
+        Lost,          // it closed while the call ran, neither side having ended it
+    };
+    // Shows the failure in the status line and stops the animation and the clock; it stays
+    // until the next call starts.
+    void showFailure(Failure failure);
+    static QString failureText(Failure failure);
+    // Whether the current (or last) call failed.
+    bool hasFailure() const { return m_failed; }
+
     // The mute button: on turns the microphone off for the far end.
     void onMuteClick(bool muted);
     // Reads the current call's counters and shows the quality over the last seconds.
@@ -79,6 +91,7 @@ class CallingViewController : public QWidget {
     QTimer* m_secondsTimer = nullptr;
     int32_t m_directCallSeconds = 0;
     bool m_refused = false;
+    bool m_failed = false;
     QTimer* m_qualityTimer = nullptr;
     Session::CallQuality m_quality;
     ScopedObserver m_refusedObserver;

@@ -43,6 +43,10 @@ DialViewController::DialViewController(QWidget* parent) : QWidget(parent) {
     m_lastCallTimer.setSingleShot(true);
     m_lastCallTimer.setInterval(kLastCallMs);
     connect(&m_lastCallTimer, &QTimer::timeout, ui._viewLastCall, &QWidget::hide);
+    m_failureTimer.setSingleShot(true);
+    m_failureTimer.setInterval(kFailureShownMs);
+    connect(&m_failureTimer, &QTimer::timeout, this,
+            [] { CallingViewController::sharedInstance()->hide(); });
 
     KeypadViewController* keypad = KeypadViewController::sharedInstance();
     keypad->setParent(this);
@@ -87,6 +91,7 @@ void DialViewController::onRecharge() {
 }
 
 void DialViewController::startCall(const QString& number) {
+    m_failureTimer.stop();
     m_lastCallTimer.stop();
     ui._viewLastCall->hide();
     m_callEstablished = false;
@@ -100,8 +105,11 @@ void DialViewController::startCall(const QString& number) {
 void DialViewController::stopCall() {
     CallingViewController* calling = CallingViewController::sharedInstance();
     m_costs.callEnded(m_callEstablished ? calling->_directCallSeconds() : 0);
-    calling->hide();
     calling->stopCall();
+    if (calling->hasFailure())
+        m_failureTimer.start();
+    else
+        calling->hide();
 }
 
 void DialViewController::updateUserMoney() {

@@ -11,6 +11,7 @@
 #include "CallLogViewController.h"
 #include "CallManager.h"
 #include "CallPlacement.h"
+#include "CallingViewController.h"
 #include "DialViewController.h"
 #include "MoreViewController.h"
 #include "Public.h"
@@ -101,6 +102,11 @@ KeypadViewController::KeypadViewController() {
         QMetaObject::invokeMethod(
             this, [this] { onCleared(); }, Qt::QueuedConnection);
     });
+    m_closedObserver = ScopedObserver(nf::kVoipClosed, [this](const Notification& n) {
+        if (!isCurrentCall(n.sender)) return;
+        QMetaObject::invokeMethod(
+            this, [this] { onConnectionClosed(); }, Qt::QueuedConnection);
+    });
 }
 
 KeypadViewController::~KeypadViewController() = default;
@@ -188,6 +194,26 @@ void KeypadViewController::connectToServer(const QString& cleanedNumber) {
     // A previous manager still held here is dropped; it lives on until it has closed.
     m_callManager = std::move(placement.manager);
     m_currentCall = m_callManager;
+    // No attempt could start (no usable server): the call fails at once.
+    if (!placement.started) {
+        CallingViewController::sharedInstance()->showFailure(
+            CallingViewController::Failure::NotConnected);
+        hangUpOpenCall();
+    }
+}
+
+void KeypadViewController::onConnectionClosed() {
+    // Hung up by the user, or ended by the service (clearing, refusal): nothing failed.
+    if (_startCount % 2 == 0 || isCleared || !m_callManager) return;
+    if (m_callManager->hangupTimerScheduled()) return;
+    CallingViewController::sharedInstance()->showFailure(
+        m_callManager->everConnected() ? CallingViewController::Failure::Lost
+                                       : CallingViewController::Failure::NotConnected);
+    hangUpOpenCall();
+}
+
+void KeypadViewController::hangUpOpenCall() {
+    if (_startCount % 2 != 0) startCall(QString());
 }
 
 void KeypadViewController::hungup() {
