@@ -1,16 +1,30 @@
 #include "AppDelegate.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeySequence>
 #include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWindow>
+#include <csignal>
 
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
+#include "KeypadViewController.h"
 #include "LoginViewController.h"
+#include "SignalCatcher.h"
 #include "SoundPlayMixer.h"
+#include "UserInfoManager.h"
+
+namespace {
+// The longest a quit waits for the running call's end (its clearing comes within 1 s).
+constexpr int kQuitCallDeadlineMs = 5000;
+}  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainWindow"));
@@ -29,11 +43,24 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_quitting) {
+        event->accept();
+        return;
+    }
     event->ignore();
-    hide();
+    if (m_closeHandler)
+        m_closeHandler();
+    else
+        hide();
 }
 
-AppDelegate::AppDelegate(QMainWindow* window) : m_window(window) {}
+AppDelegate::AppDelegate(QMainWindow* window) : m_window(window) {
+    // Every quit of the application (menu, tray, session manager) arrives as its Quit
+    // event; it is taken here so that a call is hung up before anything closes.
+    qApp->installEventFilter(this);
+    if (auto* main = qobject_cast<MainWindow*>(window))
+        main->setCloseHandler([this] { onWindowClose(); });
+}
 
 CustomTabView* AppDelegate::customTabView() const {
     return m_customTabView;
@@ -44,6 +71,14 @@ LoginViewController* AppDelegate::loginViewController() const {
 }
 
 AppDelegate::~AppDelegate() {
+    if (qApp) qApp->removeEventFilter(this);
+    // The tray icon and its menu go while the application still stands: destroyed with
+    // the application object, after its own teardown, they would touch what has gone.
+    if (m_tray) {
+        QMenu* menu = m_tray->contextMenu();
+        delete m_tray.data();
+        delete menu;
+    }
     delete m_loginViewController.data();
     delete m_customTabView.data();
 }
@@ -61,6 +96,67 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_loginViewController = new LoginViewController(content);
     m_loginViewController->setGeometry(content->rect());
     m_loginViewController->raise();
+    // Covered, the tabs take no focus, keys or clicks until the login screen has gone.
+    m_customTabView->setEnabled(false);
+    connect(m_loginViewController, &LoginViewController::loginFinished, this, [this](bool ok) {
+        if (ok) onLoggedIn();
+    });
+}
+
+void AppDelegate::onLoggedIn() {
+    if (!m_customTabView) return;
+    m_customTabView->setEnabled(true);
+    m_customTabView->setSelectItem(0);
+    KeypadViewController::sharedInstance()->_textTel()->setFocus(Qt::OtherFocusReason);
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::Quit && !m_exiting) {
+        requestQuit();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::catchTerminationSignals() {
+    if (m_signals) return;
+    m_signals =
+        std::make_unique<SignalCatcher>(std::initializer_list<int>{SIGTERM, SIGHUP, SIGINT});
+    connect(m_signals.get(), &SignalCatcher::caught, this, [this] { requestQuit(); });
+}
+
+void AppDelegate::requestQuit() {
+    if (m_quitRequested) return;
+    m_quitRequested = true;
+    emit quitStarted();
+    KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    if (!keypad->callOpen()) {
+        finishQuit();
+        return;
+    }
+    connect(keypad, &KeypadViewController::callStopped, this, &AppDelegate::finishQuit,
+            Qt::QueuedConnection);
+    QTimer::singleShot(kQuitCallDeadlineMs, this, &AppDelegate::finishQuit);
+    keypad->hangUpOpenCall();
+}
+
+void AppDelegate::finishQuit() {
+    if (m_exiting) return;
+    m_exiting = true;
+    if (auto* main = qobject_cast<MainWindow*>(m_window.data())) main->setQuitting();
+    UserInfoManager::sharedInstance()->flushPending();
+    QCoreApplication::exit(0);
+}
+
+void AppDelegate::onWindowClose() {
+    if (!m_window) return;
+    // A running paid call is never out of sight: hidden only where the tray shows it.
+    const bool trayShown =
+        m_tray && m_tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+    if (KeypadViewController::sharedInstance()->callOpen() && !trayShown)
+        m_window->showMinimized();
+    else
+        m_window->hide();
 }
 
 bool AppDelegate::hasVisibleWindow() const {

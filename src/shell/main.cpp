@@ -34,6 +34,7 @@ void addTrayIcon(QApplication& app, AppDelegate& delegate) {
                              delegate.applicationShouldHandleReopen(false);
                      });
     tray->show();
+    delegate.setTrayIcon(tray);
 }
 
 // With NETPHONE_STARTUP_TRACE set, prints the wall-clock time (ms since the epoch) at
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
 
     MainWindow window;
     AppDelegate delegate(&window);
+    delegate.catchTerminationSignals();
     delegate.applicationDidFinishLaunching();
     FirstPaintTrace trace;
     if (qEnvironmentVariableIsSet("NETPHONE_STARTUP_TRACE")) window.installEventFilter(&trace);

@@ -216,6 +216,11 @@ bool PreferencesStore::flush() {
     return flushLocked();
 }
 
+bool PreferencesStore::flushPending() {
+    std::lock_guard lock(m_mutex);
+    return !m_unwritten || flushLocked();
+}
+
 bool PreferencesStore::flushLocked() {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     for (const auto& [key, value] : m_values) {

@@ -72,6 +72,9 @@ class PreferencesStore {
     void registerDefault(const QString& key, const Value& value);
     // Writes the whole store now. False when the file could not be written.
     bool flush();
+    // Writes the store when values changed since it was last written (a batch of another
+    // thread still open, for instance); true when nothing had to be written.
+    bool flushPending();
     // Files written since the store was opened.
     uint64_t writeCount() const;
 

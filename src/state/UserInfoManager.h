@@ -172,6 +172,9 @@ class UserInfoManager {
     // values together.
     [[nodiscard]] PreferencesStore::Batch batch() { return PreferencesStore::Batch(*m_prefs); }
 
+    // Writes whatever values are still waiting for the file (at quit).
+    bool flushPending() { return m_prefs->flushPending(); }
+
     // The underlying store (tests and diagnostics).
     PreferencesStore& preferences() const { return *m_prefs; }
 

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Quit, from every path, ends the real netphone binary under Xvfb with a window manager
+# (openbox), with and without a tray host (trayer): Ctrl+Q, the menu's 退出, the tray's
+# 退出, SIGTERM and SIGHUP (the end of the session). Each run logs in to netphone-service,
+# places a call, and quits during it: the service must have had the Bye, the call log must
+# hold the call and the --audio-out file must be a finished WAV file. Closing the window
+# during a call hides it with a tray and minimises it without one.
+# Usage: xvfb_quit_test.sh NETPHONE_BINARY NETPHONE_SERVICE_BINARY
+set -euo pipefail
+
+bin=$1
+service_bin=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../scripts/lib/netphone-env.sh"
+if [ -z "${NETPHONE_XVFB_INNER:-}" ]; then
+  export NETPHONE_XVFB_INNER=1
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+export QT_QPA_PLATFORM=xcb
+export LANG=C.UTF-8
+unset LC_ALL LC_MESSAGES LANGUAGE
+
+top=$(mktemp -d /tmp/netphone-quit.XXXXXX)
+wm="" tray="" client="" service_pid=""
+finish() {
+  [ -n "$tray" ] && kill "$tray" 2>/dev/null || true
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
+  netphone_stop_all
+  rm -rf "$top"
+}
+trap finish EXIT
+
+netphone_scratch_home "$top"
+netphone_start_service "$service_bin" "$top" --account quit_user:secret1:50.00 \
+  --ring-ms 100 --answer-ms 200
+openbox --sm-disable >"$top/openbox.log" 2>&1 &
+wm=$!
+sleep 0.5
+
+fail() {
+  echo "FAIL [$name]: $*" >&2
+  echo "--- client log" >&2; cat "$run/client.log" >&2 || true
+  echo "--- service log" >&2; tail -n 20 "$top/service.log" >&2 || true
+  exit 1
+}
+
+wait_for() {  # wait_for SECONDS COMMAND...: polls the command every 0.1 s
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+start_tray() {
+  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
+    >"$top/trayer.log" 2>&1 &
+  tray=$!
+  wait_for 10 xdotool search --class trayer >/dev/null || { echo "no tray host" >&2; exit 1; }
+}
+stop_tray() { kill "$tray" 2>/dev/null || true; wait "$tray" 2>/dev/null || true; tray=""; }
+
+count() { grep -c "$1" "$top/service.log" || true; }
+
+# Starts a client in its own home, logs in, calls and waits for the call to be established.
+start_call() {
+  run="$top/$1"
+  mkdir -p "$run"
+  netphone_scratch_home "$run"
+  "$bin" --service "$service_url" --audio-out "$run/heard.wav" >"$run/client.log" 2>&1 &
+  client=$!
+  wid=""
+  wait_for 20 sh -c "xdotool search --onlyvisible --name '^netphone\$' >/dev/null 2>&1" ||
+    fail "no window"
+  wid=$(xdotool search --onlyvisible --name '^netphone$' | head -n1)
+  xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+  sleep 0.3
+  xdotool type --delay 20 quit_user
+  xdotool key Tab
+  xdotool type --delay 20 secret1
+  xdotool key Return
+  local before=$established
+  # The number field has the focus once the login screen has gone.
+  sleep 2
+  xdotool type --delay 40 13912345678
+  xdotool key Return
+  wait_for 20 sh -c "[ \$(grep -c 'established' '$top/service.log') -gt $before ]" ||
+    fail "the call was not established"
+  established=$(count 'established$')
+}
+
+# Checks that the client has ended, the Bye came and the call was recorded.
+check_quit() {
+  wait_for 15 sh -c "! kill -0 $client 2>/dev/null" || fail "still running after quit"
+  wait "$client" || fail "exit status $?"
+  client=""
+  [ "$(count 'ended (bye)')" -gt "$byes" ] || fail "no Bye reached the service"
+  byes=$(count 'ended (bye)')
+  local log="$run/home/Documents/quit_user/CallLog.plist"
+  [ -s "$log" ] || fail "no call log"
+  python3 "$here/../state/check_calllog.py" "$log" | grep -q '^13912345678' ||
+    fail "the call is not in the call log"
+  python3 - "$run/heard.wav" <<'PY' || fail "the --audio-out file is not a finished WAV file"
+import sys, wave
+with wave.open(sys.argv[1]) as w:
+    assert w.getnframes() > 0
+PY
+  echo "ok [$name]"
+}
+
+window_state() { xprop -id "$wid" WM_STATE 2>/dev/null | sed -n 's/.*window state: *//p'; }
+
+established=0
+byes=0
+
+# The window may go while xdotool still talks to it: its errors then do not count.
+quit_by() {
+  set +e
+  case $1 in
+    ctrl-q) xdotool key --window "$wid" ctrl+q ;;
+    menu)
+      # The menu bar's "netphone" menu, then its one entry.
+      xdotool mousemove --window "$wid" 30 10 click 1
+      sleep 0.5
+      xdotool key Down Return ;;
+    tray)
+      # The tray icon's menu (显示, 退出), then a click on its last entry.
+      local t m
+      t=$(xdotool search --onlyvisible --class trayer | head -n1)
+      eval "$(xdotool getwindowgeometry --shell "$t")"
+      xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+      sleep 0.7
+      for m in $(xdotool search --onlyvisible --pid "$client" 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$m")"
+        if [ "$HEIGHT" -lt 120 ] && [ "$WIDTH" -lt 300 ]; then
+          xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 3 / 4)) click 1
+          break
+        fi
+      done ;;
+    sigterm) kill -TERM "$client" ;;
+    sighup) kill -HUP "$client" ;;
+  esac
+  set -e
+}
+
+# With a tray: every path; closing the window during the call hides it.
+start_tray
+for path in ctrl-q menu tray sigterm sighup; do
+  name="tray, $path"
+  start_call "tray-$path"
+  if [ "$path" = tray ]; then
+    # Closed during the call, the window hides; the tray's 退出 then quits it hidden.
+    xdotool key --window "$wid" alt+F4
+    wait_for 5 sh -c "! xdotool search --onlyvisible --name '^netphone\$' >/dev/null 2>&1" ||
+      fail "closing during a call with a tray did not hide the window"
+    kill -0 "$client" || fail "closing the window ended the client"
+  fi
+  quit_by "$path"
+  check_quit
+done
+stop_tray
+
+# Without a tray: closing the window during the call minimises it; quit still quits.
+for path in ctrl-q menu sigterm sighup; do
+  name="no tray, $path"
+  start_call "plain-$path"
+  if [ "$path" = ctrl-q ]; then
+    xdotool key --window "$wid" alt+F4
+    wait_for 5 sh -c "xprop -id $wid WM_STATE | grep -q Iconic" ||
+      fail "closing during a call without a tray did not minimise the window ($(window_state))"
+    kill -0 "$client" || fail "closing the window ended the client"
+    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowmap "$wid"
+    sleep 0.5
+  fi
+  quit_by "$path"
+  check_quit
+done
+echo "ok"
