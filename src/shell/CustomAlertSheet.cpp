@@ -37,10 +37,13 @@ CustomAlertSheet* CustomAlertSheet::sharedInstance() {
 
 void CustomAlertSheet::showAlertView(const QString& message) {
     if (m_current) {
-        m_current->disconnect();
-        m_current->close();
-        m_current->deleteLater();
+        m_pending << message;
+        return;
     }
+    present(message);
+}
+
+void CustomAlertSheet::present(const QString& message) {
     QWidget* parent = m_window ? m_window.data() : QApplication::activeWindow();
     auto* box = new QMessageBox(parent);
     box->setObjectName(QStringLiteral("CustomAlertView"));
@@ -64,7 +67,19 @@ void CustomAlertSheet::showAlertView(const QString& message) {
     box->open();
 }
 
-void CustomAlertSheet::alertDidEnd(int) {}
+void CustomAlertSheet::alertDidEnd(int) {
+    m_current = nullptr;
+    // The next one, once the dismissed alert has gone from the screen.
+    if (!m_pending.isEmpty()) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [this] {
+                if (m_current || m_pending.isEmpty()) return;
+                present(m_pending.takeFirst());
+            },
+            Qt::QueuedConnection);
+    }
+}
 
 QMessageBox* CustomAlertSheet::currentAlert() const {
     return m_current;

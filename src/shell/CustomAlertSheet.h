@@ -1,12 +1,14 @@
 // The alert presenter of the application: a window-modal QMessageBox on the main window,
 // opened with open() so that it never blocks, with the message, the one button "确定" and
-// the icon "p_tips_icon.png". A second alert while one is shown replaces it.
+// the icon "p_tips_icon.png". Alerts queue: one asked for while another is shown comes up
+// when the user has dismissed that one, so that each can be read in turn.
 //
 // Threads: the main thread, except `sharedInstance`, which any thread may call.
 #pragma once
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include "ShellServices.h"
 
@@ -28,9 +30,13 @@ class CustomAlertSheet final : public CustomAlertView {
     void setWindow(QWidget* window) { m_window = window; }
     // The alert on screen, if any.
     QMessageBox* currentAlert() const;
+    // The messages waiting behind it, oldest first.
+    const QStringList& pendingAlerts() const { return m_pending; }
 
   private:
     CustomAlertSheet() = default;
+    void present(const QString& message);
     QPointer<QWidget> m_window;
     QPointer<QMessageBox> m_current;
+    QStringList m_pending;
 };
