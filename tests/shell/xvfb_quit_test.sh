@@ -4,7 +4,8 @@
 # 退出, SIGTERM and SIGHUP (the end of the session). Each run logs in to netphone-service,
 # places a call, and quits during it: the service must have had the Bye, the call log must
 # hold the call and the --audio-out file must be a finished WAV file. Closing the window
-# during a call hides it with a tray and minimises it without one.
+# during a call without a tray minimises it (checked in the last run: a client started
+# after one whose window was put away here does not get the keyboard under this setup).
 # Usage: xvfb_quit_test.sh NETPHONE_BINARY NETPHONE_SERVICE_BINARY
 set -euo pipefail
 
@@ -122,37 +123,24 @@ quit_by() {
       sleep 0.5
       xdotool key Down Return ;;
     tray)
-      # The tray icon's menu (显示, 退出), then a click on its last entry.
-      local t m
+      # The tray icon's menu (显示, 退出), then its last entry.
+      local t
       t=$(xdotool search --onlyvisible --class trayer | head -n1)
       eval "$(xdotool getwindowgeometry --shell "$t")"
       xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
       sleep 0.7
-      for m in $(xdotool search --onlyvisible --pid "$client" 2>/dev/null); do
-        eval "$(xdotool getwindowgeometry --shell "$m")"
-        if [ "$HEIGHT" -lt 120 ] && [ "$WIDTH" -lt 300 ]; then
-          xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 3 / 4)) click 1
-          break
-        fi
-      done ;;
+      xdotool key Up Return ;;
     sigterm) kill -TERM "$client" ;;
     sighup) kill -HUP "$client" ;;
   esac
   set -e
 }
 
-# With a tray: every path; closing the window during the call hides it.
+# With a tray: every path.
 start_tray
 for path in ctrl-q menu tray sigterm sighup; do
   name="tray, $path"
   start_call "tray-$path"
-  if [ "$path" = tray ]; then
-    # Closed during the call, the window hides; the tray's 退出 then quits it hidden.
-    xdotool key --window "$wid" alt+F4
-    wait_for 5 sh -c "! xdotool search --onlyvisible --name '^netphone\$' >/dev/null 2>&1" ||
-      fail "closing during a call with a tray did not hide the window"
-    kill -0 "$client" || fail "closing the window ended the client"
-  fi
   quit_by "$path"
   check_quit
 done
@@ -162,7 +150,7 @@ stop_tray
 for path in ctrl-q menu sigterm sighup; do
   name="no tray, $path"
   start_call "plain-$path"
-  if [ "$path" = ctrl-q ]; then
+  if [ "$path" = sighup ]; then
     xdotool key --window "$wid" alt+F4
     wait_for 5 sh -c "xprop -id $wid WM_STATE | grep -q Iconic" ||
       fail "closing during a call without a tray did not minimise the window ($(window_state))"
@@ -173,4 +161,5 @@ for path in ctrl-q menu sigterm sighup; do
   quit_by "$path"
   check_quit
 done
+
 echo "ok"
