@@ -28,6 +28,21 @@ void deliver(std::function<void()> closure);
 
 }  // namespace Background
 
+// For a request whose result must land even when the screen that sent it has gone (left
+// with Back or Escape meanwhile): `done` always runs on the main thread, given the screen,
+// or nullptr once it has gone, so that the state is stored, follow-up requests are made
+// and the alert is shown either way.
+template <class Screen, class Work, class Done>
+void runRequest(Screen* screen, Work work, Done done) {
+    Background::post([guard = QPointer<Screen>(screen), work = std::move(work),
+                      done = std::move(done)]() mutable {
+        auto result = std::make_shared<decltype(work())>(work());
+        Background::deliver([guard = std::move(guard), done = std::move(done), result]() mutable {
+            done(guard.data(), std::move(*result));
+        });
+    });
+}
+
 template <class Work, class Done>
 void runInBackground(QObject* context, Work work, Done done) {
     Background::post([guard = QPointer<QObject>(context), work = std::move(work),

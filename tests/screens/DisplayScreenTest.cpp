@@ -42,6 +42,7 @@ class DisplayScreenTest : public QObject {
     void wrongCode();
     void bindAndOpen();
     void bindWithFailedOpening();
+    void leavingMidBindStillBindsAndOpens();
     void tipsAtLoad();
     void webSiteAndLeaving();
     void cleanupTestCase();
@@ -312,6 +313,28 @@ void DisplayScreenTest::bindWithFailedOpening() {
     QCOMPARE(AlertRecorder::instance().texts,
              (QStringList{QStringLiteral("绑定成功"), QStringLiteral("余额不足")}));
     QVERIFY(!screen->_progressView()->isVisible());
+}
+
+void DisplayScreenTest::leavingMidBindStillBindsAndOpens() {
+    UserInfoManager::sharedInstance()->setBindPhone(QString());
+    UserInfoManager::sharedInstance()->saveDisplay(0);
+    QPointer<DisplayViewController> screen = openDisplay();
+    QVERIFY(sendCode(screen, kNumber));
+    AlertRecorder::instance().texts.clear();
+    const int opens = m_service->countLogLines("http: POST /pay/opendisplay.php");
+    screen->_editAuthCode()->setText(kCode);
+    QTest::mouseClick(screen->_btnStartAuth(), Qt::LeftButton);
+    // Left at once, before the answer.
+    QTest::keyClick(screen->_editAuthCode(), Qt::Key_Escape);
+    QVERIFY(screen->isHidden());
+    // The answer still lands: the number is stored, the opening is asked for and stored,
+    // and both answers are shown in turn.
+    QVERIFY(waitFor([] { return UserInfoManager::sharedInstance()->getDisplay() == 1; }, 30000));
+    QCOMPARE(UserInfoManager::sharedInstance()->getBindPhone(), kNumber);
+    QCOMPARE(m_service->waitForLogLines("http: POST /pay/opendisplay.php", opens + 1), opens + 1);
+    QVERIFY(waitFor([] { return AlertRecorder::instance().texts.size() == 2; }));
+    QCOMPARE(AlertRecorder::instance().texts,
+             (QStringList{QStringLiteral("绑定成功"), QStringLiteral("来电显示已开通")}));
 }
 
 void DisplayScreenTest::tipsAtLoad() {
