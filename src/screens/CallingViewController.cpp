@@ -29,6 +29,9 @@ CallingViewController::CallingViewController() {
         l->setPixmap(Theme::pixmap(QStringLiteral("avatar.png"), l->size()));
     ui._imgCallingUser->hide();
     ui._labQuality->hide();
+    // The number as typed and the service's refusal text are shown as they stand.
+    ui._labCallNumber->setTextFormat(Qt::PlainText);
+    ui._labCallStatus->setTextFormat(Qt::PlainText);
     connect(ui._btnMute, &QPushButton::toggled, this, &CallingViewController::onMuteClick);
 
     // A refusal names its reason only in this notification; show it for the call it

@@ -1,6 +1,7 @@
 #include "DialViewController.h"
 
 #include <QDesktopServices>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
@@ -23,6 +24,9 @@ DialViewController::DialViewController(QWidget* parent) : QWidget(parent) {
     ui.setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
     ui._viewBalanceCard->setAttribute(Qt::WA_StyledBackground);
+    // The service's texts are shown as they stand, never read as markup.
+    for (QLabel* l : {ui._labBalance, ui._labLastCallDuration, ui._labLastCallCost})
+        l->setTextFormat(Qt::PlainText);
     // The call manager posts on the main thread; the work is queued so that it runs
     // after the posting code has returned.
     m_establishedObserver = ScopedObserver(nf::kVoipEsta, [this](const Notification& n) {
@@ -68,8 +72,10 @@ DialViewController::~DialViewController() {
 }
 
 QString DialViewController::balanceText(const QString& balance) {
-    // Before the first balance reply of an account there is no amount to show.
-    return tr("%1元").arg(balance.isEmpty() ? QStringLiteral("--") : balance);
+    // Before the first balance reply of an account there is no amount to show; a reply
+    // that is no amount shows none either.
+    static const QRegularExpression amount(QStringLiteral("^-?[0-9]{1,12}(\\.[0-9]{1,4})?$"));
+    return tr("%1元").arg(amount.match(balance).hasMatch() ? balance : QStringLiteral("--"));
 }
 
 void DialViewController::showBalance(const QString& balance) {

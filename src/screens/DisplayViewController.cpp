@@ -6,7 +6,6 @@
 
 #include "AccountSession.h"
 #include "Background.h"
-#include "BuildConfig.h"
 #include "ShellServices.h"
 #include "UserInfoManager.h"
 #include "WebAPI.h"
@@ -37,6 +36,7 @@ DisplayViewController::DisplayViewController(QWidget* parent) : OverlayScreen(pa
 
     // loadView
     ui._progressView->hide();
+    ui._editTips->setTextFormat(Qt::PlainText);
     const QString bound = UserInfoManager::sharedInstance()->getBindPhone();
     if (!bound.isEmpty()) ui._editTips->setText(tipsText(bound));
 }
@@ -46,7 +46,7 @@ QString DisplayViewController::tipsText(const QString& number) {
 }
 
 QString DisplayViewController::webSiteUrl() {
-    return QString::fromUtf8(BuildConfig::kWebSite) + QLatin1Char('/');
+    return UserInfoManager::sharedInstance()->getWebSite() + QLatin1Char('/');
 }
 
 void DisplayViewController::getBindCode() {

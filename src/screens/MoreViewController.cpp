@@ -11,7 +11,7 @@
 
 #include "AboutUsViewController.h"
 #include "AudioSettingsViewController.h"
-#include "BuildConfig.h"
+#include "DialViewController.h"
 #include "DisplayViewController.h"
 #include "KeypadViewController.h"
 #include "ScreenReferences.h"
@@ -22,7 +22,7 @@ const QString MoreViewController::kServicePhone = QStringLiteral("5007");
 namespace {
 
 QString sitePage(const char* path) {
-    return QString::fromUtf8(BuildConfig::kWebSite) + QLatin1String(path);
+    return UserInfoManager::sharedInstance()->getWebSite() + QLatin1String(path);
 }
 
 }  // namespace
@@ -45,6 +45,9 @@ MoreViewController::MoreViewController(QWidget* parent) : QWidget(parent) {
     connect(ui._btnAudioSettings, &QPushButton::clicked, this,
             &MoreViewController::jump2AudioSettingsView);
     setCopyTips(tr("点击复制"), false);
+    // The account name and the service's balance text are shown as they stand.
+    ui._editUserName->setTextFormat(Qt::PlainText);
+    ui._editUserMoney->setTextFormat(Qt::PlainText);
 
     // loadView
     theMoreViewController = this;
@@ -80,7 +83,7 @@ void MoreViewController::updateNameAndMoney() {
     const QString name = settings->getUserName();
     if (!name.isEmpty()) ui._editUserName->setText(name);
     const QString money = settings->getUserMoney();
-    if (!money.isEmpty()) ui._editUserMoney->setText(tr("%1元").arg(money));
+    if (!money.isEmpty()) ui._editUserMoney->setText(DialViewController::balanceText(money));
 }
 
 void MoreViewController::onCallServicePhone() {
@@ -124,6 +127,9 @@ void MoreViewController::onCopyUrlString() {
 
 void MoreViewController::onRecover() {
     setCopyTips(tr("点击复制"), false);
+    // The account name and the service's balance text are shown as they stand.
+    ui._editUserName->setTextFormat(Qt::PlainText);
+    ui._editUserMoney->setTextFormat(Qt::PlainText);
     emit copyTipsRecovered();
 }
 

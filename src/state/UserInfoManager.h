@@ -47,6 +47,10 @@ class UserInfoManager {
     // override of this run if any, else NETPHONE_SERVICE_URL from the environment, else
     // BuildConfig::kServiceUrl. Never stored.
     QString getCurrentDomain() const;
+    // The service's web site (home, top-up, mobile and download pages below it):
+    // NETPHONE_WEB_SITE when set; otherwise the built-in site, which, when it lies below
+    // the built-in service address (as by default), follows this run's service address.
+    QString getWebSite() const;
     // Replaces the base address for this run (the --service option). An empty text
     // drops the override.
     static void setDomainOverride(const QString& url);

@@ -354,7 +354,8 @@ void DisplayScreenTest::webSiteAndLeaving() {
     QCOMPARE(screen->geometry(), m_more->rect());
     QVERIFY(screen->isVisible());
     QTest::mouseClick(screen->_btnRecharge(), Qt::LeftButton);
-    QCOMPARE(m_opened, QList<QUrl>{QUrl(QString::fromUtf8(BuildConfig::kWebSite) + "/")});
+    // The site below this run's service.
+    QCOMPARE(m_opened, QList<QUrl>{QUrl(m_service->baseUrl() + QStringLiteral("/site/"))});
     for (QWidget* w : screen->findChildren<QWidget*>()) {
         if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w))
             QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
