@@ -133,6 +133,8 @@ void KeypadViewController::onKeyClick(int32_t tag) {
     if (tag < 1 || tag > 12) return;
     QLineEdit* field = ui._textTel;
     if (tag < 12 && field->text().size() > kMaxKeyedLength - 1) return;
+    // "#" is exempt from the keyed limit; a character the field cannot take plays no tone.
+    if (field->text().size() >= field->maxLength()) return;
     SoundPlay::sharedInstance()->playSoundKeytone(tag);
     field->setText(field->text() + characterOf(tag));
     if (auto* key = findChild<QPushButton*>(QStringLiteral("key%1").arg(tag))) lightKey(key);
