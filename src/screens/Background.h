@@ -1,5 +1,6 @@
-// Runs blocking work (service requests, the first keyring read) on the global thread pool
-// and hands its result back to the main thread, queued, without waiting.
+// Runs blocking work (service requests, the first keyring read) on a thread pool of its
+// own (16 threads, so that a login or a balance never waits behind other requests) and
+// hands its result back to the main thread, queued, without waiting.
 //
 // The work and the results travel through two queues of this module, each under its own
 // lock; the thread pool and the main loop are only woken to take the next entry. So the
@@ -23,6 +24,8 @@ inline constexpr int kScreenRequestPriority = 1;
 
 // Runs the task on a pool thread. Main thread.
 void post(std::function<void()> task);
+// The threads the pool may run at once.
+int poolThreads();
 // Runs the closure on the main thread, queued.
 void deliver(std::function<void()> closure);
 
