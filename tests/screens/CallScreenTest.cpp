@@ -197,6 +197,10 @@ void CallScreenTest::newCallWithinASecondOfAHangUp() {
     keypad()->_textTel()->clear();
     dial(QStringLiteral("13987654321"));
     pressCall();  // the next call, at once
+    // Ringing, it reads as a new call: the last call's clock has stopped.
+    QCOMPARE(status(), QStringLiteral("正在呼叫..."));
+    QVERIFY(!calling()->secondsRunning());
+    QCOMPARE(calling()->_directCallSeconds(), 0);
     QVERIFY(keypad()->callManager());
     QVERIFY(keypad()->callManager() != first.lock().get());
     QCOMPARE(KeypadViewController::startCount(), 3);  // started, hung up, started
@@ -213,6 +217,7 @@ void CallScreenTest::newCallWithinASecondOfAHangUp() {
     QVERIFY(calling()->isVisible());
     QCOMPARE(calling()->_labCallNumber()->text(), QStringLiteral("13987654321"));
     QVERIFY(waitEstablished());
+    QVERIFY(calling()->secondsRunning());
 
     pressCall();
     QVERIFY(stopped.wait(10000));
