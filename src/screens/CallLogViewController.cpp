@@ -72,26 +72,37 @@ QString CallLogViewController::viewForTableColumn(const QString& identifier, int
     return QString();
 }
 
+void CallLogViewController::fillRow(int row) {
+    QTableWidget* table = ui._tableView;
+    for (int column = 0; column < table->columnCount(); ++column) {
+        const QString id = table->horizontalHeaderItem(column)->data(Qt::UserRole).toString();
+        auto* cell = new QTableWidgetItem(viewForTableColumn(id, row));
+        cell->setData(Qt::UserRole, id);
+        if (id == kTimeColumn) {
+            cell->setTextAlignment(Qt::AlignVCenter | Qt::AlignRight);
+            cell->setForeground(QColor(Theme::kSecondary));
+        } else {
+            cell->setTextAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+        }
+        table->setItem(row, column, cell);
+    }
+}
+
 void CallLogViewController::reloadTable() {
     QTableWidget* table = ui._tableView;
     table->clearSelection();
     const int rows = numberOfRowsInTableView();
     table->setRowCount(rows);
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < table->columnCount(); ++column) {
-            const QString id = table->horizontalHeaderItem(column)->data(Qt::UserRole).toString();
-            auto* cell = new QTableWidgetItem(viewForTableColumn(id, row));
-            cell->setData(Qt::UserRole, id);
-            if (id == kTimeColumn) {
-                cell->setTextAlignment(Qt::AlignVCenter | Qt::AlignRight);
-                cell->setForeground(QColor(Theme::kSecondary));
-            } else {
-                cell->setTextAlignment(Qt::AlignVCenter | Qt::AlignLeft);
-            }
-            table->setItem(row, column, cell);
-        }
-    }
+    for (int row = 0; row < rows; ++row) fillRow(row);
     ui._labEmpty->setVisible(rows == 0);
+}
+
+void CallLogViewController::addRecord(const CallRecord& record) {
+    m_dataList.append(record);
+    ui._tableView->clearSelection();
+    ui._tableView->insertRow(0);
+    fillRow(0);
+    ui._labEmpty->setVisible(false);
 }
 
 void CallLogViewController::columnChangeSelected() {

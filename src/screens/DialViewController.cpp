@@ -7,6 +7,7 @@
 
 #include "AccountSession.h"
 #include "Background.h"
+#include "CallLogQueue.h"
 #include "CallPlacement.h"
 #include "CallingViewController.h"
 #include "KeypadViewController.h"
@@ -125,13 +126,18 @@ void DialViewController::updateUserMoney() {
 void DialViewController::getUserMoneyData() {
     const uint64_t ticket = m_costs.requestStarted();
     runInBackground(
-        this, [] { return Session::fetchBalance(); },
+        this,
+        [] {
+            Session::BalanceResult result = Session::fetchBalance();
+            // Kept in the preferences here, off the GUI thread: the write fsyncs.
+            if (result.ok && result.balance) Session::keepBalance(*result.balance);
+            return result;
+        },
         [this, ticket](Session::BalanceResult result) {
             const bool read = result.ok && result.balance;
             if (read) {
                 m_shownBalance = *result.balance;
                 showBalance(*result.balance);
-                Session::keepBalance(*result.balance);
                 if (theMoreViewController) theMoreViewController->updateNameAndMoney();
             }
             if (const auto figure =
@@ -142,8 +148,9 @@ void DialViewController::getUserMoneyData() {
 }
 
 void DialViewController::onLastCallCost(const Session::CallCostFigure& figure) {
-    if (!Session::addCostToLastRecord(figure.number, figure.cost))
-        diagLog("the last call's cost was not added to its record");
+    Session::addCostToLastRecordLater(figure.number, figure.cost, this, [](bool added) {
+        if (!added) diagLog("the last call's cost was not added to its record");
+    });
     // Only established calls have a duration and a charge worth showing.
     if (figure.seconds > 0) showLastCall(figure.seconds, figure.cost);
 }

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <mutex>
 
+#include "CallLogQueue.h"
 #include "CallLogViewController.h"
 #include "CallManager.h"
 #include "CallPlacement.h"
@@ -181,7 +182,7 @@ void KeypadViewController::startMyCall(const QString& number) {
     }
     // A call hung up moments ago whose end has not been announced yet: its manager is no
     // longer current once this call starts, so it is recorded now.
-    if (m_recordPending) recordCall();
+    if (m_recordPending) recordCall(false);
     setCallImage(QStringLiteral("d_num_hungup.png"));
     setInCall(true);
     m_callNumber = cleaned;
@@ -237,22 +238,30 @@ void KeypadViewController::onCleared() {
     _startCount = 0;
 }
 
-void KeypadViewController::recordCall() {
+void KeypadViewController::recordCall(bool announceStop) {
     m_recordPending = false;
-    if (!Session::recordCall(m_callNumber))
-        CustomAlertView::sharedInstance()->showAlertView(tr("本次通话未能写入通话记录."));
-    if (theCallLogViewController) theCallLogViewController->updateCallLog();
+    // Written on the call log's worker; the page shows the record once it is in the file.
+    Session::recordCallLater(
+        m_callNumber, this, [this, announceStop](bool written, const CallRecord& record) {
+            if (!written)
+                CustomAlertView::sharedInstance()->showAlertView(tr("本次通话未能写入通话记录."));
+            else if (theCallLogViewController)
+                theCallLogViewController->addRecord(record);
+            if (announceStop) emit callStopped();
+        });
 }
 
 void KeypadViewController::onCallStop() {
     setCallImage(QStringLiteral("d_num_call.png"));
     setInCall(false);
-    if (m_recordPending) recordCall();
+    const bool recording = m_recordPending;
+    if (recording) recordCall(true);
     if (theDialViewController) theDialViewController->updateUserMoney();
     if (theMoreViewController) theMoreViewController->updateNameAndMoney();
     if (theDialViewController) theDialViewController->stopCall();
     ui._textTel->clear();
-    emit callStopped();
+    // Once the record is in the file (it follows from recordCall), else now.
+    if (!recording) emit callStopped();
 }
 
 void KeypadViewController::setInCall(bool inCall) {

@@ -70,7 +70,7 @@ class KeypadViewController : public QWidget {
     static constexpr int kMaxKeyedLength = 23;
 
   signals:
-    // The end-of-call handling has run.
+    // The end-of-call handling has run and the call's record is in the call log.
     void callStopped();
 
   protected:
@@ -81,8 +81,9 @@ class KeypadViewController : public QWidget {
     void setCallImage(const QString& name);
     // The number field is greyed while its call runs.
     void setInCall(bool inCall);
-    // Appends the record of the call in m_callNumber and reloads the call log page.
-    void recordCall();
+    // Appends the record of the call in m_callNumber on the call log's worker and shows it
+    // on the call log page; callStopped() follows once it is written when `announceStop`.
+    void recordCall(bool announceStop);
     void lightKey(QPushButton* key);
 
     Ui::KeypadViewController ui;

@@ -33,12 +33,7 @@ bool recordCall(const QString& cleanedNumber, const QString& cost) {
 
 bool addCostToLastRecord(const QString& cleanedNumber, const QString& cost) {
     MyDb* db = MyDb::sharedInstance();
-    QList<CallRecord> records = db->readArrayFromDisk();
-    if (records.isEmpty()) return false;
-    CallRecord& last = records.last();
-    if (last._phone() != cleanedNumber || !last._cost().isNull()) return false;
-    last.set_cost(cost);
-    return db->writeArrayToDisk(records);
+    return db->addCostToLastRecordAt(db->arrayPathInDisk(), cleanedNumber, cost);
 }
 
 }  // namespace Session

@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <csignal>
 
+#include "CallLogQueue.h"
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
 #include "KeypadViewController.h"
@@ -144,6 +145,8 @@ void AppDelegate::finishQuit() {
     if (m_exiting) return;
     m_exiting = true;
     if (auto* main = qobject_cast<MainWindow*>(m_window.data())) main->setQuitting();
+    // Whatever the call log's worker still has to write, and the preferences.
+    Session::waitForCallLog();
     UserInfoManager::sharedInstance()->flushPending();
     QCoreApplication::exit(0);
 }

@@ -204,8 +204,8 @@ void CallScreenTest::newCallWithinASecondOfAHangUp() {
     QVERIFY(keypad()->callManager());
     QVERIFY(keypad()->callManager() != first.lock().get());
     QCOMPARE(KeypadViewController::startCount(), 3);  // started, hung up, started
-    // The first call was recorded when the second began.
-    QCOMPARE(records(), before + 1);
+    // The first call is recorded as the second begins (on the call log's worker).
+    QVERIFY(waitFor([&] { return records() == before + 1; }, 10000));
     QCOMPARE(MyDb::sharedInstance()->readArrayFromDisk().last()._phone(),
              QStringLiteral("13912345678"));
 
