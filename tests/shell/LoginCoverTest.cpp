@@ -15,27 +15,12 @@
 #include "CustomTabView.h"
 #include "KeypadViewController.h"
 #include "LoginViewController.h"
+#include "ScreenTestSupport.h"
 #include "ServiceHarness.h"
 #include "ShellServices.h"
 #include "Theme.h"
 #include "UserInfoManager.h"
 
-namespace {
-// Keeps the tags of the key tones asked for.
-class ToneLog final : public SoundPlay {
-  public:
-    static ToneLog& instance() {
-        static ToneLog* log = [] {
-            auto* l = new ToneLog();
-            install(l);
-            return l;
-        }();
-        return *log;
-    }
-    void playSoundKeytone(int32_t tag) override { tags << tag; }
-    QList<int32_t> tags;
-};
-}  // namespace
 
 class LoginCoverTest : public QObject {
     Q_OBJECT
@@ -59,7 +44,7 @@ class LoginCoverTest : public QObject {
 
 void LoginCoverTest::initTestCase() {
     m_home = std::make_unique<ScratchHome>();
-    ToneLog::instance();
+    ToneRecorder::instance();
     m_service = std::make_unique<ServiceProcess>(
         *m_home, std::vector<std::string>{"--account", "cover_user:secret1:3.00"});
     QVERIFY(m_service->ready());
@@ -108,7 +93,7 @@ void LoginCoverTest::tabStaysOnTheLoginScreen() {
 
 void LoginCoverTest::keysAndEnterReachNothingUnderIt() {
     KeypadViewController* keypad = KeypadViewController::sharedInstance();
-    ToneLog::instance().tags.clear();
+    ToneRecorder::instance().tags.clear();
     // Focus asked for from under the login screen is refused.
     keypad->_textTel()->setFocus(Qt::OtherFocusReason);
     QVERIFY(focused() != keypad->_textTel());
@@ -122,7 +107,7 @@ void LoginCoverTest::keysAndEnterReachNothingUnderIt() {
     QTest::qWait(200);
     QVERIFY(login()->isAncestorOf(focused()));
     QVERIFY(keypad->_textTel()->text().isEmpty());
-    QVERIFY(ToneLog::instance().tags.isEmpty());
+    QVERIFY(ToneRecorder::instance().tags.isEmpty());
     QVERIFY(!keypad->callManager());
     QCOMPARE(KeypadViewController::startCount(), 0);
     login()->_editName()->clear();
@@ -148,7 +133,7 @@ void LoginCoverTest::afterLoginTheDialPageTakesTheKeyboard() {
     QVERIFY(QTest::qWaitFor([&] { return focused() == keypad->_textTel(); }));
     QTest::keyClicks(keypad->_textTel(), QStringLiteral("12"));
     QCOMPARE(keypad->_textTel()->text(), QStringLiteral("12"));
-    QCOMPARE(ToneLog::instance().tags, (QList<int32_t>{1, 2}));
+    QCOMPARE(ToneRecorder::instance().tags, (QList<int32_t>{1, 2}));
 }
 
 void LoginCoverTest::cleanupTestCase() {
