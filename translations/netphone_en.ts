@@ -550,10 +550,6 @@ The password is sent to your mobile</translation>
         <translation>Audio devices</translation>
     </message>
     <message>
-        <source>%1元</source>
-        <translation>¥%1</translation>
-    </message>
-    <message>
         <source>复制成功!</source>
         <translation>Copied!</translation>
     </message>

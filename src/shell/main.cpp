@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 
 #include "AppDelegate.h"
@@ -15,6 +16,7 @@
 #include "SoundPlayMixer.h"
 #include "Theme.h"
 #include "Translation.h"
+#include "UserInfoManager.h"
 
 namespace {
 
@@ -81,6 +83,9 @@ int main(int argc, char** argv) {
     if (SingleInstance::askRunningToShow()) return 0;
 
     options->apply();
+    // Preferences set on the GUI thread go to the file from the store's own thread, several
+    // at once; quit writes what is left.
+    UserInfoManager::sharedInstance()->preferences().setCoalescing(std::chrono::milliseconds(200));
     Theme::apply(app);
     app.setWindowIcon(QIcon(Theme::imagePath(QStringLiteral("netphone.png"))));
 
