@@ -78,9 +78,13 @@ start_call() {
   xdotool key Tab
   xdotool type --delay 20 secret1
   xdotool key Return
-  local before=$established
-  # The number field has the focus once the login screen has gone.
-  sleep 2
+  local before=$established balances
+  # The balance is asked for two seconds after the login screen has gone: the number
+  # field has the focus by then.
+  balances=$balance_count
+  wait_for 40 sh -c "[ \$(grep -c 'getmoney.php' '$top/service.log') -gt $balances ]" ||
+    fail "no login"
+  balance_count=$(count 'getmoney.php')
   xdotool type --delay 40 13912345678
   xdotool key Return
   wait_for 20 sh -c "[ \$(grep -c 'established' '$top/service.log') -gt $before ]" ||
@@ -111,6 +115,7 @@ window_state() { xprop -id "$wid" WM_STATE 2>/dev/null | sed -n 's/.*window stat
 
 established=0
 byes=0
+balance_count=0
 
 # The window may go while xdotool still talks to it: its errors then do not count.
 quit_by() {
