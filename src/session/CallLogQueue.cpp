@@ -4,7 +4,10 @@
 #include <QDate>
 #include <QPointer>
 #include <QThreadPool>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "MyDb.h"
 
@@ -24,20 +27,60 @@ QThreadPool& worker() {
     return *pool;
 }
 
+// Results on their way to the main thread: the worker pushes, the main thread drains.
+// Only plain closures cross; the guards of the contexts never leave the main thread.
+std::mutex g_resultLock;
+std::deque<std::function<void()>> g_results;
+
+void drainResults() {
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(g_resultLock);
+            if (g_results.empty()) return;
+            next = std::move(g_results.front());
+            g_results.pop_front();
+        }
+        next();
+    }
+}
+
+// The main thread's side of a submission: the context's guard and `done`.
+std::map<uint64_t, std::pair<QPointer<QObject>, std::function<void(std::shared_ptr<void>)>>>
+    g_pending;
+uint64_t g_nextId = 0;
+
 // Runs `work` on the worker and hands its result to `done` on the main thread, while
-// `context` lives. The guard is made and ends on the main thread (moved, never copied).
+// `context` lives.
 template <class Work, class Done>
 void submit(QObject* context, Work work, Done done) {
-    worker().start([guard = QPointer<QObject>(context), work = std::move(work),
-                    done = std::move(done)]() mutable {
-        auto result = std::make_shared<decltype(work())>(work());
+    using Result = decltype(work());
+    const uint64_t id = ++g_nextId;
+    g_pending[id] = {QPointer<QObject>(context),
+                     [done = std::move(done)](std::shared_ptr<void> result) mutable {
+                         done(std::move(*std::static_pointer_cast<Result>(result)));
+                     }};
+    worker().start([id, work = std::move(work)]() mutable {
+        std::shared_ptr<void> result = std::make_shared<Result>(work());
+        {
+            std::lock_guard lock(g_resultLock);
+            g_results.push_back([id, result = std::move(result)]() mutable {
+                auto it = g_pending.find(id);
+                if (it == g_pending.end()) return;
+                auto entry = std::move(it->second);
+                g_pending.erase(it);
+                if (entry.first) entry.second(std::move(result));
+            });
+        }
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard = std::move(guard), done = std::move(done), result]() mutable {
-                if (guard) done(std::move(*result));
-            },
-            Qt::QueuedConnection);
+            QCoreApplication::instance(), [] { drainResults(); }, Qt::QueuedConnection);
     });
+}
+
+// A copy that shares no data with the text: what the worker gets, so that no text's shared
+// data is counted on two threads at once.
+QString own(const QString& text) {
+    return QString(text.constData(), text.size());
 }
 
 }  // namespace
@@ -49,7 +92,10 @@ void recordCallLater(const QString& cleanedNumber, QObject* context,
     const CallRecord record(cleanedNumber,
                             QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     submit(
-        context, [path, record] { return MyDb::sharedInstance()->addOneRecordAt(path, record); },
+        context,
+        [path = own(path), mine = CallRecord(own(record._phone()), own(record._time()))] {
+            return MyDb::sharedInstance()->addOneRecordAt(path, mine);
+        },
         [done = std::move(done), record](bool written) { done(written, record); });
 }
 
@@ -58,8 +104,8 @@ void addCostToLastRecordLater(const QString& cleanedNumber, const QString& cost,
     const QString path = MyDb::sharedInstance()->arrayPathInDisk();
     submit(
         context,
-        [path, cleanedNumber, cost] {
-            return MyDb::sharedInstance()->addCostToLastRecordAt(path, cleanedNumber, cost);
+        [path = own(path), number = own(cleanedNumber), cost = own(cost)] {
+            return MyDb::sharedInstance()->addCostToLastRecordAt(path, number, cost);
         },
         std::move(done));
 }
@@ -67,7 +113,8 @@ void addCostToLastRecordLater(const QString& cleanedNumber, const QString& cost,
 void readCallLogLater(QObject* context, std::function<void(QList<CallRecord>)> done) {
     const QString path = MyDb::sharedInstance()->arrayPathInDisk();
     submit(
-        context, [path] { return MyDb::sharedInstance()->readArrayAt(path); }, std::move(done));
+        context, [path = own(path)] { return MyDb::sharedInstance()->readArrayAt(path); },
+        std::move(done));
 }
 
 void waitForCallLog() {
