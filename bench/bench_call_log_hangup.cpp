@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         bool done = false;
         clock.restart();
         qint64 workerMs = 0;
-        Session::recordCallLater(QStringLiteral("13912345678"), &page,
+        Session::recordCallLater(QStringLiteral("13912345678"), 65, &page,
                                  [&](bool, const CallRecord& record) {
                                      page.addRecord(record);
                                      workerMs = clock.elapsed();

@@ -29,13 +29,19 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The shared libraries the programs link come from dpkg-shlibdeps. What is loaded at run
-# time is named here: the Qt platform plugins for the window, and a Secret Service
-# provider and the interface font, which the client works without.
+# time is named here: libsecret (loaded on the first keyring use) and the Qt platform
+# plugins for the window; and recommended, what the client works without: a Secret
+# Service provider, the interface font and Qt's Wayland plugin (without it the client runs
+# through XWayland on a Wayland desktop).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0")
 if(TARGET netphone)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, qt6-qpa-plugins")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, fonts-wqy-microhei")
+if(TARGET netphone)
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", qt6-wayland")
+endif()
 include(CPack)
 
 if(NETPHONE_BUILD_TESTS)

@@ -16,7 +16,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev
   # media
   libspeexdsp-dev libbcg729-dev portaudio19-dev libmpg123-dev
-  libasound2-plugins libpulse-dev
+  libasound2-dev libasound2-plugins libpulse-dev
   # tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
@@ -26,15 +26,20 @@ PACKAGES=(
   xvfb xauth fonts-wqy-microhei imagemagick x11-utils xdotool
   # a window manager and a tray host for the tests of close, quit and the tray
   openbox trayer
+  # the Wayland platform plugin, and a headless compositor to try it under
+  qt6-wayland weston
   # resources (art rendered from SVG, key tones) and the Debian package
-  librsvg2-bin lame dpkg-dev desktop-file-utils
+  librsvg2-bin lame dpkg-dev desktop-file-utils appstream
 )
 
+# One dpkg-query for the whole list (one per package takes seconds on a busy machine).
+declare -A installed=()
+while read -r status name; do
+  [ "$status" = ii ] && installed[$name]=1
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

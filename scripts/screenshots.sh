@@ -82,18 +82,22 @@ click() {
 }
 click 150 477
 shot 08-call-log 0.8
-click 150 78
+click 150 114
 shot 09-call-log-redial 0.8
 click 250 477
 shot 10-more 0.8
-click 150 342
+click 150 300
 shot 11-more-copied 0.3
-click 150 210
+click 150 180
 shot 12-display 0.8
 xdotool key Escape
-click 150 386
+click 150 340
 shot 13-about 0.8
 xdotool key Escape
+# Back from About the focus ring is on its row; Down walks to 退出登录.
+shot 14-more-focus 0.5
+for _ in 1 2 3 4 5 6 7; do xdotool key Down; done
+shot 15-more-logout-focus 0.5
 
 # --- registration, password recovery, caller-ID display, call log, More, About, and the
 # Dial page's low-balance warning, last-call cost, mute and line quality ------------------

@@ -27,25 +27,9 @@ if [ -z "${NETPHONE_TEST_ENV_INNER:-}" ]; then
 fi
 
 # Inside the D-Bus session.
+. "$(dirname "$0")/lib/netphone-env.sh"
 printf 'netphone-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
 
-if command -v pulseaudio >/dev/null 2>&1; then
-  pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit \
-    --load=module-native-protocol-unix \
-    --load="module-null-sink sink_name=spk rate=48000 channels=1" \
-    --load=module-always-sink >/dev/null 2>&1 || true
-  for _ in $(seq 1 100); do
-    pactl info >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  pactl set-default-sink spk >/dev/null 2>&1 || true
-  pactl set-default-source spk.monitor >/dev/null 2>&1 || true
-  # ALSA's "default" device through the pulse plugin, whether or not the system-wide hook
-  # finds the daemon running: PortAudio's default devices then are the null sink and its
-  # monitor. Only into the scratch home, never a real one.
-  if [ -n "${NETPHONE_TEST_SCRATCH:-}" ] && [ "$HOME" = "$NETPHONE_TEST_SCRATCH/home" ]; then
-    printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$HOME/.asoundrc"
-  fi
-fi
+netphone_start_sound_server
 
 exec "$@"

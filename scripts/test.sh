@@ -1,26 +1,24 @@
 #!/usr/bin/env bash
-# The test command: installs what the build needs, builds, and runs every test.
+# The test command: installs what the build needs, builds everything (the run command builds
+# only the programs it runs), and runs every test.
 #   scripts/test.sh            default preset (RelWithDebInfo)
 #   scripts/test.sh asan       another preset (asan, tsan, debug)
 # NETPHONE_SKIP_FUZZ=1 leaves out the bounded fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/netphone-build.sh
 
 preset="${1:-default}"
 jobs="$(nproc)"
 
-bash scripts/install-deps.sh
-
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$jobs"
+NETPHONE_JOBS=$jobs netphone_build "$preset"
 
 scripts/test-env.sh ctest --test-dir "build/$preset" --no-tests=error --output-on-failure \
   -j "$jobs" --timeout 600
 
 if [ "$preset" = default ] && [ -z "${NETPHONE_SKIP_FUZZ:-}" ]; then
   if command -v clang++ >/dev/null 2>&1; then
-    cmake --preset fuzz >/dev/null
-    cmake --build --preset fuzz -j "$jobs"
+    NETPHONE_JOBS=$jobs netphone_build fuzz
     ctest --test-dir build/fuzz --no-tests=error --output-on-failure -j "$jobs"
   else
     echo "fuzz: clang++ not found, fuzz targets skipped"

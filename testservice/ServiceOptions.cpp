@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "AccountStore.h"
+
+const char* const kAccountsVariable = "NETPHONE_SERVICE_ACCOUNTS";
 
 const char* const kServiceUsage =
     "usage: netphone-service [options]\n"
@@ -18,15 +23,27 @@ const char* const kServiceUsage =
     "                              $XDG_DATA_HOME/netphone-service/accounts.sqlite)\n"
     "  --account NAME:PASSWORD:BALANCE\n"
     "                              add or update an account at start (repeatable);\n"
-    "                              BALANCE like 10.00\n"
+    "                              BALANCE like 10.00; meant for the demo: the password\n"
+    "                              shows in ps to every local user, which --accounts-file\n"
+    "                              and NETPHONE_SERVICE_ACCOUNTS avoid\n"
+    "  --accounts-file FILE        add or update the accounts of FILE, one\n"
+    "                              NAME:PASSWORD:BALANCE a line (\"#\" starts a comment);\n"
+    "                              keep it private (chmod 600)\n"
     "  --token-ttl SECONDS         life of login tokens (default: no expiry; 0: at once)\n"
     "  --bind-code CODE            fixed verification code for number binding\n"
     "  --http-fault 500|hang|888   fault tests: answer API requests with 500; hold them\n"
     "                              25 s, then 500; or reject the token of every\n"
     "                              authorized request with 888 (logins still succeed)\n"
     "  --http-fault-count N        only the first N requests get the fault (default: all)\n"
+    "  --http-first-request-ms N   close an HTTP connection whose first whole request has\n"
+    "                              not come N ms after its accept (default 5000)\n"
+    "  --http-max-per-peer N       HTTP connections from one address (default 256)\n"
+    "  --http-max-connections N    HTTP connections in all (default 4096); at the cap the\n"
+    "                              oldest that has sent nothing is closed for a new one\n"
     "  --help                      this text\n"
-    "Without --db and --account the demo account demo_user / demo123 (10.00) is seeded.\n"
+    "NETPHONE_SERVICE_ACCOUNTS in the environment holds accounts as the file does (lines\n"
+    "NAME:PASSWORD:BALANCE); they are added first, then the file's and --account's in order.\n"
+    "Without --db and without accounts the demo account demo_user / demo123 (10.00) is seeded.\n"
     "When listening, one JSON line naming the bound addresses goes to stdout.\n";
 
 namespace {
@@ -131,7 +148,59 @@ std::optional<AccountOption> parseAccount(const std::string& text) {
     return option;
 }
 
+// Far more than any list of test accounts; a bigger file is a wrong file.
+constexpr std::uintmax_t kMaxAccountsFileBytes = 1 << 20;
+
+bool readAccountsFile(const std::string& path, std::vector<AccountOption>& accounts,
+                      std::string* error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status)) {
+        *error = "cannot read accounts file " + path;
+        return false;
+    }
+    if (fs::file_size(path, ec) > kMaxAccountsFileBytes || ec) {
+        *error = "accounts file " + path + " is larger than 1 MB";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        *error = "cannot read accounts file " + path;
+        return false;
+    }
+    using fs::perms;
+    if ((status.permissions() & (perms::group_read | perms::others_read)) != perms::none)
+        std::fprintf(stderr,
+                     "netphone-service: warning: %s holds passwords and other users may read "
+                     "it (chmod 600 %s)\n",
+                     path.c_str(), path.c_str());
+    return parseAccountLines(text.str(), path, accounts, error);
+}
+
 }  // namespace
+
+bool parseAccountLines(const std::string& text, const std::string& source,
+                       std::vector<AccountOption>& accounts, std::string* error) {
+    std::istringstream in(text);
+    int lineNo = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        auto option = parseAccount(line);
+        if (!option) {
+            *error = source + ":" + std::to_string(lineNo) +
+                     ": not an account (NAME:PASSWORD:BALANCE, BALANCE like 10.00)";
+            return false;
+        }
+        accounts.push_back(*option);
+    }
+    return true;
+}
 
 std::optional<ListenAddress> parseListenAddress(const std::string& text) {
     std::size_t colon = text.rfind(':');
@@ -148,6 +217,17 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text) {
 
 std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv, std::string* error) {
     ServiceOptions options;
+    if (const char* env = std::getenv(kAccountsVariable);
+        env && !parseAccountLines(env, kAccountsVariable, options.accounts, error))
+        return std::nullopt;
+    // A whole number in [min, max], into *out.
+    auto number = [](const std::string& v, long long min, long long max, auto* out) {
+        if (!allDigits(v) || v.size() > 9) return false;
+        const long long n = std::stoll(v);
+        if (n < min || n > max) return false;
+        *out = static_cast<std::remove_pointer_t<decltype(out)>>(n);
+        return true;
+    };
     // Each option with a value: its handler returns false on a bad value.
     const std::map<std::string, std::function<bool(const std::string&)>> withValue = {
         {"--http",
@@ -167,6 +247,8 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv, std::st
              if (option) options.accounts.push_back(*option);
              return option.has_value();
          }},
+        {"--accounts-file",
+         [&](const std::string& v) { return readAccountsFile(v, options.accounts, error); }},
         {"--token-ttl",
          [&](const std::string& v) {
              if (!allDigits(v) || v.size() > 12) return false;
@@ -188,6 +270,21 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv, std::st
              if (!allDigits(v) || v.size() > 6) return false;
              options.httpFaultCount = std::stoi(v);
              return true;
+         }},
+        {"--http-first-request-ms",
+         [&](const std::string& v) {
+             long long ms = 0;
+             if (!number(v, 100, 3600000, &ms)) return false;
+             options.httpLimits.firstRequestTime = std::chrono::milliseconds(ms);
+             return true;
+         }},
+        {"--http-max-per-peer",
+         [&](const std::string& v) {
+             return number(v, 1, 100000, &options.httpLimits.maxPerPeer);
+         }},
+        {"--http-max-connections",
+         [&](const std::string& v) {
+             return number(v, 1, 100000, &options.httpLimits.maxConnections);
          }},
     };
 
@@ -216,8 +313,9 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv, std::st
             }
             value = argv[++i];
         }
+        error->clear();
         if (!it->second(value)) {
-            *error = "bad value for " + arg;
+            if (error->empty()) *error = "bad value for " + arg;
             return std::nullopt;
         }
     }

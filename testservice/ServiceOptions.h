@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "HttpFront.h"
+
 struct ListenAddress {
     std::string host;
     int port = 0;  // 0: any free port
@@ -22,6 +24,8 @@ struct AccountOption {
 struct ServiceOptions {
     ListenAddress http{"127.0.0.1", 8080};
     std::optional<std::string> dbPath;  // no value: the default file
+    // From NETPHONE_SERVICE_ACCOUNTS first, then --accounts-file and --account in the
+    // order given (a later entry for a name wins).
     std::vector<AccountOption> accounts;
     std::optional<std::int64_t> tokenTtlSeconds;
     std::optional<std::string> fixedBindCode;
@@ -29,11 +33,23 @@ struct ServiceOptions {
     // httpFaultCount requests (0: every one).
     std::string httpFault;
     int httpFaultCount = 0;
+    HttpFront::Limits httpLimits;
     bool help = false;
 };
 
-// Parses argv; on a bad option returns no value and sets *error.
+// The environment variable with accounts: NAME:PASSWORD:BALANCE lines, as in the file.
+extern const char* const kAccountsVariable;
+
+// Parses argv and reads the accounts of the environment and of --accounts-file; on a
+// bad option, account or file returns no value and sets *error. A file that other users
+// may read gets a warning on stderr.
 std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv, std::string* error);
+
+// Accounts, one NAME:PASSWORD:BALANCE a line (a password may hold colons); blank lines
+// and lines starting with "#" are skipped, a line's final CR is dropped. `source` names
+// the text in *error, which never quotes a line (it may hold a password).
+bool parseAccountLines(const std::string& text, const std::string& source,
+                       std::vector<AccountOption>& accounts, std::string* error);
 
 // "HOST:PORT" or "[V6HOST]:PORT".
 std::optional<ListenAddress> parseListenAddress(const std::string& text);

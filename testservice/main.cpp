@@ -11,6 +11,7 @@
 // the same AccountStore.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <iostream>
@@ -31,6 +32,15 @@ namespace {
 std::string addressText(const std::string& host, int port) {
     const bool v6 = host.find(':') != std::string::npos;
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// Every connection holds a descriptor (a served HTTP one two): the soft limit is raised
+// to the hard one so that the connection caps, not the default limit, bound them.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 bool seedAccounts(AccountStore& store, const ServiceOptions& options) {
@@ -82,6 +92,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    raiseDescriptorLimit();
+
     const std::string dbPath = options->dbPath ? *options->dbPath : defaultDatabasePath();
     auto store = AccountStore::open(dbPath, &error);
     if (!store) {
@@ -97,11 +109,14 @@ int main(int argc, char** argv) {
     // --- Listeners ------------------------------------------------------------------
     nlohmann::ordered_json ready;
 
-    HttpApiConfig httpConfig{options->tokenTtlSeconds, options->fixedBindCode};
+    HttpApiConfig httpConfig;
+    httpConfig.tokenTtlSeconds = options->tokenTtlSeconds;
+    httpConfig.fixedBindCode = options->fixedBindCode;
     if (options->httpFault == "500") httpConfig.fault = HttpApiConfig::Fault::Status500;
     if (options->httpFault == "hang") httpConfig.fault = HttpApiConfig::Fault::Hang;
     if (options->httpFault == "888") httpConfig.fault = HttpApiConfig::Fault::Token888;
     httpConfig.faultCount = options->httpFaultCount;
+    httpConfig.front = options->httpLimits;
     HttpApi http(*store, httpConfig);
     if (!http.bind(options->http.host, options->http.port)) {
         std::fprintf(stderr, "netphone-service: cannot listen on %s\n",

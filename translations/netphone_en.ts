@@ -138,6 +138,50 @@ The microphone test is paused during a call.</translation>
         <source>日期</source>
         <translation>Date</translation>
     </message>
+    <message>
+        <source>本月通话</source>
+        <translation>This month's calls</translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>本月暂无通话</source>
+        <translation>No calls this month</translation>
+    </message>
+    <message>
+        <source>本月 1 次通话，共 %1元</source>
+        <translation>This month: 1 call, ¥%1</translation>
+    </message>
+    <message>
+        <source>本月 %1 次通话，共 %2元</source>
+        <translation>This month: %1 calls, ¥%2</translation>
+    </message>
+    <message>
+        <source>本月 1 次通话，费用未知</source>
+        <translation>This month: 1 call, cost unknown</translation>
+    </message>
+    <message>
+        <source>本月 %1 次通话，费用未知</source>
+        <translation>This month: %1 calls, cost unknown</translation>
+    </message>
+    <message>
+        <source>（1 次费用未知）</source>
+        <translation> (cost of 1 unknown)</translation>
+    </message>
+    <message>
+        <source>（%1 次费用未知）</source>
+        <translation> (cost of %1 unknown)</translation>
+    </message>
+    <message>
+        <source>通话时长 %1</source>
+        <translation>Duration %1</translation>
+    </message>
+    <message>
+        <source>花费 %1元</source>
+        <translation>Cost ¥%1</translation>
+    </message>
 </context>
 <context>
     <name>CallManager</name>
@@ -255,6 +299,25 @@ The microphone test is paused during a call.</translation>
     </message>
 </context>
 <context>
+    <name>DesktopNotifier</name>
+    <message>
+        <source>通话结束</source>
+        <translation>Call ended</translation>
+    </message>
+    <message>
+        <source>呼叫失败</source>
+        <translation>Call failed</translation>
+    </message>
+    <message>
+        <source>余额不足</source>
+        <translation>Low balance</translation>
+    </message>
+    <message>
+        <source>显示</source>
+        <translation>Show</translation>
+    </message>
+</context>
+<context>
     <name>DialViewController</name>
     <message>
         <source>余额</source>
@@ -307,6 +370,18 @@ The microphone test is paused during a call.</translation>
     <message>
         <source>本次花费 %1元</source>
         <translation>This call cost ¥%1</translation>
+    </message>
+    <message>
+        <source>原因</source>
+        <translation>Reason</translation>
+    </message>
+    <message>
+        <source>余额不足%1元</source>
+        <translation>Balance below ¥%1</translation>
+    </message>
+    <message>
+        <source>呼叫失败</source>
+        <translation>Call failed</translation>
     </message>
 </context>
 <context>
@@ -552,6 +627,10 @@ The password is sent to your mobile</translation>
     <message>
         <source>复制成功!</source>
         <translation>Copied!</translation>
+    </message>
+    <message>
+        <source>退出登录</source>
+        <translation>Log out</translation>
     </message>
 </context>
 <context>

@@ -8,6 +8,11 @@
 #     database, ready line and log in DIR (accounts.sqlite, service.ready, service.log) and
 #     the given arguments; sets service_pid and service_url (http://HOST:PORT). Fails, with
 #     the log on stderr, when no ready line comes within 10 s.
+#   netphone_start_sound_server
+#     starts a user PulseAudio daemon (when installed) with a null sink "spk" as the
+#     default sink and its monitor as the default source, and waits until it answers;
+#     ALSA's default device goes through the pulse plugin when HOME is a scratch home
+#     below NETPHONE_TEST_SCRATCH. Stop it with: pulseaudio --kill
 #   trap netphone_stop_all EXIT
 #     on exit, stops the service of netphone_start_service and the process whose pid is in
 #     $client (when set), and waits for them.
@@ -39,6 +44,26 @@ netphone_start_service() {
     return 1
   fi
   service_url="http://$http"
+}
+
+netphone_start_sound_server() {
+  command -v pulseaudio >/dev/null 2>&1 || return 0
+  pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit \
+    --load=module-native-protocol-unix \
+    --load="module-null-sink sink_name=spk rate=48000 channels=1" \
+    --load=module-always-sink >/dev/null 2>&1 || true
+  for _ in $(seq 1 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  pactl set-default-sink spk >/dev/null 2>&1 || true
+  pactl set-default-source spk.monitor >/dev/null 2>&1 || true
+  # ALSA's "default" device through the pulse plugin, whether or not the system-wide hook
+  # finds the daemon running: PortAudio's default devices then are the null sink and its
+  # monitor. Only into the scratch home, never a real one.
+  if [ -n "${NETPHONE_TEST_SCRATCH:-}" ] && [ "$HOME" = "$NETPHONE_TEST_SCRATCH/home" ]; then
+    printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$HOME/.asoundrc"
+  fi
 }
 
 netphone_stop_all() {

@@ -15,11 +15,16 @@
 #include <memory>
 #include <string>
 
+// What a stream is for, as the sound server is told (its policies act on it: music paused
+// during a call, say).
+enum class AudioStreamRole { Call, Event };
+
 // One direction's stream format. Samples are always 16-bit signed, native order, mono.
 struct AudioStreamFormat {
     int sampleRate;       // Hz
     int framesPerBuffer;  // samples per buffer
     int bufferCount;      // buffers in flight
+    AudioStreamRole role = AudioStreamRole::Call;
 };
 
 // Playback: 160 samples (20 ms) at 8 kHz; capture: 960 samples (20 ms) at 48 kHz.
@@ -47,6 +52,11 @@ class AudioOutputStream {
     // Whether the started stream has ended on its own (the device failed or went away):
     // its handler will not run again. Control thread.
     virtual bool failed() const { return false; }
+    // Pauses the started stream (nothing is asked of the handler, nothing plays, no
+    // wake-ups) or resumes it: what was queued is dropped, and the next sound heard is
+    // what the handler fills from then on. False where the backend cannot pause or resume
+    // quickly; the stream then plays on as before. Control thread.
+    virtual bool setPaused(bool /*paused*/) { return false; }
 };
 
 // Capture stream. Destruction stops it at once.

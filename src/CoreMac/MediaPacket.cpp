@@ -30,22 +30,41 @@ int buildMediaPacket(std::uint8_t* out, std::uint32_t sequence, const std::uint8
     return kRedundantPacketSize;
 }
 
+bool isMediaPacket(const std::uint8_t* packet, int length) {
+    if (length != kPacketSize && length != kRedundantPacketSize) return false;
+    return packet[0] == kPacketType && packet[6] == kPayloadSize;
+}
+
+bool MediaPacketFilter::confirmsJump(std::int64_t s) {
+    m_aheadRun = m_aheadRun > 0 && s == m_aheadLast + 1 ? m_aheadRun + 1 : 1;
+    m_aheadLast = s;
+    return m_aheadRun >= kJumpConfirmations;
+}
+
 MediaPacketFilter::Result MediaPacketFilter::accept(const std::uint8_t* packet, int length) {
     Result r;
-    if (length != kPacketSize && length != kRedundantPacketSize) return r;
+    if (!isMediaPacket(packet, length)) return r;
     // Compared as signed 32-bit numbers, in 64 bits so that L + 1 cannot overflow.
     const std::int64_t s = std::int32_t(get_sequence_id(packet));
-    if (!m_redundancy || !m_last) {
+    if (!m_last) {
         m_last = std::int32_t(s);
         r.verdict = Verdict::Accepted;
         return r;
     }
     const std::int64_t last = *m_last;
-    if (s < last) {
+    if (m_redundancy && s < last) {
         r.verdict = Verdict::Late;
         return r;
     }
-    if (length == kRedundantPacketSize && s > last + 1) {
+    if (s - last > kMaxSequenceJump) {
+        if (!confirmsJump(s)) {
+            r.verdict = Verdict::Ahead;
+            return r;
+        }
+        r.resynchronised = true;
+    }
+    m_aheadRun = 0;
+    if (m_redundancy && length == kRedundantPacketSize && s > last + 1) {
         r.rebuilt = true;
         r.rebuiltFrame[0] = packet[0];
         r.rebuiltFrame[1] = packet[1];

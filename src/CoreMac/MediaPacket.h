@@ -28,14 +28,34 @@ void set_sequence_id(std::uint8_t* packet, std::uint32_t sequence);
 int buildMediaPacket(std::uint8_t* out, std::uint32_t sequence, const std::uint8_t* payload,
                      const std::uint8_t* previous, bool redundancy);
 
+// Whether a datagram has the shape of a media packet: 27 or 47 bytes, type 0x86, and a
+// payload length of 20 (the 47-byte form carries a second payload of that length).
+bool isMediaPacket(const std::uint8_t* packet, int length);
+
+// How far ahead of the last accepted sequence number a packet is still taken as it is: the
+// deepest the jitter buffer gets (30 packets, 600 ms).
+inline constexpr std::int64_t kMaxSequenceJump = 30;
+// Packets in a row, each numbered one more than the one before, that confirm a position
+// further ahead than that: the last of them resynchronises the receiver.
+inline constexpr int kJumpConfirmations = 3;
+
 // The receive rule: which 27-byte frames an arriving packet puts into the jitter buffer.
-// Keeps the last accepted sequence number. Used by the receive thread only.
+// Keeps the last accepted sequence number and the run of packets far ahead of it. Used by
+// the receive thread only.
+//
+// A packet that is not shaped as a media packet is Malformed. With redundancy, one
+// numbered below the last accepted is Late. One numbered more than kMaxSequenceJump
+// ahead is Ahead (dropped), unless it ends a run of kJumpConfirmations consecutive
+// numbers: then it is Accepted with `resynchronised` set and becomes the last accepted.
+// A forged packet far ahead therefore cannot make the genuine ones that follow late,
+// while a sender whose numbering really jumps is followed after three packets.
 class MediaPacketFilter {
   public:
-    enum class Verdict { Malformed, Late, Accepted };
+    enum class Verdict { Malformed, Late, Ahead, Accepted };
     struct Result {
         Verdict verdict = Verdict::Malformed;
         bool rebuilt = false;  // `rebuiltFrame` holds the packet just before, from the redundancy
+        bool resynchronised = false;  // accepted as a new position far ahead of the last one
         std::uint8_t rebuiltFrame[kPacketSize]{};
     };
 
@@ -46,6 +66,12 @@ class MediaPacketFilter {
     Result accept(const std::uint8_t* packet, int length);
 
   private:
+    // Whether the packet numbered s, far ahead of the last accepted one, completes a run.
+    bool confirmsJump(std::int64_t s);
+
     bool m_redundancy;
     std::optional<std::int32_t> m_last;
+    // The run of packets far ahead: the last number seen in it and its length (0: none).
+    std::int64_t m_aheadLast = 0;
+    int m_aheadRun = 0;
 };

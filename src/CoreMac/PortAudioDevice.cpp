@@ -1,11 +1,13 @@
 #include "PortAudioDevice.h"
 
+#include <alsa/asoundlib.h>
 #include <portaudio.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -29,7 +31,32 @@ using PaGuard = std::lock_guard<std::recursive_mutex>;
 
 int initialize() {
     PaGuard guard(paLock());
-    return Pa_Initialize();
+    // Probing the host interfaces (ALSA, JACK) prints a page of lines to stderr: into the
+    // log.
+    int status = paNoError;
+    diagLogLibraryOutput([&status] { status = Pa_Initialize(); });
+    return status;
+}
+
+// ALSA's descriptions of its PCM devices by name, the lines of each joined by ", ".
+std::map<std::string, std::string> alsaDescriptions() {
+    std::map<std::string, std::string> descriptions;
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) != 0 || !hints) return descriptions;
+    for (void** hint = hints; *hint; ++hint) {
+        char* name = snd_device_name_get_hint(*hint, "NAME");
+        char* desc = snd_device_name_get_hint(*hint, "DESC");
+        if (name && desc) {
+            std::string text(desc);
+            for (std::size_t at; (at = text.find('\n')) != std::string::npos;)
+                text.replace(at, 1, ", ");
+            descriptions.emplace(name, text);
+        }
+        std::free(name);
+        std::free(desc);
+    }
+    snd_device_name_free_hint(hints);
+    return descriptions;
 }
 
 // The environment names a device for tests and odd setups; it wins over the user's choice.
@@ -278,14 +305,20 @@ std::unique_ptr<AudioInputStream> PortAudioDevice::newInput(const AudioStreamFor
 std::vector<PortAudioDevice::DeviceInfo> PortAudioDevice::listDevices(bool input) {
     std::vector<DeviceInfo> list;
     PaGuard guard(paLock());
-    if (Pa_Initialize() != paNoError) return list;
+    if (initialize() != paNoError) return list;
+    const std::map<std::string, std::string> descriptions = alsaDescriptions();
     const int fallback = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
     const int count = Pa_GetDeviceCount();
     for (int i = 0; i < count; ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
         if (!info || !info->name || (input ? info->maxInputChannels : info->maxOutputChannels) < 1)
             continue;
-        list.push_back({info->name, i == fallback});
+        const auto described = descriptions.find(info->name);
+        list.push_back({info->name,
+                        described == descriptions.end() || described->second.empty()
+                            ? std::string(info->name)
+                            : described->second,
+                        i == fallback});
     }
     Pa_Terminate();
     return list;

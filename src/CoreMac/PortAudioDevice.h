@@ -39,11 +39,14 @@ class PortAudioDevice : public AudioDevice {
     static int findDevice(const std::string& name, bool input);
 
     struct DeviceInfo {
-        std::string name;
+        std::string name;         // PortAudio's name: what is stored and opened
+        std::string description;  // what the system calls it ("PulseAudio Sound Server"
+                                  // for "pulse"); the name when it says nothing more
         bool isDefault = false;
     };
-    // The devices PortAudio offers for one direction, in its order. PortAudio reads the
-    // list when it is first initialised in the process, so a list taken while another
+    // The devices PortAudio offers for one direction, in its order, with the descriptions
+    // of ALSA's device list. What the libraries print while they probe goes to the log. PortAudio
+    // reads the list when it is first initialised in the process, so a list taken while another
     // PortAudio user is alive (the key-tone stream) shows the devices of that moment.
     static std::vector<DeviceInfo> listDevices(bool input);
 

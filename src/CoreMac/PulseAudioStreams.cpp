@@ -75,7 +75,13 @@ class PulseStream {
     int open(const char* name, int rate, Connect connectStream) {
         pa_context* context = m_connection->context();
         const pa_sample_spec spec{PA_SAMPLE_S16NE, std::uint32_t(rate), 1};
-        m_stream = pa_stream_new(context, name, &spec, nullptr);
+        const bool event = m_format.role == AudioStreamRole::Event;
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, event ? "event" : "phone");
+        // The stream's name is its media.name, shown in the sound settings.
+        m_stream =
+            pa_stream_new_with_proplist(context, event ? "key tones" : name, &spec, nullptr, props);
+        pa_proplist_free(props);
         if (!m_stream) return errorStatus(context);
         pa_stream_set_state_callback(m_stream, &PulseStream::stateChanged, this);
         if (connectStream(m_stream) < 0) return errorStatus(context);
@@ -136,7 +142,7 @@ class PulseOutputStream : public AudioOutputStream, PulseStream {
 
     int open() {
         LoopLock lock(m_connection->loop());
-        return PulseStream::open("playback", m_format.sampleRate, [this](pa_stream* s) {
+        return PulseStream::open("call playback", m_format.sampleRate, [this](pa_stream* s) {
             pa_stream_set_write_callback(s, &PulseOutputStream::writable, this);
             // The buffers in flight are the server's target fill; it asks for one buffer
             // at a time.
@@ -183,8 +189,25 @@ class PulseOutputStream : public AudioOutputStream, PulseStream {
         close();
     }
     bool failed() const override { return m_queued && streamFailed(); }
+    bool setPaused(bool paused) override {
+        LoopLock lock(m_connection->loop());
+        if (!m_started || !m_stream || m_failed.load()) return false;
+        if (paused == m_paused) return true;
+        m_paused = paused;
+        // What the server holds is dropped while the stream is corked: on resume it asks
+        // for a whole new fill at once, so the first sound heard is the handler's next.
+        if (paused) cork(true);
+        if (pa_operation* op = pa_stream_flush(m_stream, nullptr, nullptr)) pa_operation_unref(op);
+        if (!paused) cork(false);
+        return true;
+    }
 
   private:
+    void cork(bool corked) {
+        if (pa_operation* op = pa_stream_cork(m_stream, corked ? 1 : 0, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+
     // Event thread, lock held: plays whole buffers while the server has room for them.
     void fill(std::size_t room) {
         if (!m_started) return;
@@ -210,6 +233,7 @@ class PulseOutputStream : public AudioOutputStream, PulseStream {
     AudioDeviceQueue m_queue;
     std::atomic<float> m_volume{1.0f};
     bool m_queued = false;                  // control thread: priming is over
+    bool m_paused = false;                  // under the lock
     pa_defer_event* m_firstFill = nullptr;  // under the lock
 };
 
@@ -222,7 +246,7 @@ class PulseInputStream : public AudioInputStream, PulseStream {
 
     int open() {
         LoopLock lock(m_connection->loop());
-        return PulseStream::open("capture", m_format.sampleRate, [this](pa_stream* s) {
+        return PulseStream::open("call capture", m_format.sampleRate, [this](pa_stream* s) {
             pa_stream_set_read_callback(s, &PulseInputStream::readable, this);
             // Delivered in fragments of one buffer.
             pa_buffer_attr attr{};
@@ -302,8 +326,10 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(int timeoutMs) {
     if (!c->m_loop) return nullptr;
     pa_threaded_mainloop_set_name(c->m_loop, "np-pulse");
     pa_proplist* props = pa_proplist_new();
+    // Every stream's sink input or source output carries these too.
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "netphone");
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "netphone");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "netphone");
     c->m_context =
         pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->m_loop), "netphone", props);
     pa_proplist_free(props);

@@ -419,13 +419,17 @@ void SoundChannel::ThreadRecv() {
                 break;
             }
             if (n == 0 && fromLen == 0) break;  // shut down by stop()
+            // Media comes from the address and port the server announced, the port packets
+            // are sent to: any other sender is foreign, on the server's host or not.
             if (fromLen < sizeof from || from.sin_family != AF_INET ||
-                from.sin_addr.s_addr != mSeverAddr.sin_addr.s_addr) {
+                from.sin_addr.s_addr != mSeverAddr.sin_addr.s_addr ||
+                from.sin_port != mSeverAddr.sin_port) {
                 m_stats.dropped.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
             const MediaPacketFilter::Result r = filter.accept(buffer, int(n));
-            if (r.verdict == MediaPacketFilter::Verdict::Malformed) {
+            if (r.verdict == MediaPacketFilter::Verdict::Malformed ||
+                r.verdict == MediaPacketFilter::Verdict::Ahead) {
                 m_stats.dropped.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }

@@ -45,8 +45,8 @@ class G729Decoder;
 // Counters of a running channel, read without locks.
 struct SoundChannelStats {
     std::uint64_t packetsSent = 0;
-    std::uint64_t packetsReceived = 0;  // accepted from the media server (right length)
-    std::uint64_t packetsDropped = 0;   // foreign source or malformed length
+    std::uint64_t packetsReceived = 0;  // accepted from the media server
+    std::uint64_t packetsDropped = 0;   // foreign source, malformed, or far ahead (MediaPacket.h)
     std::uint64_t packetsRebuilt = 0;   // rebuilt from the next packet's redundant payload
     std::uint64_t packetsLate = 0;      // arrived after a newer one: dropped
     std::uint64_t playoutReads = 0;     // playback buffers produced (priming included)
@@ -71,7 +71,9 @@ class SoundChannel {
 
     // Records the media server (dotted IPv4 text, port), opens a UDP socket bound to an
     // ephemeral port and turns redundancy on. Returns whether the socket is open; without
-    // one the channel neither sends nor receives.
+    // one the channel neither sends nor receives. Only datagrams from that address and
+    // port are taken as media, and only those MediaPacketFilter accepts; the rest are
+    // counted as dropped.
     bool createByServer(const std::string& host, int32_t port);
     // Adopts an open UDP socket made elsewhere (it is closed by stop()), with a receive
     // time-out of 60 s. Returns false if the time-out cannot be set (socket not adopted).

@@ -1,5 +1,7 @@
 #include "SpeexDsp.h"
 
+#include "LibraryChatter.h"
+
 extern "C" {
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -27,7 +29,16 @@ SpeexPreprocess::SpeexPreprocess(int frameSize, int samplingRate)
     : mState(speex_preprocess_state_init(frameSize, samplingRate)) {}
 
 int SpeexPreprocess::Ctl(int request, void* value) {
-    return mState != nullptr ? speex_preprocess_ctl(mState.get(), request, value) : -1;
+    if (mState == nullptr) return -1;
+    if (request != SPEEX_PREPROCESS_SET_VAD)
+        return speex_preprocess_ctl(mState.get(), request, value);
+    // The library announces on standard error, at every call set-up, that its voice
+    // activity detector is a stop-gap; the request itself is made as asked, and only that
+    // notice is kept off the user's terminal.
+    int result = -1;
+    LibraryChatter::dropLine("VAD has been replaced by a hack",
+                             [&] { result = speex_preprocess_ctl(mState.get(), request, value); });
+    return result;
 }
 
 int SpeexPreprocess::Run(int16_t* frame) {

@@ -39,6 +39,9 @@ class SpeexPreprocess {
 
     bool IsValid() const { return mState != nullptr; }
     SpeexPreprocessState_* Get() const { return mState.get(); }
+    // As speex_preprocess_ctl. SPEEX_PREPROCESS_SET_VAD is made with standard error
+    // caught for its duration (LibraryChatter.h), so set the preprocessor up outside the
+    // real-time path.
     int Ctl(int request, void* value);
     // Denoises (and suppresses residual echo of an attached echo state) in place;
     // returns the voice activity decision.

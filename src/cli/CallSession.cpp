@@ -1,8 +1,7 @@
 #include "CallSession.h"
 
-#include <cstdio>
-
 #include "CallPlacement.h"
+#include "CliOutput.h"
 
 namespace {
 // How long a call may take from the connection attempt to "established".
@@ -48,7 +47,13 @@ CallSession::CallSession(QString number, int seconds, std::function<void(const Q
         QMetaObject::invokeMethod(
             this, [this, reason] { onCleared(reason); }, Qt::QueuedConnection);
     });
-    m_observers.emplace_back(nf::kVoipClosed, post([this](N) { onClosed(); }));
+    m_observers.emplace_back(nf::kVoipClosed, [this](N n) {
+        if (!ours(n)) return;
+        // Read now: the manager may let go of itself before the queued work runs.
+        if (auto m = m_watch.lock()) m_connectedAtClose = m->voipHost()[0] != '\0';
+        QMetaObject::invokeMethod(
+            this, [this] { onClosed(); }, Qt::QueuedConnection);
+    });
 }
 
 CallSession::~CallSession() = default;
@@ -62,9 +67,9 @@ void CallSession::start() {
     m_manager = std::move(placement.manager);
     m_watch = m_manager;
     m_sender = m_manager.get();
+    connect(m_manager.get(), &CallManager::ackHandled, this, [this] { m_answered = true; });
     connect(m_manager.get(), &CallManager::mediaFailed, this, [](const QString& reason) {
-        std::fprintf(stderr, "netphone-cli: the sound device cannot start (%s)\n",
-                     reason.toUtf8().constData());
+        Cli::err(QStringLiteral("netphone-cli: the sound device cannot start (%1)").arg(reason));
     });
     m_setupDeadline.start(kSetupDeadlineMs);
     if (!placement.started) hangUp();  // nothing to wait for: end it as the user would
@@ -100,8 +105,9 @@ void CallSession::onCleared(const QString& reason) {
     if (!m_cleared) {
         m_cleared = true;
         m_hangupTimer.stop();
-        // After a lost connection the clearing is only the manager's own hang-up.
-        if (!m_lost) m_print(QStringLiteral("cleared %1").arg(reason));
+        // After a lost or unanswered connection the clearing is only the manager's own
+        // hang-up.
+        if (!m_lost && !m_closedUnanswered) m_print(QStringLiteral("cleared %1").arg(reason));
     }
     // A call the server cleared may leave the connection open; end it from here.
     hangUp();
@@ -115,9 +121,15 @@ void CallSession::onClosed() {
         m_hangupTimer.stop();
         m_print(QStringLiteral("lost"));
     }
+    const bool unanswered = !m_closed && m_connectedAtClose && !m_answered && !m_hungUp;
     if (!m_closed) {
         m_closed = true;
         m_print(QStringLiteral("closed"));
+    }
+    if (unanswered) {
+        m_closedUnanswered = true;
+        Cli::err(QStringLiteral(
+            "netphone-cli: the service closed the connection before answering the call"));
     }
     // A connection that never came up or dropped without a clearing ack: hang up,
     // which clears one second later.

@@ -4,7 +4,10 @@
 // "connecting HOST:PORT", "ringing", "established", "refused CODE MESSAGE",
 // "cleared REASON", "lost", "closed". Every session that printed "connecting" ends with
 // "closed". "lost" stands for a connection that dropped while the call was established
-// with no Bye from either side; the clearing that follows is then not printed.
+// with no Bye from either side; the clearing that follows is then not printed. A service
+// that closes the connection before any answer to the Invite (it is full, or refuses this
+// peer) is named on standard error after "closed", and the manager's own clearing that
+// follows is not printed either: nobody hung up.
 //
 // interrupt() hangs up as the call button does (Bye when connected, then the usual
 // clearing); the session then ends as any hung-up call does.
@@ -42,6 +45,8 @@ class CallSession : public QObject {
 
     Outcome outcome() const;
     qint64 setupMs() const { return m_setupMs; }
+    // Whether the service closed the connection before it answered the Invite.
+    bool closedUnanswered() const { return m_closedUnanswered; }
     const SoundChannelStats& statistics() const { return m_stats; }
 
   signals:
@@ -73,6 +78,9 @@ class CallSession : public QObject {
     bool m_placed = false;
     bool m_rang = false, m_established = false, m_refused = false, m_cleared = false,
          m_closed = false, m_lost = false, m_done = false;
+    bool m_answered = false;          // an ack of the service arrived
+    bool m_connectedAtClose = false;  // the connection had been made when it closed
+    bool m_closedUnanswered = false;
     const void* m_sender = nullptr;  // the manager, compared with notifications' senders
     qint64 m_setupMs = -1;
     SoundChannelStats m_stats{};

@@ -27,7 +27,9 @@ const std::vector<OptionSpec>& options() {
         {"--service", "URL",
          "the service's HTTP address for this run (default NETPHONE_SERVICE_URL, else the "
          "build's address); never stored"},
-        {"--user", "NAME", "the account name (default: the account saved by the last login)"},
+        {"--user", "NAME",
+         "the account name, 6 to 25 characters (default: the account saved by the last "
+         "login); for history, whose call log to print"},
         {"--password-stdin", nullptr, "read the password from the first line of standard input"},
         {"--audio-in", "FILE.wav",
          "call: play this WAV file as the microphone, from the moment the call is established"},
@@ -36,6 +38,7 @@ const std::vector<OptionSpec>& options() {
          "call: hang up N seconds (0 to 86400, default 10) after the call is established"},
         {"--stats", nullptr, "call: print a JSON line of media counters at the end"},
         {"--help", nullptr, "print this help and exit (also -h)"},
+        {"--version", nullptr, "print the version and exit"},
     };
     return table;
 }
@@ -47,13 +50,15 @@ const std::vector<CommandSpec>& commands() {
         {"call NUMBER",
          "log in, place a call, hang up --seconds after it is established or end when the "
          "server ends it (Ctrl-C hangs up at once); then print the balance and what the call "
-         "cost"},
+         "cost. NUMBER is taken as the dial pad takes it: 3 to 23 characters once spaces, "
+         "\"-\", \"+\" and brackets are dropped; 5007 is the service's test line"},
         {"register NAME",
-         "register an account; its password from --password-stdin or NETPHONE_PASSWORD"},
+         "register an account (NAME of 6 to 25 characters); its password from "
+         "--password-stdin or NETPHONE_PASSWORD"},
         {"recover NAME", "ask for a forgotten password, print the service's text"},
         {"history",
-         "print the account's call log, newest first: date, number and, when known, "
-         "the cost"},
+         "print the account's call log (of --user NAME when given), newest first: date, "
+         "number and, when known, the cost"},
     };
     return table;
 }
@@ -77,8 +82,12 @@ const std::vector<EnvironmentSpec>& environment() {
 const std::vector<ExitSpec>& exitStatuses() {
     static const std::vector<ExitSpec> table = {
         {kOk, "success (for call: the call was established and ended)"},
-        {kFailed, "login or request failed (the cause on standard error)"},
-        {kUsage, "usage: a bad option, number, service address or audio file"},
+        {kFailed,
+         "login or request failed (the cause on standard error), or standard output could "
+         "not be written"},
+        {kUsage,
+         "usage: a bad option, number, account name, service address or audio file, or a "
+         "sound device that cannot be opened"},
         {kRefused, "the call was refused"},
         {kNotEstablished, "the call never connected or was never established"},
         {kLost, "the call was lost: its connection dropped while it was established"},
@@ -157,6 +166,31 @@ QString helpText() {
                        "earlier login saved in the Secret Service keyring. It is never taken "
                        "from the command line. The service address default is %1.")
             .arg(QString::fromUtf8(BuildConfig::kServiceUrl)));
+    out += QStringLiteral("\nOutput of call (one line per event, on standard output):\n");
+    for (const auto& [line, meaning] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"connecting HOST:PORT", "the connection to a VoIP server of the service starts"},
+             {"ringing", "the callee's phone rings"},
+             {"established", "the call is answered; --seconds counts from here"},
+             {"refused CODE MESSAGE", "the service refused the call"},
+             {"cleared REASON", "the call ended, REASON in the service's words"},
+             {"lost", "the connection dropped while the call was established"},
+             {"closed", "always the last line of the call itself"},
+             {"balance B (this call C)",
+              "the balance after the call and what it cost, both amounts like 4.90 (left out "
+              "when the balance cannot be read)"},
+             {"{...}", "with --stats: one JSON line of media counters"},
+         })
+        addRow(out, QString::fromUtf8(line), QString::fromUtf8(meaning), column);
+    out += u'\n';
+    out += wrapped(QStringLiteral(
+        "balance prints the balance alone (\"5.00\"). A call that is not established within 60 "
+        "s is hung up (exit status 4). Texts that the service sends are printed with control "
+        "characters replaced. Messages are in Chinese unless the system's language (LANGUAGE, "
+        "LC_ALL, LC_MESSAGES, LANG) is English. The saved account name is kept in "
+        "$XDG_CONFIG_HOME/netphone/preferences.json (~/.config when unset), its password in "
+        "the Secret Service keyring, and each account's call log in "
+        "DOCUMENTS/NAME/CallLog.plist (DOCUMENTS: the XDG documents folder, ~/Documents by "
+        "default)."));
     out += QStringLiteral("\nEnvironment:\n");
     for (const auto& e : environment())
         addRow(out, QString::fromUtf8(e.name), QString::fromUtf8(e.help), column);

@@ -7,14 +7,18 @@
 // on a worker thread while the main loop waits, so that SIGINT and SIGTERM are handled at
 // once; a call is hung up and recorded before the program ends with 130 or 143.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QSocketNotifier>
 #include <atomic>
 #include <cstdint>
@@ -27,16 +31,20 @@
 #include <thread>
 
 #include "AccountSession.h"
+#include "AtomicFile.h"
+#include "BuildConfig.h"
 #include "CallManager.h"
 #include "CallPlacement.h"
 #include "CallRecord.h"
 #include "CallSession.h"
 #include "CliOptions.h"
+#include "CliOutput.h"
 #include "HttpClient.h"
 #include "Log.h"
 #include "MyDb.h"
 #include "Public.h"
 #include "SignalCatcher.h"
+#include "SoundDevices.h"
 #include "ThreadWakeups.h"
 #include "Translation.h"
 #include "UserInfoManager.h"
@@ -45,41 +53,6 @@
 namespace {
 
 using namespace Cli;
-
-// Standard output carries only this program's lines. The C-level messages that the media
-// engine prints to standard output go to standard error with NETPHONE_CLI_VERBOSE, and
-// nowhere otherwise (see main).
-FILE* g_out = stdout;
-
-void out(const QString& line) {
-    std::fputs(line.toUtf8().constData(), g_out);
-    std::fputc('\n', g_out);
-    std::fflush(g_out);
-}
-
-void err(const QString& line) {
-    std::fputs(line.toUtf8().constData(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
-void keepStdoutForOurLines(bool verbose) {
-    std::fflush(stdout);
-    const int fd = dup(STDOUT_FILENO);
-    if (fd < 0) return;
-    FILE* f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        return;
-    }
-    const int target = verbose ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (target < 0 || dup2(target, STDOUT_FILENO) < 0) {
-        std::fclose(f);
-        return;
-    }
-    if (target != STDERR_FILENO) close(target);
-    g_out = f;
-}
 
 int usage(const QString& problem) {
     err(QStringLiteral("netphone-cli: %1").arg(problem));
@@ -90,8 +63,7 @@ int usage(const QString& problem) {
 // Ends the process now, for when a worker thread is still inside a request that cannot be
 // called back: nothing is left to save at the places this is used.
 [[noreturn]] void quitNow(int code) {
-    std::fflush(g_out);
-    std::fflush(stderr);
+    flushOutput();
     _exit(code);
 }
 
@@ -135,17 +107,31 @@ T offMainThread(SignalCatcher& catcher, std::function<T()> work, bool stopOnSign
     return result;
 }
 
+struct Password {
+    QString text;
+    // The line read from standard input holds a NUL, which would cut the password short
+    // on its way to the service: it is refused instead.
+    bool hasNul = false;
+};
+
 // The password: stdin with --password-stdin, else NETPHONE_PASSWORD, else `fallback()`.
-QString readPassword(const Options& o, const std::function<QString()>& fallback) {
+Password readPassword(const Options& o, const std::function<QString()>& fallback) {
     if (o.passwordStdin) {
         std::string line;
         std::getline(std::cin, line);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        return QString::fromStdString(line);
+        if (line.find('\0') != std::string::npos) return {QString(), true};
+        return {QString::fromStdString(line)};
     }
     const QString env = environmentValue("NETPHONE_PASSWORD");
-    if (!env.isNull()) return env;
-    return fallback ? fallback() : QString();
+    if (!env.isNull()) return {env};
+    return {fallback ? fallback() : QString()};
+}
+
+int passwordWithNul() {
+    return usage(
+        QStringLiteral("the password read from standard input holds a NUL character, which "
+                       "no password may hold"));
 }
 
 // A failed request's message, and on the next line the transport's cause when it had one.
@@ -156,6 +142,7 @@ void reportFailure(const QString& message, const QString& cause) {
 
 struct LoginAttempt {
     QString name, password;
+    bool passwordHasNul = false;
     Session::LoginResult result;
 };
 
@@ -167,17 +154,26 @@ int login(const Options& o, SignalCatcher& catcher) {
         LoginAttempt a;
         a.name = o.user.isEmpty() ? settings->getUserName() : o.user;
         const bool savedAccount = o.user.isEmpty() || o.user == settings->getUserName();
-        a.password =
+        const Password password =
             readPassword(o, [&] { return savedAccount ? settings->getPassword() : QString(); });
+        a.password = password.text;
+        a.passwordHasNul = password.hasNul;
         if (!a.name.isEmpty() && !a.password.isEmpty())
             a.result = Session::login(a.name, a.password);
         return a;
     });
-    if (attempt.name.isEmpty() || attempt.password.isEmpty()) {
+    if (attempt.passwordHasNul) return passwordWithNul();
+    if (attempt.name.isEmpty()) {
         err(
             QStringLiteral("netphone-cli: no account: give --user and a password "
                            "(--password-stdin or NETPHONE_PASSWORD), or log in once to save "
                            "one"));
+        return kFailed;
+    }
+    if (attempt.password.isEmpty()) {
+        err(QStringLiteral("netphone-cli: no password for %1: give it with --password-stdin or "
+                           "NETPHONE_PASSWORD (a login saves it in the keyring)")
+                .arg(attempt.name));
         return kFailed;
     }
     if (!attempt.result.ok) {
@@ -210,19 +206,27 @@ void printStats(const CallSession& session, const WakeupMeter& wakeups) {
     j["packets_rebuilt"] = static_cast<qint64>(s.packetsRebuilt);
     j["frames_concealed"] = static_cast<qint64>(s.concealedReads);
     j["jitter_max_depth"] = s.maxJitterDepth;
-    j["setup_ms"] = session.setupMs();
+    // Only for a call that was established: the set-up time of a refused call is no figure.
+    if (session.setupMs() >= 0) j["setup_ms"] = session.setupMs();
     j["cpu_seconds"] = cpuSeconds();
     j["wakeups_per_second"] = wakeups.perSecond();
     out(QString::fromUtf8(QJsonDocument(j).toJson(QJsonDocument::Compact)));
 }
 
+// " (4.0 KiB free on the disk of FOLDER)" for the call log's folder (or the nearest folder
+// above it that exists), or nothing when the free space cannot be told.
+QString freeSpaceOfCallLog() {
+    QString folder = QDir::cleanPath(MyDb::workDir());
+    while (!QFileInfo::exists(folder) && folder != QFileInfo(folder).absolutePath())
+        folder = QFileInfo(folder).absolutePath();
+    const std::optional<qint64> free = AtomicFile::freeBytes(folder);
+    if (!free) return {};
+    return QStringLiteral(" (%1 free on the disk of %2)")
+        .arg(QLocale::c().formattedDataSize(*free, 1), folder);
+}
+
 int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
-            const QString& entered) {
-    const QString number = Public::TrimPhoneNumber(entered);
-    if (number.size() < 3 || !Public::IsNumber(number)) {
-        out(QCoreApplication::translate("netphone-cli", "号码输入错误."));
-        return kUsage;
-    }
+            const QString& number) {
     if (const int status = login(o, catcher); status != kOk) return status;
     const Session::BalanceResult before = fetchBalance(catcher);
     if (catcher.caughtSignal()) quitInterrupted(catcher);
@@ -235,8 +239,6 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
             AudioSettings::files(o.audioIn.toStdString(), o.audioOut.toStdString());
         files.inputGate = playing;
         CallManager::setAudioSettings(files);
-    } else {
-        CallManager::setAudioSettings(AudioSettings::portAudio());
     }
 
     // Wake-ups of the process from "established" until the media channel has stopped.
@@ -270,7 +272,8 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
 
     // The finished call goes into the call log, as the dial pad records it.
     if (!Session::recordCall(number, cost.value_or(QString())))
-        err(QStringLiteral("netphone-cli: the call could not be written to the call log"));
+        err(QStringLiteral("netphone-cli: the call could not be written to the call log%1")
+                .arg(freeSpaceOfCallLog()));
     if (after && cost) out(QStringLiteral("balance %1 (this call %2)").arg(*after, *cost));
     if (o.stats) printStats(session, wakeups);
 
@@ -308,6 +311,11 @@ int runBalance(SignalCatcher& catcher, const Options& o) {
         err(QStringLiteral("netphone-cli: the reply carries no balance"));
         return kFailed;
     }
+    if (!Session::isAmount(*balance.balance)) {
+        err(QStringLiteral("netphone-cli: the reply's balance is not an amount: \"%1\"")
+                .arg(balance.balance->left(80)));
+        return kFailed;
+    }
     Session::keepBalance(*balance.balance);
     out(*balance.balance);
     return kOk;
@@ -328,6 +336,7 @@ int runLogin(SignalCatcher& catcher, const Options& o) {
 struct AccountReply {
     bool ok = false;
     bool noPassword = false;
+    bool passwordHasNul = false;
     QString reply, cause;
 };
 
@@ -337,18 +346,20 @@ int runAccountRequest(SignalCatcher& catcher, const Options& o, const QString& c
         offMainThread<AccountReply>(catcher, [o, command, name]() -> AccountReply {
             AccountReply a;
             if (command == QLatin1String("register")) {
-                const QString password = readPassword(o, nullptr);
-                if (password.isEmpty()) {
-                    a.noPassword = true;
+                const Password password = readPassword(o, nullptr);
+                a.passwordHasNul = password.hasNul;
+                if (password.text.isEmpty()) {
+                    a.noPassword = !password.hasNul;
                     return a;
                 }
-                a.ok = WebAPI::registerProcess(name, password, a.reply);
+                a.ok = WebAPI::registerProcess(name, password.text, a.reply);
             } else {
                 a.ok = WebAPI::getPwdProcess(name, a.reply);
             }
             if (!a.ok && a.reply.isEmpty()) a.cause = QString::fromStdString(WebAPI::lastFailure());
             return a;
         });
+    if (r.passwordHasNul) return passwordWithNul();
     if (r.noPassword)
         return usage(
             QStringLiteral("register needs a password: the first line of standard "
@@ -364,8 +375,13 @@ int runAccountRequest(SignalCatcher& catcher, const Options& o, const QString& c
     return kFailed;
 }
 
-int runHistory() {
-    const QList<CallRecord> records = MyDb::sharedInstance()->readArrayFromDisk();
+// The call log of the account named by --user, else of the saved account.
+int runHistory(const Options& o) {
+    MyDb* db = MyDb::sharedInstance();
+    const QList<CallRecord> records =
+        o.user.isEmpty() ? db->readArrayFromDisk() : db->readArrayOfAccount(o.user);
+    if (records.isEmpty() && !o.user.isEmpty())
+        err(QStringLiteral("netphone-cli: %1 has no calls in the call log").arg(o.user));
     for (auto it = records.crbegin(); it != records.crend(); ++it) {
         QString line = QStringLiteral("%1 %2").arg(it->_time(), it->_phone());
         if (!it->_cost().isEmpty()) line += u' ' + it->_cost();
@@ -374,18 +390,24 @@ int runHistory() {
     return kOk;
 }
 
-}  // namespace
+// A name given for an account: empty when it has a length an account name may have.
+QString checkAccountName(const QString& what, const QString& name) {
+    if (Session::isAccountNameLength(name)) return {};
+    return QStringLiteral("%1: an account name has %2 to %3 characters, this one has %4")
+        .arg(what)
+        .arg(Session::kAccountNameMin)
+        .arg(Session::kAccountNameMax)
+        .arg(name.size());
+}
 
-int main(int argc, char** argv) {
-    const bool loud = verbose();
-    keepStdoutForOurLines(loud);
-    QCoreApplication app(argc, argv);
-    Translation::install(app);
-    diagLogSetStderr(loud);
-
+int run(QCoreApplication& app, const bool loud) {
     const QStringList args = app.arguments().mid(1);
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        out(helpText().chopped(1));
+        outText(helpText());
+        return kOk;
+    }
+    if (args.contains(QStringLiteral("--version"))) {
+        out(QStringLiteral("netphone-cli %1").arg(QString::fromLatin1(BuildConfig::kVersion)));
         return kOk;
     }
     QString problem;
@@ -407,6 +429,9 @@ int main(int argc, char** argv) {
         if (const QString bad = checkAudioIn(o.audioIn); !bad.isEmpty()) return usage(bad);
     if (!o.audioOut.isEmpty())
         if (const QString bad = checkAudioOut(o.audioOut); !bad.isEmpty()) return usage(bad);
+    if (!o.user.isEmpty())
+        if (const QString bad = checkAccountName(QStringLiteral("--user"), o.user); !bad.isEmpty())
+            return usage(bad);
     if (!o.service.isEmpty()) UserInfoManager::setDomainOverride(o.service);
 
     SignalCatcher catcher;
@@ -414,9 +439,56 @@ int main(int argc, char** argv) {
     const QStringList words = o.words.mid(1);
     if (command == "login" && words.isEmpty()) return runLogin(catcher, o);
     if (command == "balance" && words.isEmpty()) return runBalance(catcher, o);
-    if (command == "call" && words.size() == 1) return runCall(app, catcher, o, words[0]);
-    if ((command == "register" || command == "recover") && words.size() == 1)
+    if (command == "call" && words.size() == 1) {
+        // The number as the dial pad takes it.
+        const std::optional<QString> number = Session::numberToDial(words[0]);
+        if (!number) {
+            const QString text = QCoreApplication::translate("netphone-cli", "号码输入错误.");
+            return usage(Public::TrimPhoneNumber(words[0]).size() > Session::kMaxNumberLength
+                             ? QStringLiteral("%1 (a number has at most %2 characters)")
+                                   .arg(text)
+                                   .arg(Session::kMaxNumberLength)
+                             : text);
+        }
+        // The sound devices, unless files stand in for them.
+        SoundCheck sound;
+        if (o.audioIn.isEmpty() && o.audioOut.isEmpty()) {
+            CallManager::setAudioSettings(AudioSettings::portAudio());
+            sound = checkSoundDevices(CallManager::nextAudioSettings(), loud);
+            if (!sound.problem.isEmpty()) {
+                err(sound.problem);
+                return kUsage;
+            }
+        }
+        return runCall(app, catcher, o, *number);
+    }
+    if ((command == "register" || command == "recover") && words.size() == 1) {
+        if (const QString bad = checkAccountName(command + QStringLiteral(" NAME"), words[0]);
+            !bad.isEmpty())
+            return usage(bad);
         return runAccountRequest(catcher, o, command, words[0]);
-    if (command == "history" && words.isEmpty()) return runHistory();
+    }
+    if (command == "history" && words.isEmpty()) return runHistory(o);
     return usage(QStringLiteral("unknown command or wrong arguments: %1").arg(o.words.join(u' ')));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader of standard output that goes away (`| head -1`) must not end a call without
+    // its Bye and its record: the write fails instead, the call goes on to its end, and
+    // the failed write is reported in the status.
+    signal(SIGPIPE, SIG_IGN);
+    const bool loud = verbose();
+    keepStdoutForOurLines(loud);
+    QCoreApplication app(argc, argv);
+    Translation::install(app);
+    diagLogSetStderr(loud);
+    const int status = run(app, loud);
+    // A line that standard output did not take fails the run, whatever it did besides.
+    if (const QString failure = outputFailure(); !failure.isNull()) {
+        err(QStringLiteral("netphone-cli: standard output could not be written (%1)").arg(failure));
+        return kFailed;
+    }
+    return status;
 }

@@ -1,5 +1,7 @@
 #include "Log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -8,22 +10,70 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include "LibraryChatter.h"
 
 namespace {
 std::atomic<bool> g_stderr{true};
 std::once_flag g_openlog;
 
-void emit(const char* text, std::size_t len) {
-    std::call_once(g_openlog, [] { openlog("netphone", LOG_PID, LOG_USER); });
-    syslog(LOG_INFO, "%.*s", static_cast<int>(len), text);
-    if (g_stderr.load(std::memory_order_relaxed)) {
-        char line[1025];
-        std::size_t n = len < 1023 ? len : 1023;
-        std::memcpy(line, text, n);
-        line[n] = '\n';
-        ssize_t ignored = ::write(STDERR_FILENO, line, n + 1);
-        (void)ignored;
+// The log file, when one is named: its descriptor, its size and the rotation, all under
+// g_fileLock (held only for a write, or for a rotation once per maxBytes).
+std::mutex g_fileLock;
+std::atomic<bool> g_toFile{false};
+int g_fileFd = -1;
+long g_fileBytes = 0;
+long g_fileMax = 0;
+int g_fileKeep = 0;
+char g_filePath[4096] = {};
+
+int openLogFile(const char* path) {
+    return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+// Under g_fileLock: path.(keep-1) -> path.keep, ..., path -> path.1, and a new path.
+void rotate() {
+    char from[4200], to[4200];
+    for (int i = g_fileKeep - 1; i >= 1; --i) {
+        std::snprintf(from, sizeof from, "%s.%d", g_filePath, i);
+        std::snprintf(to, sizeof to, "%s.%d", g_filePath, i + 1);
+        ::rename(from, to);
     }
+    std::snprintf(to, sizeof to, "%s.1", g_filePath);
+    if (g_fileKeep > 0)
+        ::rename(g_filePath, to);
+    else
+        ::unlink(g_filePath);
+    const int fd = openLogFile(g_filePath);
+    if (fd < 0) return;  // the old descriptor goes on writing the renamed file
+    ::close(g_fileFd);
+    g_fileFd = fd;
+    g_fileBytes = 0;
+}
+
+void writeLine(int fd, const char* text, std::size_t len) {
+    char line[1025];
+    std::size_t n = len < 1023 ? len : 1023;
+    std::memcpy(line, text, n);
+    line[n] = '\n';
+    ssize_t ignored = ::write(fd, line, n + 1);
+    (void)ignored;
+}
+
+void emit(const char* text, std::size_t len, bool warn = false) {
+    std::call_once(g_openlog, [] { openlog("netphone", LOG_PID, LOG_USER); });
+    syslog(warn ? LOG_WARNING : LOG_INFO, "%.*s", static_cast<int>(len), text);
+    const bool toFile = g_toFile.load(std::memory_order_acquire);
+    if (toFile) {
+        std::lock_guard<std::mutex> lock(g_fileLock);
+        const long n = static_cast<long>(len < 1023 ? len : 1023) + 1;
+        if (g_fileBytes > 0 && g_fileBytes + n > g_fileMax) rotate();
+        writeLine(g_fileFd, text, len);
+        g_fileBytes += n;
+    }
+    if (warn || (!toFile && g_stderr.load(std::memory_order_relaxed)))
+        writeLine(STDERR_FILENO, text, len);
 }
 }  // namespace
 
@@ -45,4 +95,44 @@ void diagLogf(const char* format, ...) {
 
 void diagLogSetStderr(bool enabled) {
     g_stderr.store(enabled, std::memory_order_relaxed);
+}
+
+bool diagLogToFile(const char* path, long maxBytes, int keep) {
+    if (!path || !*path || std::strlen(path) >= sizeof g_filePath) return false;
+    // The folder, as `mkdir -p` makes it, private to the user.
+    char folder[sizeof g_filePath];
+    std::strcpy(folder, path);
+    for (char* p = folder + 1; *p; ++p) {
+        if (*p != '/') continue;
+        *p = '\0';
+        ::mkdir(folder, 0700);
+        *p = '/';
+    }
+    const int fd = openLogFile(path);
+    if (fd < 0) return false;
+    struct stat st {};
+    const long size = ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+    std::lock_guard<std::mutex> lock(g_fileLock);
+    if (g_fileFd >= 0) ::close(g_fileFd);
+    std::strcpy(g_filePath, path);
+    g_fileFd = fd;
+    g_fileBytes = size;
+    g_fileMax = maxBytes > 0 ? maxBytes : 1;
+    g_fileKeep = keep < 0 ? 0 : keep;
+    g_toFile.store(true, std::memory_order_release);
+    return true;
+}
+
+void diagWarn(std::string_view line) {
+    emit(line.data(), line.size(), true);
+}
+
+void diagLogLibraryOutput(const std::function<void()>& work) {
+    const std::string text = LibraryChatter::capture(work);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) diagLog(std::string_view(text).substr(at, end - at));
+        at = end + 1;
+    }
 }

@@ -15,9 +15,11 @@ void fill(QComboBox* combo, const std::vector<PortAudioDevice::DeviceInfo>& devi
           const QString& saved) {
     combo->clear();
     combo->addItem(AudioSettingsViewController::tr("系统默认"), QString());
+    // Each device by its description; its name (what is stored) in the tooltip.
     for (const auto& d : devices) {
         const QString name = QString::fromStdString(d.name);
-        combo->addItem(name, name);
+        combo->addItem(QString::fromStdString(d.description), name);
+        combo->setItemData(combo->count() - 1, name, Qt::ToolTipRole);
     }
     int index = saved.isEmpty() ? 0 : combo->findData(saved);
     if (index < 0) {

@@ -1,10 +1,16 @@
 #include "CallLogViewController.h"
 
+#include <QDate>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTableWidgetItem>
 
+#include "AccessibleValue.h"
+#include "AccountSession.h"
+#include "CallingViewController.h"
 #include "KeypadViewController.h"
 #include "Log.h"
 #include "MyDb.h"
@@ -18,6 +24,32 @@ const QString CallLogViewController::kTimeColumn = QStringLiteral("_time");
 namespace {
 constexpr int kRowHeight = 52;
 constexpr int kTimeWidth = 124;
+
+// Draws the focus ring around the current row while the list has the focus: 2 px of the
+// primary blue, 1 px inside the row.
+class RowFocusDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+        if (!view || !view->hasFocus() || view->currentIndex().row() != index.row()) return;
+        const int last = index.model()->columnCount() - 1;
+        // One ring over the row's cells: inset 1 px at the row's ends, none between cells.
+        const QRect r = option.rect.adjusted(index.column() == 0 ? 1 : 0, 1,
+                                             index.column() == last ? -1 : 0, -1);
+        painter->save();
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(Theme::kFocus));
+        painter->drawRect(r.left(), r.top(), r.width(), 2);
+        painter->drawRect(r.left(), r.bottom() - 1, r.width(), 2);
+        if (index.column() == 0) painter->drawRect(r.left(), r.top(), 2, r.height());
+        if (index.column() == last) painter->drawRect(r.right() - 1, r.top(), 2, r.height());
+        painter->restore();
+    }
+};
+
 }  // namespace
 
 CallLogViewController::CallLogViewController(QWidget* parent) : QWidget(parent) {
@@ -45,6 +77,10 @@ CallLogViewController::CallLogViewController(QWidget* parent) : QWidget(parent) 
     table->setShowGrid(false);
     table->setWordWrap(false);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The ring spans the row: both cells are repainted when the current row changes.
+    table->setItemDelegate(new RowFocusDelegate(table));
+    connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, table->viewport(),
+            qOverload<>(&QWidget::update));
     table->viewport()->installEventFilter(this);
     table->installEventFilter(this);
 
@@ -78,6 +114,10 @@ void CallLogViewController::fillRow(int row) {
         const QString id = table->horizontalHeaderItem(column)->data(Qt::UserRole).toString();
         auto* cell = new QTableWidgetItem(viewForTableColumn(id, row));
         cell->setData(Qt::UserRole, id);
+        const QString detail = detailText(m_dataList.at(numberOfRowsInTableView() - 1 - row));
+        cell->setToolTip(detail);
+        cell->setData(Qt::AccessibleDescriptionRole,
+                      QString(detail).replace(QLatin1Char('\n'), tr("，")));
         if (id == kTimeColumn) {
             cell->setTextAlignment(Qt::AlignVCenter | Qt::AlignRight);
             cell->setForeground(QColor(Theme::kSecondary));
@@ -95,6 +135,34 @@ void CallLogViewController::reloadTable() {
     table->setRowCount(rows);
     for (int row = 0; row < rows; ++row) fillRow(row);
     ui._labEmpty->setVisible(rows == 0);
+    showValue(ui._labMonth, monthText(m_dataList, QDate::currentDate()));
+}
+
+QString CallLogViewController::monthText(const QList<CallRecord>& records, const QDate& today) {
+    const Session::MonthCosts month = Session::monthCosts(records, today);
+    if (month.calls == 0) return tr("本月暂无通话");
+    QString text = month.calls == 1
+                       ? tr("本月 1 次通话，共 %1元").arg(month.total)
+                       : tr("本月 %1 次通话，共 %2元").arg(month.calls).arg(month.total);
+    if (month.unknown == month.calls)
+        text = month.calls == 1 ? tr("本月 1 次通话，费用未知")
+                                : tr("本月 %1 次通话，费用未知").arg(month.calls);
+    else if (month.unknown > 0)
+        text += month.unknown == 1 ? tr("（1 次费用未知）")
+                                   : tr("（%1 次费用未知）").arg(month.unknown);
+    return text;
+}
+
+QString CallLogViewController::detailText(const CallRecord& record) {
+    QStringList lines;
+    lines << (record._clock().isEmpty() ? record._time()
+                                        : record._time() + QLatin1Char(' ') + record._clock());
+    bool secondsRead = false;
+    const int seconds = record._seconds().toInt(&secondsRead);
+    if (secondsRead && seconds >= 0)
+        lines << tr("通话时长 %1").arg(CallingViewController::durationText(seconds));
+    if (!record._cost().isEmpty()) lines << tr("花费 %1元").arg(record._cost());
+    return lines.join(QLatin1Char('\n'));
 }
 
 void CallLogViewController::addRecord(const CallRecord& record) {
@@ -103,6 +171,16 @@ void CallLogViewController::addRecord(const CallRecord& record) {
     ui._tableView->insertRow(0);
     fillRow(0);
     ui._labEmpty->setVisible(false);
+    showValue(ui._labMonth, monthText(m_dataList, QDate::currentDate()));
+}
+
+void CallLogViewController::addCostToNewest(const QString& number, const QString& cost) {
+    if (m_dataList.isEmpty()) return;
+    CallRecord& newest = m_dataList.last();
+    if (newest._phone() != number || !newest._cost().isNull()) return;
+    newest.set_cost(cost);
+    fillRow(0);
+    showValue(ui._labMonth, monthText(m_dataList, QDate::currentDate()));
 }
 
 void CallLogViewController::columnChangeSelected() {

@@ -3,6 +3,11 @@
 // number into the dial pad and shows the Dial page, without starting a call. Records
 // itself in theCallLogViewController when its view loads.
 //
+// Above the rows, one line for the current month: how many calls and what they cost, from
+// the costs the records keep (calls without a known cost are counted and said). Each row's
+// tooltip and accessible description add the time of day, the duration and the cost when
+// the record knows them.
+//
 // Keyboard: the arrow keys move through the rows; Enter takes the selected row like a
 // click.
 //
@@ -24,6 +29,9 @@ class CallLogViewController : public QWidget {
     void updateCallLog();
     // Shows a record just added to the call log at the top, without reading the file.
     void addRecord(const CallRecord& record);
+    // Shows the cost kept in the newest record (of that number, without a cost so far), as
+    // Session::addCostToLastRecord keeps it in the file, without reading the file.
+    void addCostToNewest(const QString& number, const QString& cost);
 
     // The table's data: the number of rows, and the text of the column with that
     // identifier in a row (row 0 is the newest record); the empty text for any other
@@ -34,6 +42,12 @@ class CallLogViewController : public QWidget {
     void columnChangeSelected();
 
     QTableWidget* _tableView() const { return ui._tableView; }
+    QLabel* _labMonth() const { return ui._labMonth; }
+
+    // The month's line for the records, as of `today`.
+    static QString monthText(const QList<CallRecord>& records, const QDate& today);
+    // A row's tooltip: day and time, duration, cost (each line only when known).
+    static QString detailText(const CallRecord& record);
     const QList<CallRecord>& _dataList() const { return m_dataList; }
 
     // The column identifiers, in column order.

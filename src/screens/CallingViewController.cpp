@@ -1,10 +1,12 @@
 #include "CallingViewController.h"
 
 #include <QPixmap>
+#include <QStringList>
 #include <QStyle>
 #include <QTimer>
 #include <mutex>
 
+#include "AccessibleValue.h"
 #include "CallManager.h"
 #include "KeypadViewController.h"
 #include "ScreenReferences.h"
@@ -52,14 +54,16 @@ void CallingViewController::startCall(const QString& number) {
     ui._imgCallee->show();
     ui._imgCalling->show();
     ui._imgCallingUser->hide();
-    ui._labCallNumber->setText(number);
+    showValue(ui._labCallNumber, groupedNumber(number));
     // A call hung up moments ago may not have been ended here yet: its clock stops now,
     // and this call's starts at "nfVoipEsta".
     stopCallingTimer();
     m_directCallSeconds = 0;
     m_refused = false;
+    m_refusal.clear();
     m_failed = false;
-    ui._labCallStatus->setText(tr("正在呼叫..."));
+    m_established = false;
+    showValue(ui._labCallStatus, tr("正在呼叫..."));
     setMuted(false);
     stopQualityTimer();
     startImageAnimation();
@@ -71,7 +75,8 @@ void CallingViewController::calling() {
     ui._imgCalling->hide();
     ui._imgCallingUser->show();
     if (m_failed) return;
-    if (!m_refused) ui._labCallStatus->setText(QStringLiteral("00:00:00"));
+    m_established = true;
+    if (!m_refused) showValue(ui._labCallStatus, QStringLiteral("00:00:00"));
     stopAnimationTimer();
     startCallingTimer();
     if (!m_qualityTimer) {
@@ -167,7 +172,7 @@ void CallingViewController::startCallingTimer() {
 
 void CallingViewController::onSecondsTimer() {
     ++m_directCallSeconds;
-    if (!m_refused && !m_failed) ui._labCallStatus->setText(durationText(m_directCallSeconds));
+    if (!m_refused && !m_failed) showValue(ui._labCallStatus, durationText(m_directCallSeconds));
 }
 
 void CallingViewController::stopCallingTimer() {
@@ -180,7 +185,40 @@ void CallingViewController::stopCallingTimer() {
 void CallingViewController::showRefusal(const QString& message) {
     if (message.isEmpty()) return;
     m_refused = true;
-    ui._labCallStatus->setText(message);
+    m_refusal = message;
+    showValue(ui._labCallStatus, message);
+}
+
+QString CallingViewController::groupedNumber(const QString& number) {
+    QString digits = number;
+    QString prefix;
+    if (digits.startsWith(QLatin1String("+86"))) {
+        prefix = QStringLiteral("+86 ");
+        digits = digits.mid(3);
+    }
+    for (QChar c : digits)
+        if (!c.isDigit()) return number;
+    auto groups = [](const QString& text, std::initializer_list<int> sizes) {
+        QStringList parts;
+        int at = 0;
+        for (int size : sizes) {
+            parts << text.mid(at, size);
+            at += size;
+        }
+        return parts.join(QLatin1Char(' '));
+    };
+    if (digits.size() == 11 && digits.startsWith(QLatin1Char('1')))
+        return prefix + groups(digits, {3, 4, 4});
+    if (prefix.isEmpty() && digits.startsWith(QLatin1Char('0')) && digits.size() >= 10 &&
+        digits.size() <= 12) {
+        // Area codes 010 and 02x have three digits, the others four.
+        const int area =
+            (digits.at(1) == QLatin1Char('1') || digits.at(1) == QLatin1Char('2')) ? 3 : 4;
+        const QString rest = digits.mid(area);
+        if (rest.size() == 7 || rest.size() == 8)
+            return groups(digits, {area, int(rest.size()) - 4, 4});
+    }
+    return number;
 }
 
 void CallingViewController::showFailure(Failure failure) {
@@ -188,7 +226,13 @@ void CallingViewController::showFailure(Failure failure) {
     stopAnimationTimer();
     stopCallingTimer();
     stopQualityTimer();
-    ui._labCallStatus->setText(failureText(failure));
+    showValue(ui._labCallStatus, failureText(failure));
+    emit callFailed(failureText(failure));
+}
+
+std::optional<int32_t> CallingViewController::establishedSeconds() const {
+    if (!m_established) return std::nullopt;
+    return m_directCallSeconds;
 }
 
 QString CallingViewController::failureText(Failure failure) {

@@ -10,6 +10,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 
 #include "CallQuality.h"
 #include "NotificationCenter.h"
@@ -40,6 +41,12 @@ class CallingViewController : public QWidget {
     // Shows the service's reason for refusing the current call in the status line, where
     // it stays until the call ends.
     void showRefusal(const QString& message);
+    // The refusal of the current (or last) call; empty when it was not refused.
+    const QString& refusalText() const { return m_refusal; }
+    // The number as the in-call header shows it: a mobile number as "139 1234 5678", a
+    // fixed-line number with its area code apart ("010 8555 1234"), "+86" apart; any other
+    // text as it was entered.
+    static QString groupedNumber(const QString& number);
 
     // How a call's connection failed.
     enum class Failure {
@@ -52,6 +59,9 @@ class CallingViewController : public QWidget {
     static QString failureText(Failure failure);
     // Whether the current (or last) call failed.
     bool hasFailure() const { return m_failed; }
+    // How long the current (or last) call has been established, in seconds; nullopt when
+    // it never was ("nfVoipEsta" did not come before it ended or failed).
+    std::optional<int32_t> establishedSeconds() const;
 
     // The mute button: on turns the microphone off for the far end.
     void onMuteClick(bool muted);
@@ -80,6 +90,11 @@ class CallingViewController : public QWidget {
 
     static constexpr int kQualityMs = 1000;
 
+  signals:
+    // The current call's connection failed or was lost; `why` is what the status line
+    // says.
+    void callFailed(const QString& why);
+
   private:
     CallingViewController();
     void setMuted(bool muted);
@@ -92,6 +107,8 @@ class CallingViewController : public QWidget {
     int32_t m_directCallSeconds = 0;
     bool m_refused = false;
     bool m_failed = false;
+    bool m_established = false;
+    QString m_refusal;
     QTimer* m_qualityTimer = nullptr;
     Session::CallQuality m_quality;
     ScopedObserver m_refusedObserver;

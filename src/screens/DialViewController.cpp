@@ -2,12 +2,15 @@
 
 #include <QDesktopServices>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 
+#include "AccessibleValue.h"
 #include "AccountSession.h"
 #include "Background.h"
 #include "CallLogQueue.h"
+#include "CallLogViewController.h"
 #include "CallPlacement.h"
 #include "CallingViewController.h"
 #include "KeypadViewController.h"
@@ -37,12 +40,12 @@ DialViewController::DialViewController(QWidget* parent) : QWidget(parent) {
     });
     theDialViewController = this;
 
-    ui._labBalance->setText(balanceText(UserInfoManager::sharedInstance()->getUserMoney()));
     ui._labLowBalance->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
                                                Qt::LinksAccessibleByKeyboard);
     ui._labLowBalance->setOpenExternalLinks(false);
     connect(ui._labLowBalance, &QLabel::linkActivated, this, &DialViewController::onRecharge);
-    showBalance(UserInfoManager::sharedInstance()->getUserMoney());
+    m_balanceAccount = UserInfoManager::sharedInstance()->getUserName();
+    showBalance(Session::storedBalance());
 
     ui._viewLastCall->setAttribute(Qt::WA_StyledBackground);
     m_lastCallTimer.setSingleShot(true);
@@ -80,7 +83,7 @@ QString DialViewController::balanceText(const QString& balance) {
 }
 
 void DialViewController::showBalance(const QString& balance) {
-    ui._labBalance->setText(balanceText(balance));
+    showValue(ui._labBalance, balanceText(balance));
     const QString threshold = UserInfoManager::sharedInstance()->getLowBalanceThreshold();
     const bool low = Session::isLowBalance(balance, threshold);
     if (low) {
@@ -89,6 +92,7 @@ void DialViewController::showBalance(const QString& balance) {
                 .arg(QLatin1String(Theme::kPrimary), tr("立即充值").toHtmlEscaped());
         ui._labLowBalance->setText(tr("余额不足%1元，%2").arg(threshold.toHtmlEscaped(), link));
         ui._labLowBalance->setToolTip(tr("余额低于%1元时提醒").arg(threshold.toHtmlEscaped()));
+        ui._labLowBalance->setAccessibleDescription(tr("余额不足%1元").arg(threshold));
     }
     ui._labLowBalance->setVisible(low);
 }
@@ -100,6 +104,7 @@ void DialViewController::onRecharge() {
 void DialViewController::startCall(const QString& number) {
     m_failureTimer.stop();
     m_lastCallTimer.stop();
+    setNotice(false);
     ui._viewLastCall->hide();
     m_callEstablished = false;
     m_costs.callStarted(KeypadViewController::sharedInstance()->_callNumber(), m_shownBalance);
@@ -112,14 +117,19 @@ void DialViewController::startCall(const QString& number) {
 void DialViewController::stopCall() {
     CallingViewController* calling = CallingViewController::sharedInstance();
     m_costs.callEnded(m_callEstablished ? calling->_directCallSeconds() : 0);
+    const QString refusal = calling->refusalText();
     calling->stopCall();
+    // A failed or lost connection stays named in the in-call screen for kFailureShownMs.
     if (calling->hasFailure())
         m_failureTimer.start();
     else
         calling->hide();
+    // A refused call's reason stays in view after the in-call screen has gone.
+    if (!refusal.isEmpty()) showNotice(tr("呼叫失败"), refusal);
 }
 
 void DialViewController::updateUserMoney() {
+    showStoredBalance();
     QTimer::singleShot(kBalanceDelayMs, this, &DialViewController::getUserMoneyData);
 }
 
@@ -137,6 +147,7 @@ void DialViewController::getUserMoneyData() {
             const bool read = result.ok && result.balance;
             if (read) {
                 m_shownBalance = *result.balance;
+                m_balanceAccount = UserInfoManager::sharedInstance()->getUserName();
                 showBalance(*result.balance);
                 if (theMoreViewController) theMoreViewController->updateNameAndMoney();
             }
@@ -148,20 +159,68 @@ void DialViewController::getUserMoneyData() {
 }
 
 void DialViewController::onLastCallCost(const Session::CallCostFigure& figure) {
-    Session::addCostToLastRecordLater(figure.number, figure.cost, this, [](bool added) {
-        if (!added) diagLog("the last call's cost was not added to its record");
-    });
+    Session::addCostToLastRecordLater(
+        figure.number, figure.cost, this, [number = figure.number, cost = figure.cost](bool added) {
+            if (!added)
+                diagLog("the last call's cost was not added to its record");
+            else if (theCallLogViewController)
+                theCallLogViewController->addCostToNewest(number, cost);  // row, month's line
+        });
     // Only established calls have a duration and a charge worth showing.
     if (figure.seconds > 0) showLastCall(figure.seconds, figure.cost);
 }
 
-void DialViewController::showLastCall(int32_t seconds, const QString& cost) {
-    ui._labLastCallDuration->setText(
-        tr("通话时长 %1").arg(CallingViewController::durationText(seconds)));
-    ui._labLastCallCost->setText(tr("本次花费 %1元").arg(cost));
+void DialViewController::showStoredBalance() {
+    const QString account = UserInfoManager::sharedInstance()->getUserName();
+    if (account == m_balanceAccount) return;
+    m_balanceAccount = account;
+    m_shownBalance = QString();
+    showBalance(Session::storedBalance());
+}
+
+void DialViewController::setNotice(bool notice) {
+    QWidget* panel = ui._viewLastCall;
+    panel->setProperty("notice", notice);
+    ui._labLastCallReason->setVisible(notice);
+    ui._labLastCallDuration->setVisible(!notice);
+    ui._labLastCallCost->setVisible(!notice);
+    if (!notice) ui._labLastCallTitle->setText(tr("通话结束"));
+    for (QWidget* w : {panel, static_cast<QWidget*>(ui._labLastCallTitle)}) {
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+    }
+}
+
+void DialViewController::showNotice(const QString& title, const QString& reason) {
+    setNotice(true);
+    showValue(ui._labLastCallTitle, title);
+    showValue(ui._labLastCallReason, reason);
+    ui._viewLastCall->setAccessibleDescription(title + QLatin1Char(' ') + reason);
     ui._viewLastCall->show();
     ui._viewLastCall->raise();
-    m_lastCallTimer.start();
+    m_lastCallTimer.start(kNoticeMs);
+}
+
+void DialViewController::dismissNotice() {
+    if (!noticeShown()) return;
+    m_lastCallTimer.stop();
+    ui._viewLastCall->hide();
+}
+
+bool DialViewController::noticeShown() const {
+    return ui._viewLastCall->isVisibleTo(this) && ui._viewLastCall->property("notice").toBool();
+}
+
+void DialViewController::showLastCall(int32_t seconds, const QString& cost) {
+    // A failure's reason the user has not seen go yet is not pushed away by a figure.
+    if (noticeShown()) return;
+    setNotice(false);
+    showValue(ui._labLastCallDuration,
+              tr("通话时长 %1").arg(CallingViewController::durationText(seconds)));
+    showValue(ui._labLastCallCost, tr("本次花费 %1元").arg(cost));
+    ui._viewLastCall->show();
+    ui._viewLastCall->raise();
+    m_lastCallTimer.start(kLastCallMs);
     emit lastCallShown();
 }
 

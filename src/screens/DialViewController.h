@@ -41,12 +41,20 @@ class DialViewController : public QWidget {
     void onRecharge();
     // Shows a call's duration and cost in the in-call screen's place for kLastCallMs.
     void showLastCall(int32_t seconds, const QString& cost);
+    // Shows why a call failed (the service's refusal) in the same place, its text wrapped,
+    // until the next key or kNoticeMs.
+    void showNotice(const QString& title, const QString& reason);
+    // Takes a notice of showNotice away (the user pressed a key); nothing else.
+    void dismissNotice();
+    bool noticeShown() const;
 
     QLabel* _labBalance() const { return ui._labBalance; }
     QLabel* _labLowBalance() const { return ui._labLowBalance; }
     QWidget* _viewLastCall() const { return ui._viewLastCall; }
     QLabel* _labLastCallDuration() const { return ui._labLastCallDuration; }
     QLabel* _labLastCallCost() const { return ui._labLastCallCost; }
+    QLabel* _labLastCallTitle() const { return ui._labLastCallTitle; }
+    QLabel* _labLastCallReason() const { return ui._labLastCallReason; }
 
     // The balance label's text for a balance text: "%@元" ("--元" while none is known).
     static QString balanceText(const QString& balance);
@@ -58,6 +66,8 @@ class DialViewController : public QWidget {
     static constexpr int kLastCallMs = 5000;
     // How long a failed call's in-call screen stays after the call has ended.
     static constexpr int kFailureShownMs = 4000;
+    // How long a refused call's reason stays when no key is pressed.
+    static constexpr int kNoticeMs = 10000;
 
   signals:
     // A balance request has been handled (whether or not the label changed).
@@ -71,8 +81,15 @@ class DialViewController : public QWidget {
     void onLastCallCost(const Session::CallCostFigure& figure);
 
     Ui::DialViewController ui;
+    // Shows the balance stored for the account in force ("--元" when there is none) if
+    // the label shows another account's.
+    void showStoredBalance();
+    void setNotice(bool notice);
+
     // The balance text of the last reply of this run; null before the first.
     QString m_shownBalance;
+    // The account whose balance the label shows.
+    QString m_balanceAccount;
     bool m_callEstablished = false;
     Session::CallCostTracker m_costs;
     QTimer m_lastCallTimer;

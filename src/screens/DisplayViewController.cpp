@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "AccessibleValue.h"
 #include "AccountSession.h"
 #include "Background.h"
 #include "ShellServices.h"
@@ -38,7 +39,7 @@ DisplayViewController::DisplayViewController(QWidget* parent) : OverlayScreen(pa
     ui._progressView->hide();
     ui._editTips->setTextFormat(Qt::PlainText);
     const QString bound = UserInfoManager::sharedInstance()->getBindPhone();
-    if (!bound.isEmpty()) ui._editTips->setText(tipsText(bound));
+    if (!bound.isEmpty()) showValue(ui._editTips, tipsText(bound));
 }
 
 QString DisplayViewController::tipsText(const QString& number) {
@@ -104,7 +105,7 @@ void DisplayViewController::setBindInfoProcess(const QString& action) {
                 if (action == QLatin1String("edit")) {
                     UserInfoManager::sharedInstance()->setBindPhone(phone);
                     openDisplayProcess(screen);
-                    if (screen) screen->ui._editTips->setText(tipsText(phone));
+                    if (screen) showValue(screen->ui._editTips, tipsText(phone));
                 } else if (screen) {
                     screen->getBindCodeHidden();
                 }
@@ -158,10 +159,13 @@ void DisplayViewController::onSecondsTimer() {
         }
         ui._btnGetAuthCode->setEnabled(true);
         ui._btnGetAuthCode->setText(tr("获取验证码"));
+        ui._btnGetAuthCode->setAccessibleDescription(QString());
         if (isHidden()) deleteLater();  // left during the countdown
         return;
     }
     ui._btnGetAuthCode->setText(tr("(%1秒后)重获").arg(m_seconds));
+    // The countdown is read out with the button's name.
+    ui._btnGetAuthCode->setAccessibleDescription(ui._btnGetAuthCode->text());
 }
 
 void DisplayViewController::leave() {

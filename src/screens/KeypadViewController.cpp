@@ -119,10 +119,17 @@ bool KeypadViewController::eventFilter(QObject* watched, QEvent* event) {
             onBackClick();
             return true;
         }
+        // Escape empties the field, unless a call runs (the field then shows its number).
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
+            !m_recordPending && !ui._textTel->text().isEmpty()) {
+            ui._textTel->clear();
+            return true;
+        }
         const QString text = key->text();
         if (text.size() == 1 && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
             if (const int32_t tag = tagOf(text.at(0))) {
-                onKeyClick(tag);
+                // As on a phone, a held key sounds and types once.
+                if (!key->isAutoRepeat()) onKeyClick(tag);
                 return true;
             }
         }
@@ -133,11 +140,14 @@ bool KeypadViewController::eventFilter(QObject* watched, QEvent* event) {
 void KeypadViewController::onKeyClick(int32_t tag) {
     if (tag < 1 || tag > 12) return;
     QLineEdit* field = ui._textTel;
-    if (tag < 12 && field->text().size() > kMaxKeyedLength - 1) return;
-    // "#" is exempt from the keyed limit; a character the field cannot take plays no tone.
-    if (field->text().size() >= field->maxLength()) return;
+    // The character replaces the selection, if any, or goes in at the cursor. "#" is exempt
+    // from the keyed limit; a character the field cannot take plays no tone.
+    const qsizetype kept = field->text().size() - field->selectedText().size();
+    if (tag < 12 && kept > kMaxKeyedLength - 1) return;
+    if (kept >= field->maxLength()) return;
+    if (theDialViewController) theDialViewController->dismissNotice();
     SoundPlay::sharedInstance()->playSoundKeytone(tag);
-    field->setText(field->text() + characterOf(tag));
+    field->insert(QString(characterOf(tag)));
     if (auto* key = findChild<QPushButton*>(QStringLiteral("key%1").arg(tag))) lightKey(key);
 }
 
@@ -153,10 +163,11 @@ void KeypadViewController::lightKey(QPushButton* key) {
 }
 
 void KeypadViewController::onBackClick() {
-    QString text = ui._textTel->text();
-    if (text.isEmpty()) return;
-    text.chop(1);
-    ui._textTel->setText(text);
+    // The selection, or else the character before the cursor, as in any text field.
+    if (ui._textTel->text().isEmpty()) return;
+    if (theDialViewController) theDialViewController->dismissNotice();
+    if (!ui._textTel->hasSelectedText() && ui._textTel->cursorPosition() == 0) return;
+    ui._textTel->backspace();
 }
 
 void KeypadViewController::onCallClick() {
@@ -173,13 +184,15 @@ void KeypadViewController::startCall(const QString& number) {
 
 void KeypadViewController::startMyCall(const QString& number) {
     isCleared = false;
+    if (theDialViewController) theDialViewController->dismissNotice();
     if (theCustomTabView) theCustomTabView->setSelectItem(0);
-    const QString cleaned = Public::TrimPhoneNumber(number);
-    if (cleaned.size() < 3 || !Public::IsNumber(cleaned)) {
+    const std::optional<QString> dialled = Session::numberToDial(number);
+    if (!dialled) {
         CustomAlertView::sharedInstance()->showAlertView(tr("号码输入错误."));
         _startCount = 0;
         return;
     }
+    const QString& cleaned = *dialled;
     // A call hung up moments ago whose end has not been announced yet: its manager is no
     // longer current once this call starts, so it is recorded now.
     if (m_recordPending) recordCall(false);
@@ -240,9 +253,12 @@ void KeypadViewController::onCleared() {
 
 void KeypadViewController::recordCall(bool announceStop) {
     m_recordPending = false;
-    // Written on the call log's worker; the page shows the record once it is in the file.
+    // An established call's duration goes into its record (a lost call's too). Written on
+    // the call log's worker; the page shows the record once it is in the file.
+    const std::optional<int32_t> seconds =
+        CallingViewController::sharedInstance()->establishedSeconds();
     Session::recordCallLater(
-        m_callNumber, this, [this, announceStop](bool written, const CallRecord& record) {
+        m_callNumber, seconds, this, [this, announceStop](bool written, const CallRecord& record) {
             if (!written)
                 CustomAlertView::sharedInstance()->showAlertView(tr("本次通话未能写入通话记录."));
             else if (theCallLogViewController)

@@ -3,9 +3,12 @@
 // of every call (the call record, the refresh of the pages). A single instance, created
 // on first use; the Dial page embeds its view.
 //
-// Keyboard: digits, "*" and "#" typed into the number field act as their keys; pasted
-// text is taken as it is (TrimPhoneNumber cleans it at call start); Backspace is the back
-// key and Enter the call button.
+// Keyboard: digits, "*" and "#" typed into the number field act as their keys (a held key
+// types once, as on a phone); keys and the back key edit at the cursor and replace the
+// selection, like the field's own editing (Ctrl+A selects the number, Delete and the arrows
+// work as usual); pasted text is taken as it is (TrimPhoneNumber cleans it at call
+// start); Backspace is the back key, Escape empties the field while no call runs, and
+// Enter is the call button.
 //
 // Threads: the main thread only, like the call manager it drives.
 #pragma once

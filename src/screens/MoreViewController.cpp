@@ -8,9 +8,13 @@
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "AboutUsViewController.h"
+#include "AccessibleValue.h"
+#include "AccountSession.h"
 #include "AudioSettingsViewController.h"
+#include "Background.h"
 #include "DialViewController.h"
 #include "DisplayViewController.h"
 #include "KeypadViewController.h"
@@ -44,6 +48,8 @@ MoreViewController::MoreViewController(QWidget* parent) : QWidget(parent) {
     connect(ui._btnAboutUs, &QPushButton::clicked, this, &MoreViewController::jump2AboutUsView);
     connect(ui._btnAudioSettings, &QPushButton::clicked, this,
             &MoreViewController::jump2AudioSettingsView);
+    connect(ui._btnLogout, &QPushButton::clicked, this, &MoreViewController::onLogout);
+    for (QPushButton* row : rows()) row->installEventFilter(this);
     setCopyTips(tr("点击复制"), false);
     // The account name and the service's balance text are shown as they stand.
     ui._editUserName->setTextFormat(Qt::PlainText);
@@ -81,13 +87,38 @@ QString MoreViewController::downloadUrl() {
 void MoreViewController::updateNameAndMoney() {
     UserInfoManager* settings = UserInfoManager::sharedInstance();
     const QString name = settings->getUserName();
-    if (!name.isEmpty()) ui._editUserName->setText(name);
-    const QString money = settings->getUserMoney();
-    if (!money.isEmpty()) ui._editUserMoney->setText(DialViewController::balanceText(money));
+    if (!name.isEmpty()) showValue(ui._editUserName, name);
+    const QString money = Session::storedBalance();
+    if (!money.isEmpty())
+        showValue(ui._editUserMoney, DialViewController::balanceText(money));
+    else if (!settings->getUserMoney().isEmpty())
+        // The balance stored is another account's: none is known for this one yet.
+        showValue(ui._editUserMoney, DialViewController::balanceText(QString()));
 }
 
 void MoreViewController::onCallServicePhone() {
-    KeypadViewController::sharedInstance()->startCall(kServicePhone);
+    KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    // A press that starts a call shows the number being called in the field.
+    if (KeypadViewController::startCount() % 2 == 0) keypad->_textTel()->setText(kServicePhone);
+    keypad->startCall(kServicePhone);
+}
+
+void MoreViewController::onLogout() {
+    if (m_loggingOut) return;
+    m_loggingOut = true;
+    KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    if (KeypadViewController::startCount() % 2 != 0) keypad->startCall(QString());  // hangs up
+    // The credential store can block: off the GUI thread.
+    runInBackground(
+        this,
+        [] {
+            Session::forgetLogin();
+            return true;
+        },
+        [this](bool) {
+            m_loggingOut = false;
+            emit loggedOut();
+        });
 }
 
 void MoreViewController::jump2DisplayView() {
@@ -127,9 +158,6 @@ void MoreViewController::onCopyUrlString() {
 
 void MoreViewController::onRecover() {
     setCopyTips(tr("点击复制"), false);
-    // The account name and the service's balance text are shown as they stand.
-    ui._editUserName->setTextFormat(Qt::PlainText);
-    ui._editUserMoney->setTextFormat(Qt::PlainText);
     emit copyTipsRecovered();
 }
 
@@ -139,6 +167,27 @@ void MoreViewController::setCopyTips(const QString& text, bool copied) {
     tips->setProperty("copied", copied);
     tips->style()->unpolish(tips);
     tips->style()->polish(tips);
+}
+
+QList<QPushButton*> MoreViewController::rows() const {
+    return {ui._btnServicePhone, ui._btnDisplay, ui._btnRecharge,      ui._btnPhoneClient,
+            ui._btnCopyUrl,      ui._btnAboutUs, ui._btnAudioSettings, ui._btnLogout};
+}
+
+bool MoreViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const QList<QPushButton*> list = rows();
+        const qsizetype at = list.indexOf(qobject_cast<QPushButton*>(watched));
+        if (at >= 0 && (key == Qt::Key_Down || key == Qt::Key_Up)) {
+            // Through the entries in their order, stopping at the first and the last.
+            const qsizetype next =
+                std::clamp<qsizetype>(at + (key == Qt::Key_Down ? 1 : -1), 0, list.size() - 1);
+            list.at(next)->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MoreViewController::keyPressEvent(QKeyEvent* event) {

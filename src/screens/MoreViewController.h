@@ -3,7 +3,12 @@
 // the caller-ID display, About and audio settings screens, which it lays over itself.
 // Records itself in theMoreViewController when its view loads.
 //
-// Keyboard: Tab moves through the entries; Space or Enter opens the focused one.
+// Keyboard: Tab, or Up and Down, move through the entries; Space or Enter opens the
+// focused one.
+//
+// 退出登录, the last entry, logs out: a running call is hung up first, the token is
+// forgotten, and loggedOut tells the shell to lay the login screen over the tabs again
+// (the account filled in, the password only when it is to be remembered).
 //
 // Threads: the main thread only.
 #pragma once
@@ -33,6 +38,7 @@ class MoreViewController : public QWidget {
     void onRecharge();
     void onPhoneClient();
     void onCopyUrlString();
+    void onLogout();
     // Restores the copy label ("点击复制" in blue).
     void onRecover();
 
@@ -46,6 +52,7 @@ class MoreViewController : public QWidget {
     QPushButton* _btnCopyUrl() const { return ui._btnCopyUrl; }
     QPushButton* _btnAboutUs() const { return ui._btnAboutUs; }
     QPushButton* _btnAudioSettings() const { return ui._btnAudioSettings; }
+    QPushButton* _btnLogout() const { return ui._btnLogout; }
 
     // The screens opened over this page while they are shown (the display screen also
     // while, left, it still counts down).
@@ -65,12 +72,18 @@ class MoreViewController : public QWidget {
   signals:
     // The copy label has been restored.
     void copyTipsRecovered();
+    // The login has been forgotten: the login screen is to come back.
+    void loggedOut();
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void setCopyTips(const QString& text, bool copied);
+    // The entries, top to bottom.
+    QList<QPushButton*> rows() const;
+    bool m_loggingOut = false;
 
     Ui::MoreViewController ui;
     QPointer<DisplayViewController> m_display;

@@ -1,6 +1,7 @@
 #include "OverlayScreen.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QKeyEvent>
 
 OverlayScreen::OverlayScreen(QWidget* parent) : QWidget(parent) {
@@ -8,15 +9,42 @@ OverlayScreen::OverlayScreen(QWidget* parent) : QWidget(parent) {
 }
 
 void OverlayScreen::showOver() {
-    if (QWidget* under = parentWidget()) setGeometry(under->rect());
+    QWidget* under = parentWidget();
+    QWidget* focused = QApplication::focusWidget();
+    if (under && focused && under->isAncestorOf(focused) && !isAncestorOf(focused))
+        m_returnFocus = focused;
+    if (under) setGeometry(under->rect());
     show();
     raise();
     setFocus();  // the screen's focus proxy, its first control
 }
 
 void OverlayScreen::goBack() {
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget()) || hasFocus();
     hide();
+    if (hadFocus || !QApplication::focusWidget()) restoreFocus();
     leave();
+}
+
+void OverlayScreen::restoreFocus() {
+    QWidget* under = parentWidget();
+    if (!under) return;
+    if (m_returnFocus && m_returnFocus->isVisibleTo(under) && m_returnFocus->isEnabled()) {
+        m_returnFocus->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Else the first control of the screen now shown.
+    for (QWidget* w = under->nextInFocusChain(); w && w != under; w = w->nextInFocusChain()) {
+        if (under->isAncestorOf(w) && !isAncestorOf(w) && w->isVisibleTo(under) &&
+            w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+void OverlayScreen::setReturnFocus(QWidget* widget) {
+    m_returnFocus = widget;
 }
 
 void OverlayScreen::leave() {

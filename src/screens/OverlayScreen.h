@@ -8,6 +8,7 @@
 // Threads: the main thread only.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 // Moves the focus to the next (or previous) control inside `root` that takes Tab, going
@@ -19,8 +20,11 @@ class OverlayScreen : public QWidget {
   public:
     // Fills the parent's view, shows the screen on top and gives it the focus.
     void showOver();
-    // Removes the screen's view and lets the screen go (see leave()).
+    // Removes the screen's view and lets the screen go (see leave()). The focus goes back
+    // to the control that had it when the screen was shown (or the one named by
+    // setReturnFocus), else to the first control of the screen underneath.
     void goBack();
+    void setReturnFocus(QWidget* widget);
 
   protected:
     explicit OverlayScreen(QWidget* parent);
@@ -28,4 +32,8 @@ class OverlayScreen : public QWidget {
     virtual void leave();
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+
+  private:
+    void restoreFocus();
+    QPointer<QWidget> m_returnFocus;
 };

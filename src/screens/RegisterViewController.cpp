@@ -89,6 +89,9 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
             // The login screen shows the new account, also when this screen has gone.
             if (login) login->updateMyView();
             if (!screen) return;
+            // Back on the login screen with the new account filled in: the password field
+            // next, where Enter logs in.
+            if (login) screen->setReturnFocus(login->_editPwd());
             emit screen->registerFinished(true);
             screen->goBack();
         });

@@ -61,9 +61,12 @@ QPushButton[role="link"] {
 QPushButton[role="link"]:pressed { color: #1565C0; }
 QPushButton#_btnFindPwd { text-align: right; }
 QPushButton#_btnRegister { text-align: left; }
-QPushButton[role="link"]:focus, QPushButton[role="primary"]:focus { outline: none; }
+QPushButton[role="link"]:focus { outline: none; border: 2px solid %Focus%; border-radius: 4px; }
+QPushButton[role="primary"]:focus { outline: none; border: 2px solid %FocusOnPrimary%; }
+QPushButton[role="primary"]:focus { padding: 0; }
 QCheckBox { font-size: 13px; spacing: 8px; }
-QCheckBox:focus { outline: none; }
+QCheckBox { border: 2px solid transparent; border-radius: 4px; }
+QCheckBox:focus { outline: none; border: 2px solid %Focus%; }
 
 /* Login */
 QLabel#_labTitle { font-size: 20px; font-weight: bold; }
@@ -84,6 +87,10 @@ QWidget#_viewLastCall QLabel { background: transparent; color: white; }
 QLabel#_labLastCallTitle { font-size: 15px; color: #C7D7F2; }
 QLabel#_labLastCallDuration { font-size: 22px; }
 QLabel#_labLastCallCost { font-size: 17px; }
+QWidget#_viewLastCall[notice="true"] QLabel#_labLastCallTitle {
+    color: white; font-size: 17px; font-weight: bold;
+}
+QLabel#_labLastCallReason { color: #C7D7F2; font-size: 15px; }
 
 /* Keypad */
 QLineEdit#_textTel {
@@ -98,12 +105,15 @@ QPushButton[key="true"] {
 QPushButton[key="true"]:pressed, QPushButton[key="true"][lit="true"] {
     background: %KeyPressed%; border-color: %KeyPressedBorder%;
 }
-QPushButton[key="true"]:focus { outline: none; }
+QPushButton[key="true"]:focus { outline: none; border: 2px solid %Focus%; }
 QPushButton#_btnDelete { background: transparent; border: none; color: %Secondary%;
     font-size: 20px; }
 QPushButton#_btnDelete:pressed { color: %Text%; }
+QPushButton#_btnDelete:focus { border: 2px solid %Focus%; border-radius: 6px; }
+QLineEdit#_textTel:focus { border: 2px solid %Focus%; border-radius: 6px; padding: 0 4px; }
 QPushButton#_btnCall { background: %Call%; border: none; border-radius: 21px; color: white; }
 QPushButton#_btnCall[image="d_num_hungup.png"] { background: %Hangup%; }
+QPushButton#_btnCall:focus { border: 2px solid %Focus%; }
 
 /* In-call screen */
 QWidget#CallingViewController {
@@ -117,7 +127,7 @@ QPushButton#_btnMute {
     font-size: 13px; padding: 0 10px;
 }
 QPushButton#_btnMute:checked { background: white; color: #1E3A5F; }
-QPushButton#_btnMute:focus { outline: none; }
+QPushButton#_btnMute:focus { outline: none; border: 2px solid white; }
 QLabel#_labQuality { font-size: 13px; }
 QLabel#_labQuality[level="good"] { color: %QualityGood%; }
 QLabel#_labQuality[level="fair"] { color: %QualityFair%; }
@@ -132,6 +142,9 @@ QTabBar#tabBar::tab {
 }
 QTabBar#tabBar::tab:selected { color: %Primary%; border-top: 2px solid %Primary%; }
 QTabBar#tabBar:focus { outline: none; }
+QTabBar#tabBar:focus::tab:selected {
+    border: 2px solid %Focus%; border-top: 2px solid %Primary%;
+}
 
 /* Registration, password recovery, caller-ID display, call log, More, About */
 QWidget#RegisterViewController, QWidget#FindPwdViewController, QWidget#DisplayViewController,
@@ -147,7 +160,7 @@ QPushButton[role="secondary"] {
 }
 QPushButton[role="secondary"]:pressed { background: %KeyPressed%; }
 QPushButton[role="secondary"]:disabled { color: %Secondary%; border-color: %FieldBorder%; }
-QPushButton[role="secondary"]:focus { outline: none; }
+QPushButton[role="secondary"]:focus { outline: none; border: 2px solid %Focus%; }
 QWidget#_viewHeader { background: %Card%; border-bottom: 1px solid %Border%; }
 QWidget#CallLogViewController QLabel#_labTitle, QWidget#AboutUsViewController QLabel#_labTitle,
 QWidget#RegisterViewController QLabel#_labTitle, QWidget#FindPwdViewController QLabel#_labTitle,
@@ -173,6 +186,10 @@ QTableWidget#_tableView {
 }
 QTableWidget#_tableView::item { border-bottom: 1px solid %Border%; padding: 0 16px; }
 QTableWidget#_tableView::item:selected { background: %KeyPressed%; color: %Text%; }
+QLabel#_labMonth {
+    background: %Page%; color: %Secondary%; font-size: 13px; padding: 0 16px;
+    border-bottom: 1px solid %Border%;
+}
 QLabel#_labEmpty { color: %Placeholder%; font-size: 13px; }
 QWidget#_viewAccountCard { background: %Card%; border-bottom: 1px solid %Border%; }
 QLabel#_labUserTitle, QLabel#_labMoneyTitle, QLabel#_labVersionTitle, QLabel#_labAbout {
@@ -185,7 +202,13 @@ QPushButton[role="row"] {
     padding-left: 20px; font-size: 15px; color: %Text%;
 }
 QPushButton[role="row"]:pressed { background: %KeyPressed%; }
-QPushButton[role="row"]:focus { background: #F1F6FE; outline: none; }
+QPushButton[role="row"]:focus {
+    background: #F1F6FE; outline: none; border: 2px solid %Focus%; padding-left: 18px;
+}
+QPushButton[role="row"][danger="true"] {
+    color: %Danger%; border-top: 1px solid %Border%; text-align: center; padding-left: 0;
+}
+QPushButton[role="row"][danger="true"]:focus { padding-left: 0; }
 QPushButton[role="row"] QLabel { background: transparent; color: %Secondary%; font-size: 15px; }
 QPushButton[role="row"] QLabel#_editCopyTips { color: %CopyTips%; font-size: 13px; }
 QPushButton[role="row"] QLabel#_editCopyTips[copied="true"] { color: %Copied%; }
@@ -205,10 +228,13 @@ QMessageBox QPushButton {
         {"%Border%", kBorder},
         {"%FieldBorder%", kFieldBorder},
         {"%Primary%", kPrimary},
+        {"%Focus%", kFocus},
+        {"%FocusOnPrimary%", kFocusOnPrimary},
         {"%KeyPressed%", kKeyPressed},
         {"%KeyPressedBorder%", kKeyPressedBorder},
         {"%Call%", kCall},
         {"%Hangup%", kHangup},
+        {"%Danger%", kDanger},
         {"%Text%", kText},
         {"%Secondary%", kSecondary},
         {"%Placeholder%", kPlaceholder},

@@ -19,6 +19,10 @@ inline constexpr const char* kCard = "#FFFFFF";
 inline constexpr const char* kBorder = "#E5E7EB";
 inline constexpr const char* kFieldBorder = "#D1D5DB";
 inline constexpr const char* kPrimary = "#1E88E5";
+// The focus ring: 2 px of the primary blue on every focusable control; on a control
+// filled with the primary blue, a dark blue ring that still stands apart from its fill.
+inline constexpr const char* kFocus = "#1E88E5";
+inline constexpr const char* kFocusOnPrimary = "#0D47A1";
 inline constexpr const char* kKeyPressed = "#E8F0FE";
 inline constexpr const char* kKeyPressedBorder = "#BFD4FB";
 inline constexpr const char* kCall = "#22A559";
@@ -26,6 +30,8 @@ inline constexpr const char* kHangup = "#E5483B";
 inline constexpr const char* kText = "#1F2937";
 inline constexpr const char* kSecondary = "#6B7280";
 inline constexpr const char* kPlaceholder = "#9CA3AF";
+// The log-out row of the More page: the hang-up red, darkened for 4.5:1 on the card.
+inline constexpr const char* kDanger = "#C62828";
 // The copy label of the More page: "点击复制" and, for a while after a copy, "复制成功!".
 inline constexpr const char* kCopyTips = "#1E88E5";
 inline constexpr const char* kCopied = "#F08C00";

@@ -74,8 +74,14 @@ std::string peerOf(const std::string& url) {
     return peer;
 }
 
+// "Connection refused" becomes "connection refused"; a text that begins with an acronym
+// ("SSL connect error") keeps it.
 std::string lowerFirst(std::string s) {
-    if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    const auto upper = [&](std::size_t i) {
+        return i < s.size() && std::isupper(static_cast<unsigned char>(s[i]));
+    };
+    if (upper(0) && !upper(1))
+        s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
     return s;
 }
 

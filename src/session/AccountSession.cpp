@@ -75,17 +75,38 @@ std::optional<qint64> hundredthsOf(const QString& text) {
     return m.captured(1).isEmpty() ? value : -value;
 }
 
+// Hundredths as an amount text with two decimals ("0.10", "-1.20").
+QString amountText(qint64 hundredths) {
+    const qint64 magnitude = hundredths < 0 ? -hundredths : hundredths;
+    return QStringLiteral("%1%2.%3")
+        .arg(hundredths < 0 ? QStringLiteral("-") : QString())
+        .arg(magnitude / 100)
+        .arg(magnitude % 100, 2, 10, QChar(u'0'));
+}
+
 }  // namespace
 
 std::optional<QString> callCost(const QString& before, const QString& after) {
     const std::optional<qint64> b = hundredthsOf(before), a = hundredthsOf(after);
     if (!b || !a) return std::nullopt;
-    const qint64 cost = *b - *a;
-    const qint64 magnitude = cost < 0 ? -cost : cost;
-    return QStringLiteral("%1%2.%3")
-        .arg(cost < 0 ? QStringLiteral("-") : QString())
-        .arg(magnitude / 100)
-        .arg(magnitude % 100, 2, 10, QChar(u'0'));
+    return amountText(*b - *a);
+}
+
+MonthCosts monthCosts(const QList<CallRecord>& records, const QDate& day) {
+    const QString month = day.toString(QStringLiteral("yyyy-MM-"));
+    MonthCosts figures;
+    qint64 total = 0;
+    for (const CallRecord& record : records) {
+        if (!record._time().startsWith(month)) continue;
+        ++figures.calls;
+        const std::optional<qint64> cost = hundredthsOf(record._cost());
+        if (cost)
+            total += *cost;
+        else
+            ++figures.unknown;
+    }
+    figures.total = amountText(total);
+    return figures;
 }
 
 bool isLowBalance(const QString& balance, const QString& threshold) {
@@ -93,8 +114,26 @@ bool isLowBalance(const QString& balance, const QString& threshold) {
     return b && t && *b < *t;
 }
 
+bool isAmount(const QString& text) {
+    return hundredthsOf(text).has_value();
+}
+
 void keepBalance(const QString& balance) {
-    UserInfoManager::sharedInstance()->setUserMoney(balance);
+    UserInfoManager* settings = UserInfoManager::sharedInstance();
+    settings->setUserMoney(balance);
+    settings->setUserMoneyAccount(settings->getUserName());
+}
+
+QString storedBalance() {
+    const UserInfoManager* settings = UserInfoManager::sharedInstance();
+    const QString owner = settings->getUserMoneyAccount();
+    if (!owner.isNull() && owner != settings->getUserName()) return QString();
+    return settings->getUserMoney();
+}
+
+void forgetLogin() {
+    UserInfoManager* settings = UserInfoManager::sharedInstance();
+    settings->setAuthorizeToken(QStringLiteral(""));
 }
 
 }  // namespace Session

@@ -6,8 +6,12 @@
 // settings store and the server list: call them on the main thread with the result.
 #pragma once
 
+#include <QDate>
+#include <QList>
 #include <QString>
 #include <optional>
+
+#include "CallRecord.h"
 
 namespace Session {
 
@@ -19,6 +23,14 @@ struct LoginResult {
     // "cannot connect to 127.0.0.1:8081 (connection refused)"); else empty.
     QString cause;
 };
+
+// The lengths an account name may have, in UTF-16 units, as the login, registration and
+// recovery screens check them.
+inline constexpr int kAccountNameMin = 6;
+inline constexpr int kAccountNameMax = 25;
+inline bool isAccountNameLength(const QString& name) {
+    return name.size() >= kAccountNameMin && name.size() <= kAccountNameMax;
+}
 
 // Runs the login request with the three request flags set, as the login screen does.
 LoginResult login(const QString& name, const QString& password);
@@ -57,12 +69,35 @@ std::optional<QString> balanceOf(const QString& reply);
 // such amount.
 std::optional<QString> callCost(const QString& before, const QString& after);
 
+// The calls of one month in a call log and what they cost: the number of records of the
+// month of `day`, how many of them have no (readable) cost, and the sum of the known costs
+// as an amount text ("3.40").
+struct MonthCosts {
+    int calls = 0;
+    int unknown = 0;
+    QString total;
+};
+MonthCosts monthCosts(const QList<CallRecord>& records, const QDate& day);
+
 // Whether the balance text is below the threshold text, both amounts as callCost reads
 // them. False when either is no such amount.
 bool isLowBalance(const QString& balance, const QString& threshold);
 
-// Stores a balance read from the service in the settings store.
+// Whether the text is an amount as callCost reads it.
+bool isAmount(const QString& text);
+
+// Stores a balance read from the service in the settings store, as the balance of the
+// account in force.
 void keepBalance(const QString& balance);
+// The stored balance when it belongs to the account in force (or was stored without an
+// account, by an earlier version); else the null text: another account's balance is
+// never shown as this one's.
+QString storedBalance();
+
+// Logging out: the authorization token is forgotten. The account and its password stay
+// stored, as after any login: the login screen fills in the name, and the password only
+// when it is to be remembered. Writes the credential store: call it off the GUI thread.
+void forgetLogin();
 
 // The "content" text of a reply envelope, or the empty text. The transport's stand-in reply
 // for a request without an answer (WebAPI::kFallbackReply) gives its message translated.

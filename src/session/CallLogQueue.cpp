@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "CallPlacement.h"
 #include "MyDb.h"
 
 namespace Session {
@@ -85,15 +86,17 @@ QString own(const QString& text) {
 
 }  // namespace
 
-void recordCallLater(const QString& cleanedNumber, QObject* context,
+void recordCallLater(const QString& cleanedNumber, std::optional<int32_t> seconds, QObject* context,
                      std::function<void(bool, const CallRecord&)> done) {
-    // The account and the day of the call, taken now.
+    // The account, the day and the time of the call, taken now.
     const QString path = MyDb::sharedInstance()->arrayPathInDisk();
-    const CallRecord record(cleanedNumber,
-                            QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    CallRecord record = makeCallRecord(cleanedNumber, QString(), seconds);
+    CallRecord mine(own(record._phone()), own(record._time()));
+    mine.set_clock(own(record._clock()));
+    if (!record._seconds().isNull()) mine.set_seconds(own(record._seconds()));
     submit(
         context,
-        [path = own(path), mine = CallRecord(own(record._phone()), own(record._time()))] {
+        [path = own(path), mine = std::move(mine)] {
             return MyDb::sharedInstance()->addOneRecordAt(path, mine);
         },
         [done = std::move(done), record](bool written) { done(written, record); });

@@ -11,14 +11,16 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "CallRecord.h"
 
 namespace Session {
 
-// Appends the call record (the number, today's date), as recordCall does; `done` learns
-// whether it was written and receives the record.
-void recordCallLater(const QString& cleanedNumber, QObject* context,
+// Appends the call record (the number, today's date and the time of day, and for an
+// established call how long it lasted), as recordCall does; `done` learns whether it was
+// written and receives the record.
+void recordCallLater(const QString& cleanedNumber, std::optional<int32_t> seconds, QObject* context,
                      std::function<void(bool written, const CallRecord& record)> done);
 // Keeps the cost in the newest record, as addCostToLastRecord does; `done` learns whether.
 void addCostToLastRecordLater(const QString& cleanedNumber, const QString& cost, QObject* context,

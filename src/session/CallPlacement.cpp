@@ -1,13 +1,22 @@
 #include "CallPlacement.h"
 
 #include <QDate>
+#include <QDateTime>
 
 #include "CallManager.h"
 #include "CallRecord.h"
 #include "MyDb.h"
+#include "Public.h"
 #include "VoipServerManager.h"
 
 namespace Session {
+
+std::optional<QString> numberToDial(const QString& entered) {
+    const QString cleaned = Public::TrimPhoneNumber(entered);
+    if (cleaned.size() < 3 || cleaned.size() > kMaxNumberLength || !Public::IsNumber(cleaned))
+        return std::nullopt;
+    return cleaned;
+}
 
 CallTarget pickServer() {
     const QVariantMap server = VoipServerManager::sharedInstance()->getListVoipServer();
@@ -27,8 +36,20 @@ bool recordCall(const QString& cleanedNumber) {
 }
 
 bool recordCall(const QString& cleanedNumber, const QString& cost) {
-    return MyDb::sharedInstance()->addOneRecord(CallRecord(
-        cleanedNumber, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")), cost));
+    return recordCall(cleanedNumber, cost, std::nullopt);
+}
+
+CallRecord makeCallRecord(const QString& cleanedNumber, const QString& cost,
+                          std::optional<int32_t> seconds) {
+    const QDateTime now = QDateTime::currentDateTime();
+    CallRecord record(cleanedNumber, now.date().toString(QStringLiteral("yyyy-MM-dd")), cost);
+    record.set_clock(now.time().toString(QStringLiteral("HH:mm")));
+    if (seconds) record.set_seconds(QString::number(*seconds));
+    return record;
+}
+
+bool recordCall(const QString& cleanedNumber, const QString& cost, std::optional<int32_t> seconds) {
+    return MyDb::sharedInstance()->addOneRecord(makeCallRecord(cleanedNumber, cost, seconds));
 }
 
 bool addCostToLastRecord(const QString& cleanedNumber, const QString& cost) {

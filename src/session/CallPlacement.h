@@ -5,10 +5,22 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 class CallManager;
+class CallRecord;
 
 namespace Session {
+
+// The most characters a number to dial may have once cleaned: as many as the dial pad's
+// digit keys can enter (a key is refused once the field holds more than 22).
+inline constexpr int kMaxNumberLength = 23;
+
+// Whether the text entered as a number (typed, pasted, given on a command line) may be
+// dialled, and the number to hand to connectToServer: the text cleaned by TrimPhoneNumber
+// when it has 3 to kMaxNumberLength characters and IsNumber accepts it; nullopt otherwise
+// (the dial pad then says "号码输入错误.").
+std::optional<QString> numberToDial(const QString& entered);
 
 // A VoIP server to place a call through.
 struct CallTarget {
@@ -37,6 +49,12 @@ bool recordCall(const QString& cleanedNumber);
 // The same, with what the call cost ("0.10") kept in the record; a null `cost` writes the
 // record without one.
 bool recordCall(const QString& cleanedNumber, const QString& cost);
+// The record of a call ending now: the number, the date and the time of day, the cost (a
+// null `cost` for none) and, for an established call, how long it lasted.
+CallRecord makeCallRecord(const QString& cleanedNumber, const QString& cost,
+                          std::optional<int32_t> seconds);
+// The same, with the time of day and, for an established call, how long it lasted.
+bool recordCall(const QString& cleanedNumber, const QString& cost, std::optional<int32_t> seconds);
 // Keeps what a call cost in its record, written earlier without one: the newest record of
 // the call log, when it is of that number and has no cost yet. False when there is no such
 // record or the log could not be written (the old file is then intact).

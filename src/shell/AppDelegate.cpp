@@ -18,6 +18,7 @@
 #include "CustomTabView.h"
 #include "KeypadViewController.h"
 #include "LoginViewController.h"
+#include "MoreViewController.h"
 #include "SignalCatcher.h"
 #include "SoundPlayMixer.h"
 #include "UserInfoManager.h"
@@ -94,13 +95,39 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_customTabView->move(0, 0);
     m_customTabView->setGeometry(content->rect());
 
-    m_loginViewController = new LoginViewController(content);
-    m_loginViewController->setGeometry(content->rect());
-    m_loginViewController->raise();
-    // Covered, the tabs take no focus, keys or clicks until the login screen has gone.
-    m_customTabView->setEnabled(false);
-    connect(m_loginViewController, &LoginViewController::loginFinished, this, [this](bool ok) {
-        if (ok) onLoggedIn();
+    showLoginScreen();
+    connect(m_customTabView->moreViewController(), &MoreViewController::loggedOut, this,
+            &AppDelegate::showLoginScreen);
+    connect(KeypadViewController::sharedInstance(), &KeypadViewController::callStopped, this,
+            &AppDelegate::fillPendingDialNumber);
+}
+
+void AppDelegate::showLoginScreen() {
+    QWidget* content = m_window->centralWidget();
+    // The screen of the last login is off the window by now; a fresh one reads the
+    // account as it is stored after the log-out.
+    delete m_loginViewController.data();
+    if (m_customTabView) {
+        m_customTabView->setSelectItem(0);
+        // Covered, the tabs take no focus, keys or clicks until the login screen has gone.
+        m_customTabView->setEnabled(false);
+    }
+    auto* login = new LoginViewController(content);
+    m_loginViewController = login;
+    login->setGeometry(content->rect());
+    login->show();
+    login->raise();
+    // An account filled in from the store: the password next. A name the user is typing
+    // (the store's answer can come while the user types) keeps the focus.
+    connect(login, &LoginViewController::accountShown, login, [login] {
+        QLineEdit* name = login->_editName();
+        if (!name->isModified() && !name->text().isEmpty() && login->_editPwd()->text().isEmpty())
+            login->_editPwd()->setFocus();
+    });
+    connect(login, &LoginViewController::loginFinished, this, [this](bool ok) {
+        if (!ok) return;
+        onLoggedIn();
+        fillPendingDialNumber();
     });
 }
 
@@ -109,6 +136,7 @@ void AppDelegate::onLoggedIn() {
     m_customTabView->setEnabled(true);
     m_customTabView->setSelectItem(0);
     KeypadViewController::sharedInstance()->_textTel()->setFocus(Qt::OtherFocusReason);
+    emit loggedIn();
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
@@ -160,6 +188,34 @@ void AppDelegate::onWindowClose() {
         m_window->showMinimized();
     else
         m_window->hide();
+}
+
+void AppDelegate::bringWindowForward() {
+    if (!m_window) return;
+    if (!hasVisibleWindow()) applicationShouldHandleReopen(false);
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AppDelegate::fillDialNumber(const QString& number) {
+    m_pendingDialNumber = number;
+    fillPendingDialNumber();
+}
+
+void AppDelegate::fillPendingDialNumber() {
+    if (m_pendingDialNumber.isEmpty()) return;
+    if (m_quitRequested) return;
+    if (m_loginViewController && !m_loginViewController->isHidden()) return;
+    KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    // The end of a running call empties the field; the number waits for it.
+    if (keypad->_textTel()->property("inCall").toBool()) return;
+    if (m_customTabView) m_customTabView->setSelectItem(0);
+    QLineEdit* field = keypad->_textTel();
+    // As a paste: the field's own checks (its characters, its length) apply.
+    field->selectAll();
+    field->insert(m_pendingDialNumber);
+    field->setFocus(Qt::OtherFocusReason);
+    m_pendingDialNumber.clear();
 }
 
 bool AppDelegate::hasVisibleWindow() const {

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
@@ -46,10 +47,24 @@ class AppDelegate : public QObject {
 
     // Builds the window's content: the tab view, then the login screen on top of it.
     void applicationDidFinishLaunching();
+    // Lays a fresh login screen over the tabs (at launch, and after 退出登录 on the More
+    // page), the Dial page under it, with the focus in its first empty field. While it is
+    // up the tabs are disabled (no focus, keys or shortcuts reach them; Tab cycles inside
+    // the login screen); once logged in they take the keyboard again, on the Dial page.
+    void showLoginScreen();
     // Brings the main window to the front when none is visible; true in every case.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // Whether the main window is on screen (shown, not minimised, mapped).
     bool hasVisibleWindow() const;
+    // Shows the main window if it is not on screen, and raises and activates it.
+    void bringWindowForward();
+    // A number from a tel: link: it goes into the Dial page's number field as a paste of
+    // it would, with the Dial page selected and the field focused, once the login screen
+    // has gone and no call runs (until then it waits; a later number replaces it). It is
+    // never dialled: the user presses call or Enter.
+    void fillDialNumber(const QString& number);
+    // The number still waiting for the login or the end of a call; empty when none.
+    const QString& pendingDialNumber() const { return m_pendingDialNumber; }
 
     // Quitting, from every path: the menu's 退出 (Ctrl+Q), the tray's 退出, the session
     // manager's quit (all of them QCoreApplication::quit, caught here as the application's
@@ -76,6 +91,8 @@ class AppDelegate : public QObject {
   signals:
     // The quit has begun (a call, if any, is being hung up).
     void quitStarted();
+    // A login screen (the first or one after a log-out) has gone after its login.
+    void loggedIn();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -84,7 +101,10 @@ class AppDelegate : public QObject {
     void finishQuit();
     // The login screen has gone: the tabs take the keyboard, on the Dial page.
     void onLoggedIn();
+    // Fills the waiting number in when nothing stands in its way.
+    void fillPendingDialNumber();
 
+    QString m_pendingDialNumber;
     QPointer<LoginViewController> m_loginViewController;
     QPointer<CustomTabView> m_customTabView;
     QPointer<QMainWindow> m_window;

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <mutex>
 
 #include "Theme.h"
@@ -36,10 +38,11 @@ CustomAlertSheet* CustomAlertSheet::sharedInstance() {
 }
 
 void CustomAlertSheet::showAlertView(const QString& message) {
-    if (m_current) {
+    if (m_current || !m_pending.isEmpty()) {
         m_pending << message;
         return;
     }
+    m_returnFocus = QApplication::focusWidget();
     present(message);
 }
 
@@ -78,7 +81,16 @@ void CustomAlertSheet::alertDidEnd(int) {
                 present(m_pending.takeFirst());
             },
             Qt::QueuedConnection);
+        return;
     }
+    // The control the user was in gets the focus back, once the alert has let it go.
+    const QPointer<QWidget> focused = m_returnFocus;
+    m_returnFocus = nullptr;
+    if (focused && focused->isVisible() && focused->isEnabled())
+        QTimer::singleShot(0, focused, [focused] {
+            if (focused && focused->isVisible() && focused->isEnabled())
+                focused->setFocus(Qt::OtherFocusReason);
+        });
 }
 
 QMessageBox* CustomAlertSheet::currentAlert() const {

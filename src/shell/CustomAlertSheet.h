@@ -1,7 +1,9 @@
 // The alert presenter of the application: a window-modal QMessageBox on the main window,
 // opened with open() so that it never blocks, with the message, the one button "确定" and
 // the icon "p_tips_icon.png". Alerts queue: one asked for while another is shown comes up
-// when the user has dismissed that one, so that each can be read in turn.
+// when the user has dismissed that one, so that each can be read in turn. Once the last
+// alert in turn has been dismissed, the control the user was in before the first one
+// gets the focus back.
 //
 // Threads: the main thread, except `sharedInstance`, which any thread may call.
 #pragma once
@@ -23,7 +25,8 @@ class CustomAlertSheet final : public CustomAlertView {
     static CustomAlertSheet* create();
 
     void showAlertView(const QString& message) override;
-    // The user has dismissed the alert; nothing follows from it.
+    // The user has dismissed the alert: the next one waiting comes up, or the focus goes
+    // back.
     void alertDidEnd(int returnCode);
 
     // The window alerts attach to (the main window); without one, the active window.
@@ -39,4 +42,6 @@ class CustomAlertSheet final : public CustomAlertView {
     QPointer<QWidget> m_window;
     QPointer<QMessageBox> m_current;
     QStringList m_pending;
+    // The control that had the focus when the first alert in turn came up.
+    QPointer<QWidget> m_returnFocus;
 };

@@ -1,10 +1,14 @@
 #include "CustomTabView.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
 
 #include "CallLogViewController.h"
 #include "DialViewController.h"
+#include "KeypadViewController.h"
 #include "MoreViewController.h"
 
 CustomTabView::CustomTabView(QWidget* parent) : QWidget(parent) {
@@ -38,7 +42,46 @@ CustomTabView::CustomTabView(QWidget* parent) : QWidget(parent) {
     addPage(m_moreViewController, tr("更多"));
 
     m_bar->raise();
-    connect(m_bar, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
+    connect(m_bar, &QTabBar::currentChanged, this, [this](int index) {
+        m_pages->setCurrentIndex(index);
+        focusPage();
+    });
+
+    // Ctrl+1, Ctrl+2, Ctrl+3 show the pages; Ctrl+Tab and Ctrl+Shift+Tab the next and the
+    // previous one. Only while the focus is in the tabs (not under the login screen).
+    auto addShortcut = [this](const QKeySequence& keys, auto pick) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, pick] { setSelectItem(pick()); });
+    };
+    for (int i = 0; i < 3; ++i)
+        addShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + i)), [i] { return i; });
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab),
+                [this] { return (currentIndex() + 1) % count(); });
+    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                [this] { return (currentIndex() + count() - 1) % count(); });
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Backtab),
+                [this] { return (currentIndex() + count() - 1) % count(); });
+}
+
+void CustomTabView::focusPage() {
+    // The focus never stays on a page that is no longer shown; on the tab bar it stays.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == m_bar) return;
+    if (focused && isAncestorOf(focused) && focused->isVisible()) return;
+    if (focused && !isAncestorOf(focused)) return;  // elsewhere: the login screen, an alert
+    QWidget* page = m_pages->currentWidget();
+    if (currentIndex() == 0) {
+        KeypadViewController::sharedInstance()->_textTel()->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 CustomTabView::~CustomTabView() = default;
@@ -47,6 +90,7 @@ void CustomTabView::setSelectItem(int32_t index) {
     if (index < 0 || index >= m_bar->count()) return;
     m_bar->setCurrentIndex(index);
     m_pages->setCurrentIndex(index);
+    focusPage();
 }
 
 int CustomTabView::count() const {

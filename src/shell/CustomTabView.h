@@ -2,6 +2,9 @@
 // 300 x 500 page under a tab bar laid over its bottom 46 points. Records itself in
 // theCustomTabView when it is created and owns the three page controllers.
 //
+// Keyboard: Ctrl+1, Ctrl+2 and Ctrl+3 show the pages, Ctrl+Tab the next one and
+// Ctrl+Shift+Tab the one before; the focus follows into the page shown.
+//
 // Threads: the main thread only.
 #pragma once
 
@@ -37,6 +40,9 @@ class CustomTabView : public QWidget, public TabSelection {
     static constexpr int kWidth = 300, kHeight = 500, kTabBarHeight = 46;
 
   private:
+    // Moves the focus into the page shown when it was on a page now hidden.
+    void focusPage();
+
     QStackedWidget* m_pages = nullptr;
     QTabBar* m_bar = nullptr;
     DialViewController* m_dialViewController = nullptr;

@@ -100,6 +100,15 @@ void SoundPlayMixer::playSoundKeytone(int32_t tag) {
     }
     *slot = Sound{pcm->data(), static_cast<int>(pcm->size()), 0, true, false, Clock::now()};
     m_started.fetch_add(1);
+    wakeStream();
+}
+
+void SoundPlayMixer::wakeStream() {
+    {
+        std::lock_guard lock(m_threadLock);
+        m_pressed = true;
+    }
+    m_wake.notify_all();
 }
 
 void SoundPlayMixer::dropLateLocked(Clock::time_point now) {
@@ -146,6 +155,43 @@ void SoundPlayMixer::mix(int16_t* samples, int frames) {
     for (int i = n; i < frames; ++i) samples[i] = 0;
 }
 
+void SoundPlayMixer::serveStream(AudioOutputStream& stream, std::unique_lock<std::mutex>& lock) {
+    bool paused = false;
+    while (!m_stop) {
+        if (paused) {
+            m_wake.wait(lock, [this] { return m_stop || m_pressed; });
+            if (m_stop) break;
+            lock.unlock();
+            stream.setPaused(false);
+            lock.lock();
+            paused = false;
+            m_paused.store(false);
+            continue;
+        }
+        // Playing: pause once no tone has been asked for during the idle time and none
+        // plays.
+        m_pressed = false;
+        const auto idle = m_idlePause;
+        if (m_wake.wait_for(lock, idle, [this] { return m_stop || m_pressed; })) continue;
+        if (soundsPlaying() > 0) continue;
+        lock.unlock();
+        paused = stream.setPaused(true);
+        lock.lock();
+        m_paused.store(paused);
+        // A backend that cannot pause plays on; the thread has nothing more to do.
+        if (!paused) m_wake.wait(lock, [this] { return m_stop; });
+    }
+}
+
+void SoundPlayMixer::setIdlePause(std::chrono::milliseconds idle) {
+    {
+        std::lock_guard lock(m_threadLock);
+        m_idlePause = idle;
+        m_pressed = true;  // the stream's idle time starts again
+    }
+    m_wake.notify_all();
+}
+
 void SoundPlayMixer::controlThread() {
     // Decode every tone now, so that no press decodes.
     for (int tag = 1; tag <= 12; ++tag) tone(tag);
@@ -157,7 +203,8 @@ void SoundPlayMixer::controlThread() {
         int status = 0;
         if (std::shared_ptr<AudioDevice> device = makeAudioDevice(settings)) {
             stream =
-                device->newOutput({kRate, kFramesPerBuffer, kBufferCount}, &fill, this, status);
+                device->newOutput({kRate, kFramesPerBuffer, kBufferCount, AudioStreamRole::Event},
+                                  &fill, this, status);
             if (stream) {
                 const int16_t silence[kFramesPerBuffer] = {};
                 for (int i = 0; i < kBufferCount; ++i) stream->enqueue(silence);
@@ -168,7 +215,7 @@ void SoundPlayMixer::controlThread() {
             if (stream) {
                 m_running.store(true);
                 // The device object lives as long as its stream.
-                m_wake.wait(lock, [this] { return m_stop; });
+                serveStream(*stream, lock);
                 lock.unlock();
                 stream->stop();
                 stream.reset();

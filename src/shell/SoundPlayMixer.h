@@ -8,6 +8,9 @@
 //
 // The stream is opened on the player's own control thread, started by warmUp() (or the
 // first press), so that neither start-up nor a key press waits for the audio system.
+// After a few seconds without a tone the control thread pauses the stream (where the
+// backend can pause and resume quickly: the sound server's), so that an idle client does
+// no audio work at all, and a press resumes it.
 //
 // Threads: `playSoundKeytone`, `warmUp` and the counters: the main thread (the counters
 // from any thread). The mixing runs on the audio backend's thread: no allocation, one
@@ -51,8 +54,12 @@ class SoundPlayMixer final : public SoundPlay {
     int soundsPlaying() const { return soundsStarted() - soundsDisposed(); }
     // Sounds disposed of unheard because they could not start in time.
     int soundsDropped() const { return m_dropped.load(); }
-    // Whether the tone stream is open and running.
+    // Whether the tone stream is open and running (paused or not).
     bool streamRunning() const { return m_running.load(); }
+    // Whether the open stream is paused for want of tones.
+    bool streamPaused() const { return m_paused.load(); }
+    // How long the stream plays on after the last press before it pauses.
+    void setIdlePause(std::chrono::milliseconds idle);
     // Microseconds from the last press to the mixing of its first samples (-1 before).
     int64_t lastStartLatencyUs() const { return m_lastLatencyUs.load(); }
 
@@ -61,6 +68,7 @@ class SoundPlayMixer final : public SoundPlay {
     static constexpr int kBufferCount = 2;
     static constexpr int kMaxSounds = 16;
     static constexpr std::chrono::milliseconds kLateTone{100};
+    static constexpr std::chrono::milliseconds kIdlePause{3000};
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -77,6 +85,11 @@ class SoundPlayMixer final : public SoundPlay {
     void ensureThread();
     void controlThread();
     const std::vector<int16_t>* tone(int32_t tag);
+    // Control thread, m_threadLock held: plays the stream until the player stops,
+    // pausing it while idle.
+    void serveStream(AudioOutputStream& stream, std::unique_lock<std::mutex>& lock);
+    // Tells the control thread that a tone was asked for.
+    void wakeStream();
     static void fill(void* user, int16_t* samples, int frames);
     void mix(int16_t* samples, int frames);
     // Disposes of the sounds not started within kLateTone of their press; m_soundLock held.
@@ -99,8 +112,11 @@ class SoundPlayMixer final : public SoundPlay {
     std::atomic<int64_t> m_lastLatencyUs{-1};
 
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_paused{false};
     std::mutex m_threadLock;
     std::condition_variable m_wake;
     bool m_stop = false;
+    bool m_pressed = false;  // a tone was asked for since the control thread last looked
+    std::chrono::milliseconds m_idlePause = kIdlePause;
     std::thread m_thread;
 };

@@ -1,16 +1,26 @@
 // netphone: the desktop client. One window of 300 x 500 with the login screen over the
-// tabs "拨打", "通话记录" and "更多"; a tray icon with Show and Quit; a second start brings
-// the running client's window back.
+// tabs "拨打", "通话记录" and "更多"; a tray icon with Show and Quit; desktop notifications
+// while the window is hidden. One client per user profile: a second start hands its
+// request (a tel: link's number, or just "show the window") to the running one and ends.
 #include <QApplication>
 #include <QDateTime>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "AppDelegate.h"
+#include "CaretBlinkLimit.h"
+#include "DesktopNotifier.h"
+#include "DialViewController.h"
+#include "ScreenReferences.h"
 #include "ShellOptions.h"
 #include "SingleInstance.h"
 #include "SoundPlayMixer.h"
@@ -20,8 +30,8 @@
 
 namespace {
 
-void addTrayIcon(QApplication& app, AppDelegate& delegate) {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+QSystemTrayIcon* addTrayIcon(QApplication& app, AppDelegate& delegate) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
     auto* tray = new QSystemTrayIcon(app.windowIcon(), &app);
     tray->setToolTip(QStringLiteral("netphone"));
     auto* menu = new QMenu();
@@ -37,20 +47,32 @@ void addTrayIcon(QApplication& app, AppDelegate& delegate) {
                      });
     tray->show();
     delegate.setTrayIcon(tray);
+    return tray;
 }
 
 // With NETPHONE_STARTUP_TRACE set, prints the wall-clock time (ms since the epoch) at
-// which the window has been painted the first time, for start-up measurements.
+// which the window has been painted the first time, the platform and the window's size,
+// for start-up measurements and the window tests. The line goes to the standard error the
+// client was started with, taken before any library's output is caught (the sound
+// libraries' device probing, on another thread, may be under way at that moment).
 class FirstPaintTrace : public QObject {
   public:
+    FirstPaintTrace() : m_fd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {}
+    ~FirstPaintTrace() override {
+        if (m_fd >= 0) ::close(m_fd);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !m_done) {
             m_done = true;
+            auto* widget = static_cast<QWidget*>(watched);
             QMetaObject::invokeMethod(
                 this,
-                [] {
-                    std::fprintf(stderr, "netphone: first paint at %lld\n",
-                                 static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+                [this, widget] {
+                    if (m_fd < 0) return;
+                    ::dprintf(m_fd, "netphone: first paint at %lld on %s, %dx%d\n",
+                              static_cast<long long>(QDateTime::currentMSecsSinceEpoch()),
+                              qPrintable(QGuiApplication::platformName()), widget->width(),
+                              widget->height());
                 },
                 Qt::QueuedConnection);
         }
@@ -58,15 +80,44 @@ class FirstPaintTrace : public QObject {
     }
 
   private:
+    int m_fd;
     bool m_done = false;
 };
+
+// Neither an X display nor a Wayland one, and no platform chosen: Qt would abort.
+bool noDisplay() {
+    return qEnvironmentVariableIsEmpty("DISPLAY") &&
+           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version answer without a display.
+    if (const std::optional<QString> answer = ShellOptions::earlyAnswer(argc, argv)) {
+        std::fputs(answer->toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    bool platformChosen = false;
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "-platform") == 0) platformChosen = true;
+    if (noDisplay() && !platformChosen) {
+        std::fputs(
+            "netphone: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+            "netphone-cli places calls without one\n",
+            stderr);
+        return 1;
+    }
+
     QApplication app(argc, argv);
+    std::unique_ptr<FirstPaintTrace> trace;
+    if (qEnvironmentVariableIsSet("NETPHONE_STARTUP_TRACE"))
+        trace = std::make_unique<FirstPaintTrace>();
     Translation::install(app);
     QApplication::setApplicationName(QStringLiteral("netphone"));
+    // The desktop file's name: Wayland compositors match the window to it (icon, name).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopNotifier::kDesktopEntry));
     QApplication::setQuitOnLastWindowClosed(false);
 
     QString problem;
@@ -76,11 +127,27 @@ int main(int argc, char** argv) {
                      ShellOptions::usage());
         return 2;
     }
-    if (options->help) {
-        std::fputs(ShellOptions::usage(), stdout);
-        return 0;
+
+    SingleInstance instance;
+    switch (instance.start(options->dialNumber)) {
+        case SingleInstance::Start::First:
+            break;
+        case SingleInstance::Start::HandedOver:
+            return 0;
+        case SingleInstance::Start::NoLock:
+            std::fprintf(stderr,
+                         "netphone: cannot make the lock file %s; starting without the check for a "
+                         "running netphone\n",
+                         qPrintable(SingleInstance::lockPath()));
+            break;
+        case SingleInstance::Start::NoAnswer:
+            std::fprintf(stderr,
+                         "netphone: another netphone of this profile (process %lld) holds %s but "
+                         "does not answer\n",
+                         static_cast<long long>(SingleInstance::holderPid()),
+                         qPrintable(SingleInstance::lockPath()));
+            return 1;
     }
-    if (SingleInstance::askRunningToShow()) return 0;
 
     options->apply();
     // Preferences set on the GUI thread go to the file from the store's own thread, several
@@ -89,22 +156,33 @@ int main(int argc, char** argv) {
     Theme::apply(app);
     app.setWindowIcon(QIcon(Theme::imagePath(QStringLiteral("netphone.png"))));
 
+    CaretBlinkLimit caret;
     MainWindow window;
     AppDelegate delegate(&window);
     delegate.catchTerminationSignals();
     delegate.applicationDidFinishLaunching();
-    FirstPaintTrace trace;
-    if (qEnvironmentVariableIsSet("NETPHONE_STARTUP_TRACE")) window.installEventFilter(&trace);
+    if (trace) window.installEventFilter(trace.get());
     window.show();
 
-    SingleInstance instance;
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      [&] { delegate.applicationShouldHandleReopen(delegate.hasVisibleWindow()); });
-    instance.listen();
+    QObject::connect(&instance, &SingleInstance::dialRequested, &delegate,
+                     [&](const QString& number) {
+                         delegate.fillDialNumber(number);
+                         delegate.bringWindowForward();
+                     });
+    if (!options->dialNumber.isEmpty()) delegate.fillDialNumber(options->dialNumber);
+
+    DesktopNotifier notifier(&window);
+    // Every login screen's login, the first and those after a log-out.
+    notifier.follow(theDialViewController, nullptr);
+    QObject::connect(&delegate, &AppDelegate::loggedIn, &notifier, &DesktopNotifier::loggedIn);
+    QObject::connect(&notifier, &DesktopNotifier::activated, &delegate,
+                     [&] { delegate.bringWindowForward(); });
 
     // After the first paint: the tray and the key-tone stream.
     QTimer::singleShot(0, &app, [&] {
-        addTrayIcon(app, delegate);
+        notifier.setTray(addTrayIcon(app, delegate));
         SoundPlayMixer::sharedInstance()->warmUp();
     });
     return app.exec();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -55,6 +56,22 @@ bool write(const QString& path, const QByteArray& bytes, int mode) {
     }
     syncFolder(folder);
     return true;
+}
+
+bool restrictFolder(const QString& folder, int mode) {
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    const mode_t wanted = st.st_mode & 07777 & static_cast<mode_t>(mode);
+    if (wanted == (st.st_mode & 07777)) return true;
+    return ::chmod(name.constData(), wanted) == 0;
+}
+
+std::optional<qint64> freeBytes(const QString& path) {
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(path).constData(), &fs) != 0) return std::nullopt;
+    return static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_frsize);
 }
 
 bool read(const QString& path, qint64 maxBytes, QByteArray* out) {

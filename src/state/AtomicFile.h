@@ -7,11 +7,21 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace AtomicFile {
 
 // False (and the old file unchanged) when any step fails.
 bool write(const QString& path, const QByteArray& bytes, int mode = 0600);
+
+// Takes from the folder's mode every permission bit that `mode` lacks (0700: the group's
+// and others'), when the folder is a real folder (not a link) of this user. False when it
+// is not, or the change failed.
+bool restrictFolder(const QString& folder, int mode);
+
+// The bytes free for this user on the file system that holds the path; nullopt when that
+// cannot be told.
+std::optional<qint64> freeBytes(const QString& path);
 
 // Reads at most maxBytes; false when the file is missing, unreadable or larger.
 bool read(const QString& path, qint64 maxBytes, QByteArray* out);

@@ -154,6 +154,11 @@ QByteArray encode(const QList<CallRecord>& records) {
         // Only a known cost is written, so that a record without one looks as before.
         if (!record._cost().isNull())
             plist_dict_set_item(dict, "_cost", plist_new_uid(table.addString(record._cost())));
+        if (!record._clock().isNull())
+            plist_dict_set_item(dict, "_clock", plist_new_uid(table.addString(record._clock())));
+        if (!record._seconds().isNull())
+            plist_dict_set_item(dict, "_seconds",
+                                plist_new_uid(table.addString(record._seconds())));
         if (recordClassUid == 0)
             recordClassUid = table.add(classDescription(kRecordClass, {kRecordClass, "NSObject"}));
         plist_dict_set_item(dict, "$class", plist_new_uid(recordClassUid));
@@ -210,8 +215,11 @@ std::optional<QList<CallRecord>> decode(const QByteArray& bytes) {
         plist_t record = objects.resolve(ref);
         // A damaged or foreign element costs only itself.
         if (objects.className(record) != kRecordClass) continue;
-        records.append(CallRecord(objects.text(record, "_phone"), objects.text(record, "_time"),
-                                  objects.text(record, "_cost")));
+        CallRecord entry(objects.text(record, "_phone"), objects.text(record, "_time"),
+                         objects.text(record, "_cost"));
+        entry.set_clock(objects.text(record, "_clock"));
+        entry.set_seconds(objects.text(record, "_seconds"));
+        records.append(entry);
     }
     return records;
 }

@@ -1,8 +1,5 @@
-// GLib headers first: Qt's "signals" keyword macro would break them.
-// clang-format off
-#include <libsecret/secret.h>
-// clang-format on
-
+#include "SecretLibrary.h"
+// After the GLib headers: Qt's "signals" keyword macro would break them.
 #include "CredentialStore.h"
 
 #include <string>
@@ -31,10 +28,15 @@ const SecretSchema kSchema = {"org.netphone.Credentials",
 using Outcome = KeyringWorker::Outcome;
 using Result = KeyringWorker::Result;
 
+// The bodies run only once KeyringWorker has loaded the library.
+const SecretLibrary& lib() {
+    return *SecretLibrary::get();
+}
+
 void takeError(Result& result, GError* error) {
     if (error) {
         result.error = error->message ? error->message : "unknown error";
-        g_error_free(error);
+        lib().error_free(error);
     }
 }
 
@@ -73,14 +75,14 @@ QString CredentialStore::get(Kind kind) {
             m_timeout,
             [profile, kindText](GCancellable* cancellable, Result& r) {
                 GError* error = nullptr;
-                gchar* secret =
-                    secret_password_lookup_sync(&kSchema, cancellable, &error, "profile",
-                                                profile.c_str(), "kind", kindText.c_str(), nullptr);
+                gchar* found =
+                    lib().password_lookup_sync(&kSchema, cancellable, &error, "profile",
+                                               profile.c_str(), "kind", kindText.c_str(), nullptr);
                 r.ok = error == nullptr;
-                if (secret) {
+                if (found) {
                     r.found = true;
-                    r.value = secret;
-                    secret_password_free(secret);
+                    r.value = found;
+                    lib().password_free(found);
                 }
                 takeError(r, error);
             },
@@ -114,15 +116,15 @@ void CredentialStore::set(Kind kind, const QString& value) {
             GError* error = nullptr;
             if (secret.empty()) {
                 // FALSE without an error just means there was nothing to remove.
-                secret_password_clear_sync(&kSchema, cancellable, &error, "profile",
-                                           profile.c_str(), "kind", kindText.c_str(), nullptr);
+                lib().password_clear_sync(&kSchema, cancellable, &error, "profile", profile.c_str(),
+                                          "kind", kindText.c_str(), nullptr);
                 r.ok = error == nullptr;
             } else {
-                r.ok = secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT,
-                                                  label.c_str(), secret.c_str(), cancellable,
-                                                  &error, "profile", profile.c_str(), "kind",
-                                                  kindText.c_str(), nullptr) &&
-                       error == nullptr;
+                r.ok =
+                    lib().password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                              secret.c_str(), cancellable, &error, "profile",
+                                              profile.c_str(), "kind", kindText.c_str(), nullptr) &&
+                    error == nullptr;
             }
             takeError(r, error);
         },

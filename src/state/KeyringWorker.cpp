@@ -1,8 +1,3 @@
-// GLib headers first: Qt's "signals" keyword macro would break them.
-// clang-format off
-#include <gio/gio.h>
-// clang-format on
-
 #include "KeyringWorker.h"
 
 #include <pthread.h>
@@ -14,19 +9,23 @@
 #include <system_error>
 #include <thread>
 
+#include "SecretLibrary.h"
+
 namespace {
 
 // One call on its way through the worker. Shared by the caller and the worker, so either
 // may be the last to let go of it.
 struct Call {
+    explicit Call(const SecretLibrary* l) : library(l) {}
+    const SecretLibrary* library;
     KeyringWorker::Body body;
-    GCancellable* cancellable = g_cancellable_new();
+    GCancellable* cancellable = library->cancellable_new();
     // Guarded by Worker::mutex.
     bool finished = false;
     bool abandoned = false;  // the caller has given up waiting
     KeyringWorker::Result result;
 
-    ~Call() { g_object_unref(cancellable); }
+    ~Call() { library->object_unref(cancellable); }
 };
 
 class Worker {
@@ -40,7 +39,14 @@ class Worker {
 
     KeyringWorker::Outcome run(std::chrono::milliseconds timeout, KeyringWorker::Body body,
                                KeyringWorker::Result* result) {
-        auto call = std::make_shared<Call>();
+        std::string missing;
+        const SecretLibrary* library = SecretLibrary::get(&missing);
+        if (!library) {
+            result->ok = false;
+            result->error = missing;
+            return KeyringWorker::Outcome::Failed;
+        }
+        auto call = std::make_shared<Call>(library);
         call->body = std::move(body);
         std::unique_lock lock(m_mutex);
         if (!m_running) {
@@ -55,7 +61,7 @@ class Worker {
             lock.unlock();
             // GCancellable is made to be cancelled from another thread; its lock is
             // invisible to ThreadSanitizer (see tests/state/tsan-glib.supp).
-            g_cancellable_cancel(call->cancellable);
+            library->cancellable_cancel(call->cancellable);
             return KeyringWorker::Outcome::TimedOut;
         }
         *result = std::move(call->result);

@@ -1,5 +1,7 @@
 #include "MyDb.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -72,22 +74,33 @@ QString MyDb::safeFolderName(const QString& account) {
     return out;
 }
 
-QString MyDb::workDir() {
+QString MyDb::documentsFolder() {
     QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (documents.startsWith(u'~')) documents.replace(0, 1, QDir::homePath());
     // Never fall back to the file system root.
     if (documents.isEmpty()) documents = QDir::homePath() + QStringLiteral("/Documents");
-    QString account = UserInfoManager::sharedInstance()->getUserName();
-    if (account.isNull()) account = QString("");
-    return QStringLiteral("%1/%2").arg(documents, safeFolderName(account));
+    return documents;
+}
+
+QString MyDb::workDir() {
+    return workDir(UserInfoManager::sharedInstance()->getUserName());
+}
+
+QString MyDb::workDir(const QString& account) {
+    return QStringLiteral("%1/%2").arg(documentsFolder(),
+                                       safeFolderName(account.isNull() ? QString("") : account));
 }
 
 QString MyDb::arrayPathInDisk() {
     const QString dir = workDir();
-    if (QFileInfo::exists(dir))
+    if (QFileInfo::exists(dir)) {
         diagLog("FileDir is exists.");
-    else
-        QDir().mkpath(dir);
+    } else {
+        // The documents folder as the platform makes folders; the account's own folder
+        // private from the start.
+        QDir().mkpath(documentsFolder());
+        if (!dir.endsWith(u'/')) ::mkdir(QFile::encodeName(dir).constData(), 0700);
+    }
     return QDir(dir).filePath(QStringLiteral("CallLog.plist"));
 }
 
@@ -101,7 +114,11 @@ bool MyDb::writeRecords(const QString& path, const QList<CallRecord>& records) {
         diagLog("call log: could not archive the call log");
         return false;
     }
-    if (!AtomicFile::write(path, bytes, 0644)) {
+    // An account's folder made by an earlier version, or opened up since, is made private
+    // again; the documents folder (the file's folder before any login) is not.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QDir(folder) != QDir(documentsFolder())) AtomicFile::restrictFolder(folder, 0700);
+    if (!AtomicFile::write(path, bytes, 0600)) {
         diagLog("call log: could not write the call log file");
         return false;
     }
@@ -123,6 +140,11 @@ bool MyDb::addCostToLastRecordAt(const QString& path, const QString& number, con
     if (last._phone() != number || !last._cost().isNull()) return false;
     last.set_cost(cost);
     return writeRecords(path, records);
+}
+
+QList<CallRecord> MyDb::readArrayOfAccount(const QString& account) {
+    return readRecords(QDir(workDir(account)).filePath(QStringLiteral("CallLog.plist")))
+        .value_or(QList<CallRecord>());
 }
 
 bool MyDb::addOneRecord(const CallRecord& record) {

@@ -1,5 +1,8 @@
 // The call log store: one keyed-archive file "CallLog.plist" per account inside the
-// user's documents folder. Caches nothing; every read goes to the file.
+// user's documents folder. Caches nothing; every read goes to the file. The numbers,
+// dates and costs are the subscriber's own: an account's folder is made 0700 and the file
+// written 0600, and a folder or file of looser mode is tightened when the file is next
+// written. The documents folder itself is left as it is.
 //
 // Threads: one thread at a time: the desktop client's call log worker
 // (src/session/CallLogQueue.h), netphone-cli's main thread. The operations take no lock;
@@ -25,6 +28,8 @@ class MyDb {
     // The current account's folder: <documents>/<account as one safe folder name>.
     // With no account saved this is the documents folder itself, ending in "/".
     static QString workDir();
+    // The same for the named account.
+    static QString workDir(const QString& account);
     // The file's full path; creates the folder when needed.
     QString arrayPathInDisk();
     // Archives the records and replaces the file atomically; a failure leaves the old file
@@ -33,6 +38,9 @@ class MyDb {
     // The records, oldest first; an empty list when the file is missing, damaged, foreign
     // or too large.
     QList<CallRecord> readArrayFromDisk();
+    // The records of the named account's file, read as readArrayFromDisk reads; no folder
+    // is made.
+    QList<CallRecord> readArrayOfAccount(const QString& account);
     // Reads the list, appends the record and writes the whole list back. A file that cannot
     // be read is first moved aside as "CallLog.plist.corrupt-<time>" and the list starts
     // with this record. False when the new list could not be written (a full or read-only
@@ -54,6 +62,7 @@ class MyDb {
     MyDb() = default;
     static MyDb* makeInstance();
     static bool writeRecords(const QString& path, const QList<CallRecord>& records);
+    static QString documentsFolder();
 };
 
 // The single instance once created.

@@ -202,6 +202,9 @@ QString UserInfoManager::getUserName() const {
     return text("username");
 }
 QString UserInfoManager::getPassword() const {
+    // Without an account there is no password of it to look up: the keyring (and its
+    // libraries) stay untouched until the first login.
+    if (getUserName().isEmpty()) return QString("");
     return m_credentials->get(CredentialStore::Kind::Password);
 }
 bool UserInfoManager::canRememberCredentials() const {
@@ -239,6 +242,12 @@ void UserInfoManager::setUserMoney(const QString& v) {
 }
 QString UserInfoManager::getUserMoney() const {
     return text("userMoney");
+}
+void UserInfoManager::setUserMoneyAccount(const QString& v) {
+    setText("userMoneyAccount", v);
+}
+QString UserInfoManager::getUserMoneyAccount() const {
+    return text("userMoneyAccount");
 }
 void UserInfoManager::setBindPhone(const QString& v) {
     setText("bindPhone", v);

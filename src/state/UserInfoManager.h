@@ -72,6 +72,10 @@ class UserInfoManager {
     QString getPushToken() const;
     void setUserMoney(const QString& money);
     QString getUserMoney() const;
+    // The account whose balance getUserMoney holds (absent for a balance stored before
+    // the account was kept with it).
+    void setUserMoneyAccount(const QString& account);
+    QString getUserMoneyAccount() const;
     // The balance below which the Dial page warns, as an amount text: "1.00" by default and
     // when the key has been removed; a text that is no amount turns the warning off.
     void setLowBalanceThreshold(const QString& threshold);

@@ -16,6 +16,7 @@
 #include "G729Codec.h"
 #include "JitterBuffer.h"
 #include "Log.h"
+#include "MediaPacket.h"
 
 namespace {
 std::atomic<bool> g_counting{false};
@@ -128,18 +129,26 @@ struct Engine {
     AGC agc;
     G729Decoder decoder;
     AEC aec;
+    MediaPacketFilter filter{true};
     uint32_t seq = 1;
 
     Engine() { fifo.Create(16, 320); }
 
     // One 20 ms period of every per-frame path, in the order a call runs them.
     bool Frame(const int16_t* speech) {
-        uint8_t packet[47] = {0x80};
-        packet[2] = uint8_t(seq >> 24);
-        packet[3] = uint8_t(seq >> 16);
-        packet[4] = uint8_t(seq >> 8);
-        packet[5] = uint8_t(seq);
+        // The receive rule, with a packet far ahead of the stream every tenth period.
+        uint8_t payload[kPayloadSize] = {}, previous[kPayloadSize] = {};
+        uint8_t packet[kRedundantPacketSize];
+        if (seq % 10 == 0) {
+            buildMediaPacket(packet, 0x7FFFFF00u, payload, previous, true);
+            if (filter.accept(packet, sizeof packet).verdict != MediaPacketFilter::Verdict::Ahead)
+                return false;
+        }
+        buildMediaPacket(packet, seq, payload, previous, true);
         ++seq;
+        const MediaPacketFilter::Result r = filter.accept(packet, sizeof packet);
+        if (r.verdict != MediaPacketFilter::Verdict::Accepted) return false;
+        if (r.rebuilt) jitter.Push(r.rebuiltFrame, kPacketSize);
         jitter.Push(packet, sizeof packet);
         uint8_t stored[27];
         const bool got = jitter.ReadData(stored);

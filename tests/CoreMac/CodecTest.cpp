@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "AecProcessor.h"
 #include "G729Codec.h"
+#include "LibraryChatter.h"
 #include "SpeexDsp.h"
+
+extern "C" {
+#include <speex/speex_preprocess.h>
+}
 
 TEST(G729CodecTest, RoundTripKeepsSpeechLikeTone) {
     G729Encoder enc;
@@ -89,4 +97,51 @@ TEST(SpeexDspTest, MoveOnlyOwners) {
     int16_t frame[160] = {};
     EXPECT_EQ(p1.Run(frame), 0);
     p2.Run(frame);
+}
+
+// The preprocessor's voice activity request is made as asked, without the library's
+// notice about it on standard error; what else is printed meanwhile stays.
+TEST(SpeexDspTest, VoiceActivityIsOnWithoutTheLibrarysNotice) {
+    const std::string notice = "VAD has been replaced by a hack";
+    // The library's own call prints it (else there is nothing to keep quiet).
+    const std::string raw = LibraryChatter::capture([] {
+        SpeexPreprocess p(160, 8000);
+        int on = 1;
+        speex_preprocess_ctl(p.Get(), SPEEX_PREPROCESS_SET_VAD, &on);
+    });
+    if (raw.find(notice) == std::string::npos) GTEST_SKIP() << "this speexdsp prints no notice";
+
+    const std::string said = LibraryChatter::capture([] {
+        SpeexPreprocess p(160, 8000);
+        int on = 1;
+        EXPECT_EQ(p.Ctl(SPEEX_PREPROCESS_SET_VAD, &on), 0);
+        int vad = 0;
+        p.Ctl(SPEEX_PREPROCESS_GET_VAD, &vad);
+        EXPECT_EQ(vad, 1);
+        AecProcessor processor;  // the call's own set-up
+        EXPECT_TRUE(processor.IsValid());
+    });
+    EXPECT_EQ(said, "");
+}
+
+TEST(LibraryChatterTest, DropsOnlyTheNamedLine) {
+    auto say = [](const char* text) {
+        const std::string s = text;
+        EXPECT_EQ(::write(STDERR_FILENO, s.data(), s.size()), ssize_t(s.size()));
+    };
+    const std::string kept = LibraryChatter::capture([&] {
+        LibraryChatter::dropLine("noise", [&] {
+            say("first\n");
+            say("some noise here\n");
+            say("last, unended");
+        });
+    });
+    EXPECT_EQ(kept, "first\nlast, unended");
+    // Nested captures hand the inner text to the outer one.
+    const std::string outer = LibraryChatter::capture([&] {
+        say("a\n");
+        EXPECT_EQ(LibraryChatter::capture([&] { say("b\n"); }), "b\n");
+        say("c\n");
+    });
+    EXPECT_EQ(outer, "a\nc\n");
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "BuildConfig.h"
+#include "RawSignalClient.h"
 #include "RequestFramer.h"
 #include "Signalling.h"
 
@@ -44,6 +45,34 @@ TEST(RequestFramerTest, ResynchronisesAfterGarbage) {
         ASSERT_TRUE(r) << c.name;
         EXPECT_EQ(r->method, "Ping") << c.name;
         EXPECT_GT(framer.droppedChars(), 0u) << c.name;
+    }
+}
+
+TEST(RequestFramerTest, CountsAFrameLongerThanAnyRequestAndGoesOn) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t oversize;
+    };
+    const std::vector<Case> cases = {
+        {"the longest request of the client",
+         "Method: DTMF\r\nNum: " + std::string(Public::kMaxPlainBytes - 23, '1') + "\r\n\r\n", 0},
+        {"one byte more",
+         "Method: DTMF\r\nNum: " + std::string(Public::kMaxPlainBytes - 22, '1') + "\r\n\r\n", 1},
+        {"4,000 characters", "Method: DTMF\r\nNum: " + std::string(4000, '1') + "\r\n\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        RequestFramer framer(BuildConfig::kCommandKey);
+        const std::string frame = calltest::wireOfAnyLength(QString::fromStdString(c.text));
+        ASSERT_FALSE(frame.empty()) << c.name;
+        framer.append(frame + wire("Method: Ping\r\n\r\n"));
+        std::vector<std::string> methods;
+        while (auto r = framer.next()) methods.push_back(r->method);
+        const std::vector<std::string> expected = c.oversize
+                                                      ? std::vector<std::string>{"Ping"}
+                                                      : std::vector<std::string>{"DTMF", "Ping"};
+        EXPECT_EQ(methods, expected) << c.name;
+        EXPECT_EQ(framer.oversizeFrames(), c.oversize) << c.name;
     }
 }
 

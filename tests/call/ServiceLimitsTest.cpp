@@ -1,23 +1,22 @@
 // netphone-service under clients that try to hold it: slow and idle HTTP connections,
-// bodies that never come or come compressed, signalling connections that send only
+// bodies that never come or come compressed or chunked, signalling connections that send only
 // noise, many connections from one address, and a service out of descriptors. Also the
 // service's fault switches that the client's fault tests rely on.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <QFile>
 #include <QStringList>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
 
-#include "CallTestSupport.h"
 #include "ProcessFigures.h"
-#include "RawSignalClient.h"
+#include "ServiceLimitsFixture.h"
 
 using namespace calltest;
 
@@ -25,35 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class ServiceLimitsTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        testsupport::app();
-        home = std::make_unique<ScratchHome>();
-    }
-    static std::unique_ptr<ServiceProcess> start(QStringList extra = {}) {
-        QStringList args{"--account", "alice_test:secret1:5.00", "--ring-ms", "100", "--answer-ms",
-                         "100"};
-        args += extra;
-        auto s = std::make_unique<ServiceProcess>(args);
-        EXPECT_TRUE(s->ready());
-        return s;
-    }
-    static int httpPort(const ServiceProcess& s) { return s.port(); }
-
-    // A plain request on a new connection; the status line and headers, or nothing when
-    // no reply head comes within the time.
-    static std::string quickRequest(int port, int timeoutMs = 5000) {
-        RawSignalClient c(port);
-        if (!c.connected()) return {};
-        c.sendRaw(
-            "GET /api/webprotocol.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        return c.readAck(timeoutMs).value_or("");
-    }
-    static bool isOk(const std::string& head) { return head.rfind("HTTP/1.1 200", 0) == 0; }
-
-    std::unique_ptr<ScratchHome> home;
-};
+using ServiceLimitsTest = ServiceLimitsFixture;
 
 // The listen backlog, as the kernel reports it for a listening socket.
 int backlogOf(int port) {
@@ -130,17 +101,57 @@ TEST_F(ServiceLimitsTest, BodiesThatNeverComeAndIdleKeepAliveAreBounded) {
     EXPECT_TRUE(isOk(quickRequest(port)));
 }
 
-TEST_F(ServiceLimitsTest, CompressedBodiesAreRefusedUnread) {
+TEST_F(ServiceLimitsTest, CompressedAndChunkedBodiesAreRefusedUnread) {
     auto s = start();
     const int port = httpPort(*s);
-    for (const char* coding : {"gzip", "br", "deflate", "identity"}) {
-        RawSignalClient c(port);
-        // Only the head is sent: the reply must not wait for the announced body.
-        c.sendRaw(std::string("POST /api/login.php HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
-                  "Content-Encoding: " + coding + "\r\nContent-Length: 60000\r\n\r\n");
-        const std::string head = c.readAck(5000).value_or("");
-        EXPECT_EQ(head.rfind("HTTP/1.1 415", 0), 0u) << coding << ": " << head;
-        EXPECT_TRUE(c.closedByServer(5000)) << coding;
+    struct Case {
+        const char* name;
+        std::string afterHead;  // the body headers, the empty line, any body sent at once
+        const char* status;
+    };
+    const std::string chunk(65536, 'a');
+    const std::vector<Case> cases = {
+        {"gzip", "Content-Encoding: gzip\r\nContent-Length: 60000\r\n\r\n", "415"},
+        {"br", "Content-Encoding: br\r\nContent-Length: 60000\r\n\r\n", "415"},
+        {"deflate", "Content-Encoding: deflate\r\nContent-Length: 60000\r\n\r\n", "415"},
+        {"identity", "Content-Encoding: identity\r\nContent-Length: 60000\r\n\r\n", "415"},
+        // The library gathers a chunked body with no size limit.
+        {"chunked", "Transfer-Encoding: chunked\r\n\r\n", "411"},
+        {"chunked, first 64 KB chunk sent",
+         "Transfer-Encoding: chunked\r\n\r\n10000\r\n" + chunk + "\r\n", "411"},
+        {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n\r\n", "411"},
+        {"chunked with a length", "Transfer-Encoding: chunked\r\nContent-Length: 10\r\n\r\n",
+         "411"},
+    };
+    for (const Case& c : cases) {
+        RawSignalClient client(port);
+        // Only the head (and at most one chunk) is sent: the reply must not wait for the
+        // announced body.
+        client.sendRaw("POST /api/login.php HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.afterHead);
+        const std::string head = client.readAck(5000).value_or("");
+        EXPECT_EQ(head.substr(0, 12), std::string("HTTP/1.1 ") + c.status)
+            << c.name << ": " << head;
+        EXPECT_TRUE(client.closedByServer(5000)) << c.name;
+    }
+    EXPECT_TRUE(isOk(quickRequest(port)));
+}
+
+TEST_F(ServiceLimitsTest, InputThatIsNoHttpRequestIsAnsweredAtOnce) {
+    auto s = start();
+    const int port = httpPort(*s);
+    // The service waits for a whole request before a worker reads it; what cannot begin
+    // one is not waited for (a TLS client then shows an SSL error, not a reset).
+    // (Each holds a line end: the library reads up to one before it answers.)
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a TLS greeting", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\x0a\x7f", 13)},
+        {"a lowercase method", "get / HTTP/1.1\r\n"},
+        {"a request line without a method", " / HTTP/1.1\r\n"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        RawSignalClient client(port);
+        client.sendRaw(bytes);
+        const std::string head = client.readAck(5000).value_or("");
+        EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 400") << name << ": " << head;
     }
     EXPECT_TRUE(isOk(quickRequest(port)));
 }
@@ -196,14 +207,11 @@ TEST_F(ServiceLimitsTest, SignallingConnectionsAreCappedPerPeerAddress) {
 }
 
 TEST_F(ServiceLimitsTest, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning) {
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 48;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    auto s = start();  // inherits the low limit
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    auto s = start();
     ASSERT_TRUE(s->ready());
+    // Set on the running service: at its start it raises its soft limit to the hard one.
+    const rlimit low{48, 48};
+    ASSERT_EQ(::prlimit(s->pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
 
     std::vector<std::unique_ptr<RawSignalClient>> many;
     for (int i = 0; i < 80; ++i) many.push_back(std::make_unique<RawSignalClient>(s->voipPort()));

@@ -44,6 +44,10 @@ TEST(VoipOptionsTest, OptionsAndTheirErrors) {
         {{"--signal-close-at", "x"}, -1},
         {{"--signal-reset-at", "2"}, 2},
         {{"--fault-calls", "1"}, 2},
+        {{"--media-jump-at", "3"}, 2},
+        {{"--media-jump-at", "-1"}, -1},
+        {{"--media-jump-by", "0"}, -1},
+        {{"--media-jump-by", "4294967296"}, -1},
     };
     for (const Case& c : cases) {
         VoipOptions o;
@@ -68,9 +72,15 @@ TEST(VoipOptionsTest, OptionsAndTheirErrors) {
     EXPECT_EQ(o.mediaPauseForMs, 5000);
     EXPECT_EQ(o.signalResetAtMs, 250);
     EXPECT_EQ(VoipOptions().signalCloseAtMs, -1);
+    consume({"--media-jump-at", "2.5"}, o, &error);
+    consume({"--media-jump-by", "4294967295"}, o, &error);
+    EXPECT_EQ(o.mediaJumpAtMs, 2500);
+    EXPECT_EQ(o.mediaJumpBy, 4294967295u);
+    EXPECT_EQ(VoipOptions().mediaJumpAtMs, -1);
     // Every switch is in the help text.
-    for (const char* name : {"--max-per-peer", "--media-pause-at", "--media-pause-for",
-                             "--signal-close-at", "--signal-reset-at", "--fault-calls"})
+    for (const char* name :
+         {"--max-per-peer", "--media-pause-at", "--media-pause-for", "--signal-close-at",
+          "--signal-reset-at", "--fault-calls", "--media-jump-at", "--media-jump-by"})
         EXPECT_NE(std::string(voipUsage()).find(name), std::string::npos) << name;
     EXPECT_FALSE(VoipOptions().addressGiven);
     EXPECT_EQ(VoipOptions().port, 2013);

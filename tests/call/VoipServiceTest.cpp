@@ -213,6 +213,62 @@ TEST_F(VoipServiceTest, ForeignAndMalformedDatagramsAreDropped) {
     EXPECT_EQ(got[0][7], 7);
 }
 
+// Once the client's media port was heard, the service takes media from it alone, and only
+// packets shaped as media packets whose number is not far ahead of the last one, unless
+// three in a row confirm the jump. The steps in order, each with a payload of its own.
+TEST_F(VoipServiceTest, TakesOnlyTheClientsPortWellFormedPacketsAndBoundedJumps) {
+    auto s = start();
+    RawSignalClient c(s->voipPort());
+    const int port = establish(c);
+    RawMedia media, neighbour;  // the client's media socket; another port on its address
+    struct Step {
+        const char* what;
+        RawMedia* from;
+        std::uint32_t seq;
+        std::size_t length;
+        std::uint8_t type, payloadLength;
+        bool echoed;
+    };
+    const std::vector<Step> steps = {
+        {"first packet: the client's port", &media, 0, 47, 0x86, 20, true},
+        {"another port", &neighbour, 1, 47, 0x86, 20, false},
+        {"wrong type", &media, 1, 47, 0x00, 20, false},
+        {"wrong payload length, 47 bytes", &media, 1, 47, 0x86, 19, false},
+        {"wrong payload length, 27 bytes", &media, 1, 27, 0x86, 40, false},
+        {"far ahead", &media, 0x7FFFFF00u, 47, 0x86, 20, false},
+        {"the next one", &media, 1, 47, 0x86, 20, true},
+        {"jump, first of three", &media, 1000, 47, 0x86, 20, false},
+        {"jump, second of three", &media, 1001, 47, 0x86, 20, false},
+        {"jump, confirmed", &media, 1002, 47, 0x86, 20, true},
+        {"after the jump", &media, 1003, 47, 0x86, 20, true},
+        {"the old numbering, late", &media, 2, 27, 0x86, 20, true},
+    };
+    std::vector<int> expected;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        auto d = RawMedia::packet(step.seq, std::uint8_t(i + 1), step.length);
+        d[0] = step.type;
+        d[6] = step.payloadLength;
+        step.from->sendTo(port, d);
+        if (step.echoed) expected.push_back(int(i + 1));
+    }
+    std::vector<int> echoed;
+    for (const auto& p : media.receive(2000, expected.size())) echoed.push_back(p[7]);
+    for (const auto& p : media.receive(300)) echoed.push_back(p[7]);
+    std::vector<std::string> echoedSteps;
+    for (int e : echoed)
+        echoedSteps.emplace_back(e >= 1 && std::size_t(e) <= steps.size() ? steps[e - 1].what
+                                                                          : "?");
+    std::vector<std::string> expectedSteps;
+    for (int e : expected) expectedSteps.emplace_back(steps[std::size_t(e - 1)].what);
+    EXPECT_EQ(echoedSteps, expectedSteps);
+    EXPECT_TRUE(neighbour.receive(300).empty());
+    // The leg's counters, logged when the call ends.
+    ASSERT_TRUE(c.sendRequest(Signalling::kBye));
+    EXPECT_EQ(s->waitForLogLines("5 received, 1 foreign, 6 dropped", 1), 1)
+        << s->logText().toStdString();
+}
+
 TEST_F(VoipServiceTest, SurvivesGarbageFloodsAndHalfOpenConnections) {
     auto s = start({"--idle-ms", "1500"});
     std::mt19937 rng(3);

@@ -8,6 +8,7 @@
 #include "BuildConfig.h"
 #include "Printable.h"
 #include "Public.h"
+#include "TestNames.h"
 
 namespace {
 
@@ -92,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "047fd32bf6305e5071f732090bec3ed2161e22fc8b2de03e183865a91f52507f"},
                     KnownAnswer{"127.0.0.1", kRefServerListKey,
                                 "5bf82e00bcd5a6ae43509d222ea46bfe7578423a4e27065b"},
-                    KnownAnswer{"中文", kRefCommandKey, "7065b520323841e8f8bd6ea38cafb0a1"}));
+                    KnownAnswer{"中文", kRefCommandKey, "7065b520323841e8f8bd6ea38cafb0a1"}),
+    testsupport::NamedBy<&KnownAnswer::plain>());
 
 TEST(CipherBlock, DecryptUndoesEncryptAndSixteenRoundsAreUsed) {
     std::mt19937 rng(7);
@@ -145,7 +147,10 @@ TEST_P(CipherFraming, FramesToAMultipleOfEightWithTheFillCountInByteZero) {
 INSTANTIATE_TEST_SUITE_P(Sizes, CipherFraming,
                          testing::Values(Framing{1, 5, 16}, Framing{6, 0, 16}, Framing{7, 7, 24},
                                          Framing{14, 0, 24}, Framing{15, 7, 32},
-                                         Framing{494, 0, 504}, Framing{495, 7, 512}));
+                                         Framing{494, 0, 504}, Framing{495, 7, 512}),
+                         [](const testing::TestParamInfo<Framing>& info) {
+                             return "Plain" + std::to_string(info.param.plainLen);
+                         });
 
 TEST(CipherFraming, ThreeBytePlaintextFrameLayout) {
     const auto key = keyOf(kRefCommandKey);
@@ -404,7 +409,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DigestCase{"abc", "900150983cd24fb0d6963f7d28e17f72", "YWJj"},
                     DigestCase{"中文", "a7bac2239fcdcb3a067903d8077c4a07", "5Lit5paH"},
                     DigestCase{"message digest", "f96b697d7cb7938d525a2f31aaf161d0",
-                               "bWVzc2FnZSBkaWdlc3Q="}));
+                               "bWVzc2FnZSBkaWdlc3Q="}),
+    testsupport::NamedBy<&DigestCase::text>());
 
 TEST(Digests, StopAtTheFirstNul) {
     const QString withNul = q("ab") + QChar(0) + q("cd");

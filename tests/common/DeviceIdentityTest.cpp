@@ -9,6 +9,7 @@
 #include "NetNamespace.h"
 #include "Printable.h"
 #include "Public.h"
+#include "TestNames.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ TEST_P(GetHostAddressLiteral, DigitsAndDotsComeBackUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Hosts, GetHostAddressLiteral,
                          testing::Values(HostCase{"10.0.0.1", "10.0.0.1"}, HostCase{"1.2", "1.2"},
                                          HostCase{"999.1.1.1", "999.1.1.1"},
-                                         HostCase{"127.0.0.1", "127.0.0.1"}, HostCase{"", ""}));
+                                         HostCase{"127.0.0.1", "127.0.0.1"}, HostCase{"", ""}),
+                         testsupport::NamedBy<&HostCase::host>());
 
 TEST(GetHostAddress, NullHostGivesEmptyText) {
     EXPECT_TRUE(Public::GetHostAddress(nullptr).isEmpty());

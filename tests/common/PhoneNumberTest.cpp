@@ -2,6 +2,7 @@
 
 #include "Printable.h"
 #include "Public.h"
+#include "TestNames.h"
 
 namespace {
 
@@ -43,8 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"12345", "12345"}, TextCase{"0086", "0086"},
                     TextCase{"123456", "0086123456"}, TextCase{"001234", ""},
                     TextCase{"0012345", "0012345"}, TextCase{"1391234567x", ""},
-                    TextCase{"139１2345678", ""},         // full-width digit is no ASCII digit
-                    TextCase{"010\u00A087654321", ""}));  // no-break space is kept here
+                    TextCase{"139１2345678", ""},  // full-width digit is no ASCII digit
+                    TextCase{"010\u00A087654321", ""}),
+    testsupport::NamedBy<&TextCase::input>());  // no-break space is kept here
 
 TEST(RegulatePhoneNumber, AbsentNumberGivesEmptyText) {
     const QString result = Public::RegulatePhoneNumber(QString());
@@ -71,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Numbers, TrimPhoneNumberTable,
                                          TextCase{"010.8765.4321", "010.8765.4321"},
                                          TextCase{"139\u00A01234\u00A05678", "13912345678"},
                                          TextCase{"139\u30001234", "139\u30001234"},
-                                         TextCase{"", ""}));
+                                         TextCase{"", ""}),
+                         testsupport::NamedBy<&TextCase::input>());
 
 TEST(TrimPhoneNumber, AbsentNumberGivesEmptyTextThatIsNotAbsent) {
     const QString result = Public::TrimPhoneNumber(QString());
@@ -100,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, IsNumberTable,
                                          CheckCase{"x", true}, CheckCase{"中", true},
                                          CheckCase{"", true}, CheckCase{"1 2", false},
                                          CheckCase{"中12", false},  // checked as UTF-8 bytes
-                                         CheckCase{"12中", false}, CheckCase{"+8613", true}));
+                                         CheckCase{"12中", false}, CheckCase{"+8613", true}),
+                         testsupport::NamedBy<&CheckCase::input>());
 
 class IsNumAndLetterTable : public testing::TestWithParam<CheckCase> {};
 
@@ -113,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, IsNumAndLetterTable,
                                          CheckCase{"7", true}, CheckCase{"ab", false},
                                          CheckCase{"_", false}, CheckCase{"", true},
                                          CheckCase{"é", false}, CheckCase{"７", false},
-                                         CheckCase{" ", false}));
+                                         CheckCase{" ", false}),
+                         testsupport::NamedBy<&CheckCase::input>());
 
 class IsHaveHanZiTable : public testing::TestWithParam<CheckCase> {};
 
@@ -128,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, IsHaveHanZiTable,
                                          CheckCase{"alice_01", false}, CheckCase{"", false},
                                          CheckCase{"José", false},   // two-byte character
                                          CheckCase{"\u0800", true},  // first three-byte one
-                                         CheckCase{"a😀", false}));   // four bytes, not three
+                                         CheckCase{"a😀", false}),
+                         testsupport::NamedBy<&CheckCase::input>());  // four bytes, not three
 
 }  // namespace

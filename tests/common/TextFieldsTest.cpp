@@ -4,6 +4,7 @@
 
 #include "Printable.h"
 #include "Public.h"
+#include "TestNames.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ParamCase{"Port:\r\n", "Port:", ""},
                     ParamCase{"Port: 8\n00\r\n", "Port:", "8\n00"},  // only CR LF ends it
                     ParamCase{"Msg: 余额不足 \r\n", "Msg:", "余额不足"},
-                    ParamCase{"", "Port:", ""}));
+                    ParamCase{"", "Port:", ""}),
+    testsupport::NamedBy<&ParamCase::text>());
 
 struct SectionCase {
     const char* text;
@@ -81,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SectionCase{"😀[x]", "[", "]", 0, "x", 5},     // surrogate pair counts 2
                     SectionCase{"[a]", "[", "]", 3, "", -1},      // start at the end
                     SectionCase{"[a]", "[", "]", 4, "", -1},      // start past the end
-                    SectionCase{"[a]", "[", "]", -1, "", -1}));   // negative start
+                    SectionCase{"[a]", "[", "]", -1, "", -1}),
+    testsupport::NamedBy<&SectionCase::text>());  // negative start
 
 TEST(GetSectionValue, AcceptsANullEndIndex) {
     EXPECT_EQ(Public::GetSectionValue(q("[v]"), q("["), q("]"), 0, nullptr), q("v"));

@@ -87,8 +87,9 @@ TEST_F(CliCallTest, ExitStatuses) {
     const QString connecting =
         QString("connecting %1:%2").arg(service->voipHost()).arg(service->voipPort());
     const std::vector<Case> cases = {
-        {account() + QStringList{"call", "12"}, "secret1\n", 2, {"号码输入错误."}},
-        {account() + QStringList{"call", "12a45"}, "secret1\n", 2, {"号码输入错误."}},
+        // A usage error says so on stderr (CliDoorTest): nothing on stdout.
+        {account() + QStringList{"call", "12"}, "secret1\n", 2, {}},
+        {account() + QStringList{"call", "12a45"}, "secret1\n", 2, {}},
         {account() + QStringList{"call", "13912345678"}, "wrong99\n", 1, {}},
         {account() + QStringList{"call", "12345"},
          "secret1\n",

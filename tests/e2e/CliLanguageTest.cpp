@@ -116,8 +116,18 @@ TEST_F(CliLanguageTest, WrongNumbersAndTheReasonsOfACall) {
         int exitCode;
         QStringList english, chinese;
     };
+    // The usage error goes to stderr with the program's prefix.
+    const CliRun wrongEn = run(account() + QStringList{"call", "12"}, english());
+    EXPECT_EQ(wrongEn.exitCode, 2);
+    EXPECT_TRUE(wrongEn.lines.isEmpty());
+    EXPECT_TRUE(wrongEn.errors.startsWith("netphone-cli: Invalid number.\n"))
+        << wrongEn.errors.toStdString();
+    const CliRun wrongZh = run(account() + QStringList{"call", "12"}, standard());
+    EXPECT_EQ(wrongZh.exitCode, 2);
+    EXPECT_TRUE(wrongZh.errors.startsWith("netphone-cli: 号码输入错误.\n"))
+        << wrongZh.errors.toStdString();
+
     const std::vector<Case> cases = {
-        {{"call", "12"}, 2, {"Invalid number."}, {"号码输入错误."}},
         {{"call", "12345"},
          3,
          {connecting, "refused 423 The number you called is wrong. Please check it and dial again.",

@@ -116,6 +116,31 @@ TEST_F(CliSessionTest, ASignalHangsUpTheCallAndRecordsIt) {
     }
 }
 
+// A reader of standard output that goes away mid-call (`| head -n 3` once it has read
+// "established") ends nothing early: the call runs to its end with its Bye and its record,
+// and the lost lines fail the run.
+TEST_F(CliSessionTest, AReaderThatGoesAwayLosesNoCall) {
+    QProcess p;
+    p.setProgram(QStringLiteral("bash"));
+    p.setArguments(
+        QStringList{"-c", R"("$0" "$@" | head -n 3 >/dev/null; exit "${PIPESTATUS[0]}")",
+                    QStringLiteral(NETPHONE_CLI_BIN)} +
+        account(service->baseUrl()) +
+        QStringList{"--audio-out", file("heard.wav"), "call", "13912345678", "--seconds", "2"});
+    p.start();
+    ASSERT_TRUE(p.waitForStarted(10000));
+    p.write(kPassword);
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(90000));
+    const QString errors = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("standard output could not be written (Broken pipe)"))
+        << errors.toStdString();
+    EXPECT_EQ(historyLines().size(), 1);
+    EXPECT_TRUE(testsupport::waitEvents([&] { return service->logText().contains("ended (bye)"); }))
+        << service->logText().toStdString();
+}
+
 // A call log that cannot be written (here the account's folder is taken by a file, which
 // holds even for the superuser) is reported on stderr; the call's status is unchanged and
 // nothing in the way is touched.
@@ -134,6 +159,11 @@ TEST_F(CliSessionTest, ARecordThatCannotBeWrittenIsReported) {
     EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
     EXPECT_TRUE(r.lines.contains("established")) << r.lines.join('|').toStdString();
     EXPECT_TRUE(r.errors.contains("the call could not be written to the call log"))
+        << r.errors.toStdString();
+    // With the free space of the disk it would go to, which tells a full disk at once.
+    EXPECT_TRUE(r.errors.contains(QRegularExpression(
+        QString(R"(call log \(\d+(\.\d)? (bytes|[KMGTPE]iB) free on the disk of %1\))")
+            .arg(QRegularExpression::escape(home->dir() + "/home/Documents/alice_test")))))
         << r.errors.toStdString();
     QFile f(blocker);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

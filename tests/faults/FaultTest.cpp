@@ -10,13 +10,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "CallTestSupport.h"
 #include "CliTestSupport.h"
 #include "RawSignalClient.h"
 #include "Signalling.h"
+#include "Signals.h"
+#include "WavFile.h"
 
 using namespace calltest;
 using clitest::CliProcess;
@@ -42,15 +46,56 @@ class FaultTest : public ::testing::Test {
     static QStringList base(const ServiceProcess& s) {
         return {"--service", s.baseUrl(), "--user", "alice_test", "--password-stdin"};
     }
-    // A call with file audio out and the media counters at the end.
-    QStringList callArgs(const ServiceProcess& s, int seconds) const {
+    // A call with file audio out (`heard` in the scratch home) and the media counters at
+    // the end.
+    QStringList callArgs(const ServiceProcess& s, int seconds,
+                         const QString& heard = "heard.wav") const {
         return base(s) +
                QStringList{
-                   "--audio-out", home->dir() + "/heard.wav", "--stats", "call", "13912345678",
+                   "--audio-out", home->dir() + "/" + heard, "--stats", "call", "13912345678",
                    "--seconds",   QString::number(seconds)};
     }
-    std::unique_ptr<CliProcess> call(const ServiceProcess& s, int seconds) const {
-        return std::make_unique<CliProcess>(callArgs(s, seconds), "secret1\n");
+    std::unique_ptr<CliProcess> call(const ServiceProcess& s, int seconds,
+                                     const QString& heard = "heard.wav") const {
+        return std::make_unique<CliProcess>(callArgs(s, seconds, heard), "secret1\n");
+    }
+    // The client's media port of the call in progress, as the service names it once it
+    // hears from it (the latest call's); 0 when it does not within 5 s.
+    static int clientMediaPort(const ServiceProcess& s) {
+        const QRegularExpression peer(R"(voip: media peer 127\.0\.0\.1:(\d+))");
+        int port = 0;
+        testsupport::waitEvents(
+            [&] {
+                for (auto it = peer.globalMatch(s.logText()); it.hasNext();)
+                    port = it.next().captured(1).toInt();
+                return port > 0;
+            },
+            5000);
+        return port;
+    }
+    // The heard tone keeps its level: the level (RMS, 1.0 = full scale) of the heard file
+    // over [beforeFrom, beforeTo) seconds and from `afterFrom` to 1.5 s before its end (the
+    // call's last second is its hang-up), printed under `what`, the second within 10 % of
+    // the first.
+    void expectLevelKept(const QString& heard, double beforeFrom, double beforeTo, double afterFrom,
+                         const char* what, const QJsonObject& stats) const {
+        WavAudio wav;
+        std::string error;
+        ASSERT_TRUE(readWav((home->dir() + "/" + heard).toStdString(), wav, error)) << error;
+        const double afterTo = double(wav.samples.size()) / wav.sampleRate - 1.5;
+        auto level = [&](double from, double to) {
+            const auto a = std::size_t(from * wav.sampleRate),
+                       b = std::min(std::size_t(to * wav.sampleRate), wav.samples.size());
+            return b > a ? testsupport::rms(wav.samples.data() + a, b - a) / 32768.0 : -1.0;
+        };
+        const double before = level(beforeFrom, beforeTo), after = level(afterFrom, afterTo);
+        std::printf(
+            "%s: heard RMS before %.4f (%.1f s to %.1f s), after %.4f (%.1f s to %.1f s); "
+            "packets dropped %d, received %d\n",
+            what, before, beforeFrom, beforeTo, after, afterFrom, afterTo,
+            stats["packets_dropped"].toInt(), stats["packets_received"].toInt());
+        EXPECT_GT(before, 0.05) << "no tone heard before";
+        EXPECT_NEAR(after, before, 0.1 * before);
     }
     static QJsonObject statsOf(const QStringList& lines) {
         for (auto it = lines.rbegin(); it != lines.rend(); ++it)
@@ -140,16 +185,7 @@ TEST_F(FaultTest, TenThousandForeignAndMalformedDatagramsInOneSecond) {
     auto s = start({});
     auto p = call(*s, 8);
     ASSERT_TRUE(p->waitForLine("established", 30000)) << p->errors().toStdString();
-    // The service names the client's media address once it hears from it.
-    int clientPort = 0;
-    const QRegularExpression peer(R"(voip: media peer 127\.0\.0\.1:(\d+))");
-    for (int i = 0; i < 100 && clientPort == 0; ++i) {
-        const auto m = peer.match(s->logText());
-        if (m.hasMatch())
-            clientPort = m.captured(1).toInt();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const int clientPort = clientMediaPort(*s);
     ASSERT_GT(clientPort, 0) << s->logText().toStdString();
 
     RawMedia foreign("127.0.0.2");  // well-formed packets from an address not the server's
@@ -174,6 +210,83 @@ TEST_F(FaultTest, TenThousandForeignAndMalformedDatagramsInOneSecond) {
     EXPECT_LT(stats["packets_received"].toInt(), 1000) << p->lines().join('|').toStdString();
     // Those the socket kept were counted as dropped (the kernel may shed some of the burst).
     EXPECT_GT(stats["packets_dropped"].toInt(), 0) << p->lines().join('|').toStdString();
+    expectRecordsAndNextCall(*s, 1);
+}
+
+// Datagrams from the service's own address on another port, in the middle of a call that
+// hears the service's tone: the level of what is heard after them is the level before.
+// Heard file times: the tone plays from about 0.5 s; the datagrams go 2.5 s after the call
+// is established (about 2.8 s into the file); the service hangs up at the end of the 9 s.
+TEST_F(FaultTest, DatagramsFromAnotherPortOfTheServiceDoNotSilenceTheCall) {
+    struct Injection {
+        const char* name;
+        std::function<void(RawMedia&, int port)> send;
+        int droppedAtLeast;
+    };
+    const std::vector<Injection> injections = {
+        {"one packet numbered 0x7FFFFF00",
+         [](RawMedia& m, int port) { m.sendTo(port, RawMedia::packet(0x7FFFFF00u, 0x55)); }, 1},
+        {"ten random 27- and 47-byte datagrams",
+         [](RawMedia& m, int port) {
+             std::mt19937 rng(20);
+             for (int i = 0; i < 10; ++i) {
+                 std::vector<std::uint8_t> d(i % 2 ? 27 : 47);
+                 for (auto& b : d) b = std::uint8_t(rng());
+                 m.sendTo(port, d);
+             }
+         },
+         10},
+        // 3 000 in 0.3 s, half of them well-formed with random numbers.
+        {"a burst at 10 000 a second",
+         [](RawMedia& m, int port) {
+             std::mt19937 rng(21);
+             for (int slice = 0; slice < 30; ++slice) {
+                 for (int i = 0; i < 100; ++i) {
+                     std::vector<std::uint8_t> d = RawMedia::packet(rng(), std::uint8_t(rng()));
+                     if (i % 2)
+                         for (auto& b : d) b = std::uint8_t(rng());
+                     m.sendTo(port, d);
+                 }
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+         },
+         1},  // the kernel may shed part of a burst
+    };
+    auto s = start({"--media", "tone"});
+    int records = 0;
+    for (const Injection& injection : injections) {
+        SCOPED_TRACE(injection.name);
+        const QString heard = QString("heard-%1.wav").arg(records);
+        auto p = call(*s, 9, heard);
+        ASSERT_TRUE(p->waitForLine("established", 30000)) << p->errors().toStdString();
+        const int clientPort = clientMediaPort(*s);
+        ASSERT_GT(clientPort, 0) << s->logText().toStdString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        RawMedia neighbour;  // 127.0.0.1, a port of its own
+        injection.send(neighbour, clientPort);
+        ASSERT_EQ(p->waitForExit(kCliEndMs), 0) << p->errors().toStdString();
+        ++records;
+        const QJsonObject stats = statsOf(p->lines());
+        EXPECT_GE(stats["packets_dropped"].toInt(), injection.droppedAtLeast)
+            << p->lines().join('|').toStdString();
+
+        expectLevelKept(heard, 1.0, 2.3, 5.0, injection.name, stats);
+    }
+    expectRecordsAndNextCall(*s, records);
+}
+
+// The service's numbering jumps a million ahead 3 s into the call: the client takes the
+// new numbering after three packets in a row confirm it, and the tone goes on.
+TEST_F(FaultTest, AGenuineJumpInTheServicesNumberingIsFollowed) {
+    auto s = start({"--media", "tone", "--media-jump-at", "3", "--media-jump-by", "1000000"});
+    auto p = call(*s, 9);
+    ASSERT_EQ(p->waitForExit(kCliEndMs), 0) << p->errors().toStdString();
+    EXPECT_TRUE(s->logText().contains("numbering jumps by 1000000 (fault test)"));
+    const QJsonObject stats = statsOf(p->lines());
+    // The two packets before the confirming one were held back.
+    EXPECT_GE(stats["packets_dropped"].toInt(), 2) << p->lines().join('|').toStdString();
+    EXPECT_GT(stats["packets_received"].toInt(), 350) << p->lines().join('|').toStdString();
+    expectLevelKept("heard.wav", 1.0, 2.5, 4.5, "jump by 1000000", stats);
     expectRecordsAndNextCall(*s, 1);
 }
 

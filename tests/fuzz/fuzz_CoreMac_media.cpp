@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1 || size > 16384) return 0;
     g_seconds = 1000;
     MediaPacketFilter filter(data[0] & 1);
+    std::optional<std::int64_t> last;  // the last accepted number, as the filter keeps it
     JitterBuffer jitter(&fakeClock);
     if (data[0] & 2) jitter.UpdateRingTime();
     std::set<std::vector<std::uint8_t>> pushed;  // frames that went in
@@ -56,7 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     check(!r.rebuilt);
                     break;
                 }
-                check(n == kPacketSize || n == kRedundantPacketSize);
+                check(isMediaPacket(datagram.data(), static_cast<int>(n)));
+                check(datagram[0] == kPacketType && datagram[6] == kPayloadSize);
+                // A number far ahead of the last accepted one is only taken as a new position.
+                const std::int64_t s = std::int32_t(get_sequence_id(datagram.data()));
+                if (last && s - *last > kMaxSequenceJump) check(r.resynchronised);
+                last = s;
                 if (r.rebuilt) {
                     check(n == kRedundantPacketSize);
                     check(get_sequence_id(r.rebuiltFrame) + 1 == get_sequence_id(datagram.data()));

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "CallManager.h"
-#include "CallTestSupport.h"
+#include "EstablishedCall.h"
 #include "EventWait.h"
 #include "NullSink.h"
 #include "PortAudioDevice.h"
@@ -64,19 +64,9 @@ TEST_F(DeviceFallbackTest, CallSurvivesTheChosenSinkGoingAway) {
                             "100", "--answer-ms", "200"});
     ASSERT_TRUE(service.ready());
     NotificationLog log;
-    auto call = CallManager::create();
-    ASSERT_TRUE(call->MakeVoipCall(service.voipHost(), service.voipPort()));
-    call->set_callNum("13912345678");
-    ASSERT_TRUE(waitEvents([&] { return log.count(nf::kVoipEsta) == 1; }, 30000))
-        << service.logText().toStdString();
-
     // The call plays on the chosen sink and records from its monitor.
-    ASSERT_TRUE(waitEvents(
-        [&] {
-            const SoundChannelStats s = call->mediaStatistics();
-            return s.playoutReads > 50 && s.captureFrames > 50 && s.packetsReceived > 25;
-        },
-        30000));
+    auto call = establishCall(service, log);
+    ASSERT_TRUE(call);
     const QString sinkIndex = NullSink::indexOf("sinks", sink->output());
     const QString sourceIndex = NullSink::indexOf("sources", sink->output() + ".monitor");
     ASSERT_FALSE(sinkIndex.isEmpty());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "MediaPacket.h"
@@ -56,13 +57,22 @@ TEST(MediaPacket, BuildsBothLayouts) {
 }
 
 // The receive rule as a table: the packets that arrive and the frames pushed for them.
+struct Arrival {
+    std::uint32_t seq;
+    int length;
+    std::uint8_t type = kPacketType;
+    std::uint8_t payloadLength = kPayloadSize;
+};
+
 struct ReceiveCase {
     const char* name;
-    std::vector<std::pair<std::uint32_t, int>> arrivals;  // sequence, length
+    std::vector<Arrival> arrivals;
     // Pushed frames: sequence, and whether the frame was rebuilt from redundancy.
     std::vector<std::pair<std::uint32_t, bool>> pushed;
     int late;
     int malformed;
+    int ahead = 0;
+    int resynchronised = 0;
 };
 
 void PrintTo(const ReceiveCase& c, std::ostream* os) {
@@ -75,13 +85,20 @@ TEST_P(ReceiveRule, PushesTheExpectedFrames) {
     const ReceiveCase& c = GetParam();
     MediaPacketFilter filter(true);
     std::vector<std::pair<std::uint32_t, bool>> pushed;
-    int late = 0, malformed = 0;
-    for (auto [seq, length] : c.arrivals) {
-        const auto p = packet(seq, length, std::uint8_t(seq * 3));
-        const auto r = filter.accept(p.data(), length);
+    int late = 0, malformed = 0, ahead = 0, resynchronised = 0;
+    for (const Arrival& a : c.arrivals) {
+        auto p = packet(a.seq, a.length, std::uint8_t(a.seq * 3));
+        if (a.length > 0) p[0] = a.type;
+        if (a.length > 6) p[6] = a.payloadLength;
+        const auto r = filter.accept(p.data(), a.length);
         if (r.verdict == MediaPacketFilter::Verdict::Late) ++late;
         if (r.verdict == MediaPacketFilter::Verdict::Malformed) ++malformed;
-        if (r.verdict != MediaPacketFilter::Verdict::Accepted) continue;
+        if (r.verdict == MediaPacketFilter::Verdict::Ahead) ++ahead;
+        if (r.verdict != MediaPacketFilter::Verdict::Accepted) {
+            EXPECT_FALSE(r.rebuilt);
+            continue;
+        }
+        if (r.resynchronised) ++resynchronised;
         if (r.rebuilt) {
             // Header bytes 0, 1 and 6 of the packet, sequence s - 1, the redundant payload.
             EXPECT_EQ(r.rebuiltFrame[0], p[0]);
@@ -95,7 +112,11 @@ TEST_P(ReceiveRule, PushesTheExpectedFrames) {
     EXPECT_EQ(pushed, c.pushed);
     EXPECT_EQ(late, c.late);
     EXPECT_EQ(malformed, c.malformed);
+    EXPECT_EQ(ahead, c.ahead);
+    EXPECT_EQ(resynchronised, c.resynchronised);
 }
+
+constexpr std::uint32_t kFar = 0x7FFFFF00u;  // a forged jump to near the top of the numbers
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReceiveRule,
@@ -119,8 +140,102 @@ INSTANTIATE_TEST_SUITE_P(
                     {{5, false}, {6, false}},
                     0,
                     3},
-        ReceiveCase{"FirstPacketIsTakenAsItIs", {{100, 47}, {99, 47}}, {{100, false}}, 1, 0}),
+        ReceiveCase{"FirstPacketIsTakenAsItIs", {{100, 47}, {99, 47}}, {{100, false}}, 1, 0},
+        // The type and payload-length bytes must be those of a media packet, at both sizes.
+        ReceiveCase{"WrongTypeOrPayloadLengthChangesNothing",
+                    {{5, 47},
+                     {9, 47, 0x00},
+                     {9, 27, 0x87},
+                     {9, 47, kPacketType, 40},
+                     {9, 27, kPacketType, 0},
+                     {6, 27}},
+                    {{5, false}, {6, false}},
+                    0,
+                    4},
+        ReceiveCase{"OnePacketFarAheadIsDropped",
+                    {{5, 47}, {kFar, 47}, {6, 47}, {7, 47}},
+                    {{5, false}, {6, false}, {7, false}},
+                    0,
+                    0,
+                    1},
+        ReceiveCase{"JumpUpToTheBoundIsTaken",
+                    {{5, 47}, {35, 47}, {36, 47}},
+                    {{5, false}, {34, true}, {35, false}, {36, false}},
+                    0,
+                    0},
+        ReceiveCase{"JumpJustBeyondTheBoundIsHeldBack",
+                    {{5, 47}, {36, 47}, {6, 47}},
+                    {{5, false}, {6, false}},
+                    0,
+                    0,
+                    1},
+        // Three consecutive numbers confirm the new position: the third is taken with the
+        // second rebuilt from it, and the old numbering is late from then on.
+        ReceiveCase{"ConfirmedJumpIsFollowed",
+                    {{5, 47}, {1000, 47}, {1001, 47}, {1002, 47}, {1003, 47}, {6, 47}},
+                    {{5, false}, {1001, true}, {1002, false}, {1003, false}},
+                    1,
+                    0,
+                    2,
+                    1},
+        ReceiveCase{"ConfirmedJumpOfShortPacketsRebuildsNothing",
+                    {{5, 27}, {1000, 27}, {1001, 27}, {1002, 27}},
+                    {{5, false}, {1002, false}},
+                    0,
+                    0,
+                    2,
+                    1},
+        // A packet of the current numbering between them breaks the run.
+        ReceiveCase{"RunInterruptedByTheCurrentNumberingIsNoConfirmation",
+                    {{5, 47}, {1000, 47}, {1001, 47}, {6, 47}, {1002, 47}, {7, 47}},
+                    {{5, false}, {6, false}, {7, false}},
+                    0,
+                    0,
+                    3},
+        // So does a number out of the run: it starts a run of its own.
+        ReceiveCase{"RunWithAGapStartsAgain",
+                    {{5, 47}, {1000, 47}, {1002, 47}, {1003, 47}, {1004, 47}},
+                    {{5, false}, {1003, true}, {1004, false}},
+                    0,
+                    0,
+                    3,
+                    1},
+        // Neither late nor malformed packets break a run.
+        ReceiveCase{"LateAndMalformedPacketsDoNotBreakARun",
+                    {{5, 47}, {1000, 47}, {4, 47}, {1001, 30}, {1001, 47}, {1002, 47}},
+                    {{5, false}, {1001, true}, {1002, false}},
+                    1,
+                    1,
+                    2,
+                    1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Random 27- and 47-byte datagrams between the packets of a stream, some with the header
+// of a media packet and a random sequence number: the stream's packets are all pushed.
+TEST(MediaPacketFilter, RandomDatagramsDoNotDisturbTheStream) {
+    std::mt19937 rng(20);
+    MediaPacketFilter filter(true);
+    std::vector<std::uint32_t> pushed, expected;
+    int taken = 0;
+    for (std::uint32_t seq = 100; seq < 200; ++seq) {
+        const auto p = packet(seq, 47, 1);
+        const auto r = filter.accept(p.data(), 47);
+        if (r.verdict == MediaPacketFilter::Verdict::Accepted && !r.rebuilt) pushed.push_back(seq);
+        expected.push_back(seq);
+        for (int i = 0; i < 10; ++i) {
+            std::vector<std::uint8_t> junk(rng() % 2 ? kPacketSize : kRedundantPacketSize);
+            for (auto& b : junk) b = std::uint8_t(rng());
+            if (i % 2) {
+                junk[0] = kPacketType;
+                junk[6] = kPayloadSize;
+            }
+            const auto r = filter.accept(junk.data(), int(junk.size()));
+            if (r.verdict == MediaPacketFilter::Verdict::Accepted) ++taken;
+        }
+    }
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(pushed, expected);
+}
 
 TEST(MediaPacketFilter, WithoutRedundancyEveryPacketIsPushed) {
     MediaPacketFilter filter(false);
@@ -133,6 +248,19 @@ TEST(MediaPacketFilter, WithoutRedundancyEveryPacketIsPushed) {
         pushed.push_back(seq);
     }
     EXPECT_EQ(pushed, (std::vector<std::uint32_t>{5, 8, 4}));
+}
+
+// The shape and the bound on a jump hold without redundancy too: the jitter buffer would
+// otherwise play a forged number and take every genuine one after it as stale.
+TEST(MediaPacketFilter, WithoutRedundancyMalformedAndFarAheadAreDropped) {
+    MediaPacketFilter filter(false);
+    auto bad = packet(6, 27, 1);
+    bad[0] = 0;
+    const auto first = packet(5, 27, 1), far = packet(kFar, 27, 1), next = packet(6, 27, 1);
+    EXPECT_EQ(filter.accept(first.data(), 27).verdict, MediaPacketFilter::Verdict::Accepted);
+    EXPECT_EQ(filter.accept(bad.data(), 27).verdict, MediaPacketFilter::Verdict::Malformed);
+    EXPECT_EQ(filter.accept(far.data(), 27).verdict, MediaPacketFilter::Verdict::Ahead);
+    EXPECT_EQ(filter.accept(next.data(), 27).verdict, MediaPacketFilter::Verdict::Accepted);
 }
 
 TEST(MediaPacketFilter, ComparesAsSigned32BitWithoutOverflow) {

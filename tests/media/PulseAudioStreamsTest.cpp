@@ -6,8 +6,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MediaTestSupport.h"
@@ -83,4 +85,51 @@ TEST(PulseConnection, StreamsReportTheServerDroppingThem) {
     EXPECT_FALSE(connection->alive());
     out.reset();
     in.reset();
+}
+
+// A paused playback stream (the idle key-tone stream) asks for nothing, so that an idle
+// client does no audio work; resumed, it asks for new sound at once, and goes on playing.
+TEST(PulseConnection, PausedPlaybackAsksForNothingAndResumes) {
+    if (!std::getenv("NETPHONE_TEST_ENV_INNER"))
+        GTEST_SKIP() << "needs the sound server of scripts/test-env.sh";
+    auto connection = PulseConnection::connect();
+    ASSERT_TRUE(connection);
+    static std::atomic<int> asked{0};
+    auto count = [](void*, int16_t* s, int frames) {
+        std::fill(s, s + frames, int16_t(0));
+        ++asked;
+    };
+    int status = 0;
+    const AudioStreamFormat format{16000, 160, 2, AudioStreamRole::Event};
+    auto out = connection->newOutput(format, count, nullptr, status);
+    ASSERT_TRUE(out) << status;
+    EXPECT_FALSE(out->setPaused(true));  // not started
+    const std::vector<int16_t> silence(160, 0);
+    for (int i = 0; i < format.bufferCount; ++i) ASSERT_EQ(out->enqueue(silence.data()), 0);
+    ASSERT_EQ(out->start(), 0);
+    ASSERT_TRUE(waitUntil([] { return asked.load() >= 20; }, std::chrono::seconds(30)));
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(out->setPaused(true));
+        EXPECT_TRUE(out->setPaused(true));  // already paused
+        // Settled once nothing was asked for during 300 ms; then nothing more is.
+        int last = asked.load();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                const int now = asked.load();
+                const bool still = now == last;
+                last = now;
+                return still;
+            },
+            std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(asked.load(), last) << "a paused stream went on asking for sound";
+        EXPECT_FALSE(out->failed());
+
+        ASSERT_TRUE(out->setPaused(false));
+        ASSERT_TRUE(waitUntil([&] { return asked.load() >= last + 20; }, std::chrono::seconds(10)))
+            << "the resumed stream does not play";
+    }
+    EXPECT_FALSE(out->failed());
 }

@@ -10,6 +10,7 @@
 #include "MediaTestSupport.h"
 #include "NotificationCenter.h"
 #include "SoundChannel.h"
+#include "TestNames.h"
 
 using namespace mediatest;
 
@@ -140,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlaybackFailure{ManualAudioDevice::Fail::NewOutput, "AudioQueueNewOutput failed: -9986"},
         PlaybackFailure{ManualAudioDevice::Fail::SetVolume, "AudioQueueSetParameter failed: -9986"},
         PlaybackFailure{ManualAudioDevice::Fail::Enqueue, "AudioQueueAllocateBuffer failed: -9986"},
-        PlaybackFailure{ManualAudioDevice::Fail::Start, "AudioQueueStart failed: -9986"}));
+        PlaybackFailure{ManualAudioDevice::Fail::Start, "AudioQueueStart failed: -9986"}),
+    testsupport::NamedBy<&PlaybackFailure::text>());
 
 TEST(SoundChannelAudio, ACaptureFailureIsLoggedAndPlaybackGoesOn) {
     auto device = std::make_shared<ManualAudioDevice>();

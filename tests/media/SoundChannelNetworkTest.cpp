@@ -74,12 +74,19 @@ TEST(SoundChannelNetwork, SentPacketsCarryTheSequenceAndThePreviousPayload) {
 
 // What the receive thread does with arriving datagrams, seen through its counters and the
 // jitter depth (the hand-driven device never reads, so the depth counts the pushes).
+struct ServerDatagram {
+    std::uint32_t seq;
+    int length;
+    std::uint8_t type = kPacketType;
+};
+
 struct ChannelReceiveCase {
     const char* name;
-    std::vector<std::pair<std::uint32_t, int>> fromServer;  // sequence, length
-    int foreign;                                            // 47-byte packets from elsewhere
+    std::vector<ServerDatagram> fromServer;
+    int foreign;  // 47-byte packets from another address
     std::uint64_t received, rebuilt, late, dropped;
     int depth;
+    int otherPort = 0;  // 47-byte packets from the server's address on another port
 };
 
 void PrintTo(const ChannelReceiveCase& c, std::ostream* os) {
@@ -94,6 +101,7 @@ TEST_P(ChannelReceive, CountsAndStores) {
     UdpSocket server;
     UdpSocket stranger("127.0.0.2");
     ASSERT_GE(stranger.fd(), 0);
+    UdpSocket neighbour;  // the server's address, another port
     SoundChannel channel(device);
     ASSERT_TRUE(channel.createByServer("127.0.0.1", server.port()));
     channel.start();
@@ -103,8 +111,11 @@ TEST_P(ChannelReceive, CountsAndStores) {
     std::size_t expected = 0;
     // Foreign packets first: had they counted, they would change what follows.
     for (int i = 0; i < c.foreign; ++i, ++expected) stranger.sendTo(port, mediaPacket(6, 47));
-    for (auto [seq, length] : c.fromServer) {
-        server.sendTo(port, mediaPacket(seq, length));
+    for (int i = 0; i < c.otherPort; ++i, ++expected) neighbour.sendTo(port, mediaPacket(6, 47));
+    for (const ServerDatagram& d : c.fromServer) {
+        auto p = mediaPacket(d.seq, d.length);
+        p[0] = d.type;
+        server.sendTo(port, p);
         ++expected;
     }
     ASSERT_TRUE(waitUntil([&] {
@@ -123,14 +134,30 @@ TEST_P(ChannelReceive, CountsAndStores) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ChannelReceive,
-    ::testing::Values(ChannelReceiveCase{"GapOfOne", {{5, 47}, {6, 47}, {8, 47}}, 0, 3, 1, 0, 0, 4},
-                      ChannelReceiveCase{"LongGap", {{5, 47}, {9, 47}}, 0, 2, 1, 0, 0, 3},
-                      ChannelReceiveCase{"Late", {{5, 47}, {6, 47}, {4, 47}}, 0, 2, 0, 1, 0, 2},
-                      ChannelReceiveCase{"Repeat", {{5, 47}, {5, 47}}, 0, 2, 0, 0, 0, 2},
-                      // Neither the 30-byte datagram nor the foreign 6 moves the last sequence: 6
-                      // from the server afterwards is the next packet, not a gap.
-                      ChannelReceiveCase{
-                          "MalformedAndForeign", {{5, 47}, {6, 30}, {6, 47}}, 2, 2, 0, 0, 3, 2}),
+    ::testing::Values(
+        ChannelReceiveCase{"GapOfOne", {{5, 47}, {6, 47}, {8, 47}}, 0, 3, 1, 0, 0, 4},
+        ChannelReceiveCase{"LongGap", {{5, 47}, {9, 47}}, 0, 2, 1, 0, 0, 3},
+        ChannelReceiveCase{"Late", {{5, 47}, {6, 47}, {4, 47}}, 0, 2, 0, 1, 0, 2},
+        ChannelReceiveCase{"Repeat", {{5, 47}, {5, 47}}, 0, 2, 0, 0, 0, 2},
+        // Neither the 30-byte datagram nor the foreign 6 moves the last sequence: 6
+        // from the server afterwards is the next packet, not a gap.
+        ChannelReceiveCase{"MalformedAndForeign", {{5, 47}, {6, 30}, {6, 47}}, 2, 2, 0, 0, 3, 2},
+        // Nor do packets from the server's address on a port it did not announce,
+        // nor one of the server's own with a wrong type byte.
+        ChannelReceiveCase{
+            "OtherPortAndWrongType", {{5, 47}, {6, 47, 0x00}, {6, 47}}, 0, 2, 0, 0, 4, 2, 3},
+        // A packet far ahead is dropped; the stream goes on.
+        ChannelReceiveCase{"FarAhead", {{5, 47}, {0x7FFFFF00u, 47}, {6, 47}}, 0, 2, 0, 0, 1, 2},
+        // Three in a row confirm a jump: the third is taken, with the second
+        // rebuilt from it; the old numbering is late from then on.
+        ChannelReceiveCase{"ConfirmedJump",
+                           {{5, 47}, {1000, 47}, {1001, 47}, {1002, 47}, {6, 47}},
+                           0,
+                           2,
+                           1,
+                           1,
+                           2,
+                           3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SoundChannelLifecycle, StopTwicePostsTwiceAndClosesTheSocketOnce) {

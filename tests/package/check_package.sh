@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder into a scratch folder, unpacks it and
-# checks what a user would get: the programs, the menu entry, the icons, the dependencies
-# that dpkg-shlibdeps found, and a netphone-cli that runs from the unpacked tree.
+# checks what a user would get: the programs, the menu entry (the handler of tel: and
+# callto: links), the software centre's entry, the icons, the dependencies that
+# dpkg-shlibdeps found and the recommended ones, and programs that run from the unpacked
+# tree without a display.
 #   check_package.sh CPACK BUILD_DIR SCRATCH WITH_GUI(0|1)
 set -euo pipefail
 
@@ -44,6 +46,11 @@ if [ "$with_gui" = 1 ]; then
     needs "$lib" || fail "Depends lacks $lib"
   done
 fi
+recommends=$(field Recommends)
+echo "Recommends: $recommends"
+if [ "$with_gui" = 1 ]; then
+  grep -qw qt6-wayland <<<"$recommends" || fail "Recommends lacks qt6-wayland"
+fi
 # The stand-in service and its server libraries are not shipped.
 needs libsqlite3-0 && fail "Depends names libsqlite3 (the stand-in service's)"
 
@@ -53,7 +60,8 @@ dpkg-deb -x "$deb" "$root"
 
 expected=(
   usr/bin/netphone-cli
-  usr/share/applications/netphone.desktop
+  usr/share/applications/io.github.netphone.desktop
+  usr/share/metainfo/io.github.netphone.metainfo.xml
 )
 for size in 16 24 32 48 64 128 256; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/netphone.png")
@@ -91,14 +99,43 @@ for size in 16 24 32 48 64 128 256; do
   [ "$w" = "$size" ] && [ "$h" = "$size" ] || fail "$png is ${w}x${h}, not ${size}x${size}"
 done
 
-desktop=$root/usr/share/applications/netphone.desktop
-desktop-file-validate "$desktop" || fail "netphone.desktop does not validate"
-for line in "Name=netphone" "Exec=netphone" "Icon=netphone" "Categories=Network;Telephony;"; do
-  grep -qxF "$line" "$desktop" || fail "netphone.desktop lacks '$line'"
+desktop=$root/usr/share/applications/io.github.netphone.desktop
+desktop-file-validate "$desktop" || fail "the desktop file does not validate"
+for line in "Name=netphone" "Exec=netphone %u" "Icon=netphone" "Categories=Network;Telephony;" \
+  "MimeType=x-scheme-handler/tel;x-scheme-handler/callto;"; do
+  grep -qxF "$line" "$desktop" || fail "the desktop file lacks '$line'"
 done
+
+# The software centre's entry: valid (without fetching its screenshots), named after the
+# desktop file, and naming the same link handlers and the package's version.
+metainfo=$root/usr/share/metainfo/io.github.netphone.metainfo.xml
+appstreamcli validate --no-net --pedantic "$metainfo" || fail "the metainfo does not validate"
+grep -qF '<id>io.github.netphone</id>' "$metainfo" || fail "the metainfo's id is not the desktop file's name"
+grep -qF '<launchable type="desktop-id">io.github.netphone.desktop</launchable>' "$metainfo" ||
+  fail "the metainfo does not launch the desktop file"
+for handler in tel callto; do
+  grep -qF "<mediatype>x-scheme-handler/$handler</mediatype>" "$metainfo" ||
+    fail "the metainfo does not name the $handler: handler"
+done
+grep -qF "<release version=\"$(field Version)\"" "$metainfo" || fail "the metainfo's release is not $(field Version)"
+grep -q '<content_rating type="oars-1.1">' "$metainfo" || fail "the metainfo has no content rating"
+[ "$(grep -c '<screenshot[ >]' "$metainfo")" -ge 2 ] || fail "the metainfo has fewer than two screenshots"
 
 # --- the unpacked CLI runs ------------------------------------------------------------
 out=$("$root/usr/bin/netphone-cli" --help 2>&1) || fail "netphone-cli --help failed: $out"
 grep -q '^usage: netphone-cli' <<<"$out" || fail "netphone-cli --help printed: $out"
 echo "netphone-cli --help: ok"
+# Both programs answer --version, and netphone --help, without any display.
+for prog in netphone-cli netphone; do
+  [ -e "$root/usr/bin/$prog" ] || continue
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/$prog" --version 2>&1) ||
+    fail "$prog --version failed: $out"
+  [ "$out" = "$prog $(field Version)" ] || fail "$prog --version printed: $out"
+done
+if [ "$with_gui" = 1 ]; then
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/netphone" --help 2>&1) ||
+    fail "netphone --help without a display failed: $out"
+  grep -q '^usage: netphone ' <<<"$out" || fail "netphone --help printed: $out"
+fi
+echo "--version, --help without a display: ok"
 echo "PASS"

@@ -39,6 +39,13 @@ QStringList items(const QComboBox* combo) {
     return out;
 }
 
+// The device names behind the items (what is stored).
+QStringList names(const QComboBox* combo) {
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i) out << combo->itemData(i).toString();
+    return out;
+}
+
 // A WAV file of 3 s of 1 kHz at half scale, 48 kHz mono.
 bool writeTone(const QString& path) {
     const int rate = 48000, samples = rate * 3;
@@ -138,7 +145,14 @@ void AudioSettingsTest::listsShowTheNullSinkDevices() {
     QCOMPARE(outputs.value(0), QStringLiteral("系统默认"));
     QVERIFY2(inputs.contains(kMic), qPrintable(inputs.join(',')));
     QVERIFY2(outputs.contains(kSink), qPrintable(outputs.join(',')));
-    QVERIFY(outputs.contains(QStringLiteral("default")));
+    // ALSA's "default" device is listed by the description the system gives it, under its
+    // name; a device without a description shows its name.
+    const int byDefault = names(screen->_comboOutput()).indexOf(QStringLiteral("default"));
+    QVERIFY2(byDefault > 0, qPrintable(names(screen->_comboOutput()).join(',')));
+    const QString described = outputs.at(byDefault);
+    QVERIFY2(described != QStringLiteral("default") && !described.isEmpty(), qPrintable(described));
+    QCOMPARE(screen->_comboOutput()->itemData(byDefault, Qt::ToolTipRole).toString(),
+             QStringLiteral("default"));
     // Nothing saved: the default devices are shown chosen.
     QCOMPARE(screen->_comboInput()->currentIndex(), 0);
     QCOMPARE(screen->_comboOutput()->currentIndex(), 0);

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTime>
 #include <memory>
 
 #include "CallLogViewController.h"
@@ -117,8 +118,11 @@ void CallScreenTest::wholeCall() {
     pressCall();
     QCOMPARE(image(), QStringLiteral("d_num_hungup.png"));
     QVERIFY(calling()->isVisible());
-    QCOMPARE(calling()->_labCallNumber()->text(), QStringLiteral("13912345678"));
+    // Grouped in the header only; the field keeps the digits as typed.
+    QCOMPARE(calling()->_labCallNumber()->text(), QStringLiteral("139 1234 5678"));
+    QCOMPARE(keypad()->_textTel()->text(), QStringLiteral("13912345678"));
     QCOMPARE(status(), QStringLiteral("正在呼叫..."));
+    QCOMPARE(calling()->_labCallStatus()->accessibleDescription(), QStringLiteral("正在呼叫..."));
     QVERIFY(keypad()->callManager());
     QVERIFY(keypad()->isCurrentCall(keypad()->callManager()));
 
@@ -134,6 +138,9 @@ void CallScreenTest::wholeCall() {
     const CallRecord last = MyDb::sharedInstance()->readArrayFromDisk().last();
     QCOMPARE(last._phone(), QStringLiteral("13912345678"));
     QCOMPARE(last._time(), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    // The time of day and the established call's duration are kept with it.
+    QCOMPARE(QTime::fromString(last._clock(), QStringLiteral("HH:mm")).isValid(), true);
+    QVERIFY2(last._seconds().toInt() >= 1, qPrintable(last._seconds()));
     QVERIFY(keypad()->_textTel()->text().isEmpty());
     QVERIFY(!calling()->isVisible());
     QCOMPARE(image(), QStringLiteral("d_num_call.png"));
@@ -142,6 +149,15 @@ void CallScreenTest::wholeCall() {
     // The balance is asked for two seconds later; one started minute costs 0.10.
     QVERIFY(waitFor([this] { return m_dial->_labBalance()->text() == QStringLiteral("4.90元"); }));
     QCOMPARE(UserInfoManager::sharedInstance()->getUserMoney(), QStringLiteral("4.90"));
+    QCOMPARE(m_dial->_labBalance()->accessibleDescription(), QStringLiteral("4.90元"));
+    // The call log's row and month's line learn the cost.
+    QVERIFY(waitFor([this] {
+        const QString tip = m_callLog->_tableView()->item(0, 0)->toolTip();
+        return tip.contains(QStringLiteral("花费 0.10元")) &&
+               tip.contains(QStringLiteral("通话时长"));
+    }));
+    QVERIFY2(m_callLog->_labMonth()->text().startsWith(QStringLiteral("本月 ")),
+             qPrintable(m_callLog->_labMonth()->text()));
     // The manager's later clears of the same call add nothing.
     QTest::qWait(1500);
     QCOMPARE(stopped.count(), 1);
@@ -161,6 +177,20 @@ void CallScreenTest::refusalShowsItsMessage() {
     QCOMPARE(records(), before + 1);
     QVERIFY(!calling()->isVisible());
     QCOMPARE(KeypadViewController::startCount(), 0);
+    // The reason stays in view in the header after the in-call screen has gone...
+    QVERIFY(m_dial->_viewLastCall()->isVisible());
+    QCOMPARE(m_dial->_labLastCallTitle()->text(), QStringLiteral("呼叫失败"));
+    QCOMPARE(m_dial->_labLastCallReason()->text(), QStringLiteral("您的话费不足本次通,请及时充值"));
+    QVERIFY(m_dial->_labLastCallReason()->isVisible());
+    QVERIFY(!m_dial->_labLastCallDuration()->isVisible());
+    // ...past the balance that follows (an unestablished call shows no figure)...
+    QSignalSpy balance(m_dial.get(), &DialViewController::balanceHandled);
+    QVERIFY(balance.wait(10000));
+    QVERIFY(m_dial->_viewLastCall()->isVisible());
+    // ...until the next key.
+    QTest::keyClick(keypad()->_textTel(), Qt::Key_5);
+    QVERIFY(!m_dial->_viewLastCall()->isVisible());
+    QCOMPARE(keypad()->_textTel()->text(), QStringLiteral("5"));
 }
 
 void CallScreenTest::twoClearsAddOneRecord() {
@@ -215,7 +245,7 @@ void CallScreenTest::newCallWithinASecondOfAHangUp() {
     QCOMPARE(stopped.count(), 0);
     QCOMPARE(image(), QStringLiteral("d_num_hungup.png"));
     QVERIFY(calling()->isVisible());
-    QCOMPARE(calling()->_labCallNumber()->text(), QStringLiteral("13987654321"));
+    QCOMPARE(calling()->_labCallNumber()->text(), QStringLiteral("139 8765 4321"));
     QVERIFY(waitEstablished());
     QVERIFY(calling()->secondsRunning());
 

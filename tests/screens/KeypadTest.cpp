@@ -169,6 +169,12 @@ void KeypadTest::twoCharacterNumber() {
     field()->setText(QStringLiteral("1-2"));
     QTest::mouseClick(call, Qt::LeftButton);
     QCOMPARE(AlertRecorder::instance().texts, QStringList{QStringLiteral("号码输入错误.")});
+    // So is a pasted number longer than the digit keys can make (netphone-cli's rule too).
+    AlertRecorder::instance().texts.clear();
+    field()->setText(QString(24, u'1'));
+    QTest::mouseClick(call, Qt::LeftButton);
+    QCOMPARE(AlertRecorder::instance().texts, QStringList{QStringLiteral("号码输入错误.")});
+    QVERIFY(!keypad->callManager());
 }
 
 void KeypadTest::enterIsTheCallButton() {

@@ -54,13 +54,19 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 2000
 // Logs in as a user does, through a real login screen: waits for the saved account to be
 // shown, types the name and password, clicks the login button. True once the login has
 // succeeded.
-inline bool logInThroughTheScreen(const QString& name, const QString& password) {
-    LoginViewController login;
-    QSignalSpy shown(&login, &LoginViewController::accountShown);
-    if (!shown.wait(10000)) return false;
+// Types the name and password into a login screen that shows, clicks its login button;
+// true once that login has succeeded.
+inline bool logInOn(LoginViewController& login, const QString& name, const QString& password) {
     login._editName()->setText(name);
     login._editPwd()->setText(password);
     QSignalSpy done(&login, &LoginViewController::loginFinished);
     QTest::mouseClick(login._btnLogin(), Qt::LeftButton);
     return done.wait(30000) && done.first().first().toBool();
+}
+
+inline bool logInThroughTheScreen(const QString& name, const QString& password) {
+    LoginViewController login;
+    QSignalSpy shown(&login, &LoginViewController::accountShown);
+    if (!shown.wait(10000)) return false;
+    return logInOn(login, name, password);
 }

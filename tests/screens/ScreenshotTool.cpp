@@ -6,13 +6,16 @@
 // and a call log, so it runs only in a scratch home: inside scripts/screenshots.sh or
 // scripts/test-env.sh.
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolTip>
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,15 +50,41 @@ void settle() {
     }
 }
 
-void shoot(QWidget* widget, const QString& name) {
-    settle();
+void save(const QPixmap& picture, const QString& name) {
     const QString path = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
-    if (!widget->grab().save(path)) {
+    if (!picture.save(path)) {
         std::fprintf(stderr, "screens_screenshots: cannot write %s\n", qPrintable(path));
         ++g_failures;
         return;
     }
     std::printf("%s\n", qPrintable(path));
+}
+
+void shoot(QWidget* widget, const QString& name) {
+    settle();
+    save(widget->grab(), name);
+}
+
+// The widget with the tooltip of a table cell drawn over it where it shows (a tooltip is a
+// window of its own, which a widget's grab leaves out).
+void shootWithTooltip(QWidget* widget, QTableWidget* table, int row, const QString& name) {
+    const QRect cell = table->visualItemRect(table->item(row, 0));
+    const QPoint at = table->viewport()->mapToGlobal(cell.center());
+    QToolTip::showText(at, table->item(row, 0)->toolTip(), table->viewport());
+    settle();
+    QWidget* tip = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+    QPixmap picture = widget->grab();
+    if (tip) {
+        QPainter painter(&picture);
+        painter.drawPixmap(widget->mapFromGlobal(tip->pos()), tip->grab());
+    } else {
+        std::fprintf(stderr, "screens_screenshots: no tooltip for %s\n", qPrintable(name));
+        ++g_failures;
+    }
+    QToolTip::hideText();
+    save(picture, name);
 }
 
 }  // namespace
@@ -80,17 +109,32 @@ int main(int argc, char** argv) {
     UserInfoManager* settings = UserInfoManager::sharedInstance();
     settings->saveName(QStringLiteral("demo_user"), QStringLiteral("demo123"));
     settings->setUserMoney(QStringLiteral("9.90"));
+    // Calls of this month (one without a known cost) and one of an earlier month.
+    const QDate today = QDate::currentDate();
+    auto record = [&today](const char* number, int daysAgo, const char* cost, const char* clock,
+                           int seconds) {
+        CallRecord r(QString::fromLatin1(number),
+                     today.addDays(-daysAgo).toString(QStringLiteral("yyyy-MM-dd")),
+                     cost ? QString::fromLatin1(cost) : QString());
+        r.set_clock(QString::fromLatin1(clock));
+        if (seconds >= 0) r.set_seconds(QString::number(seconds));
+        return r;
+    };
     MyDb::sharedInstance()->writeArrayToDisk({
-        CallRecord(QStringLiteral("13912345678"), QStringLiteral("2026-12-14")),
-        CallRecord(QStringLiteral("01085551234"), QStringLiteral("2026-12-16")),
-        CallRecord(QStringLiteral("5007"), QStringLiteral("2026-12-17")),
-        CallRecord(QStringLiteral("+8613800138000"), QStringLiteral("2026-12-18")),
+        record("13912345678", 40, "0.30", "20:15", 150),
+        record("01085551234", today.day() > 3 ? 3 : 0, "1.20", "09:41", 704),
+        record("5007", 0, nullptr, "11:02", -1),
+        record("+8613800138000", 0, "0.10", "14:05", 65),
     });
 
     // Over the login screen.
     LoginViewController login;
     login.show();
     shoot(&login, QStringLiteral("login"));
+    login._btnLogin()->setFocus(Qt::TabFocusReason);
+    shoot(&login, QStringLiteral("login_focus_button"));
+    login._btnCheckBoxRememberPwd()->setFocus(Qt::TabFocusReason);
+    shoot(&login, QStringLiteral("login_focus_checkbox"));
     login.jump2RegisterView();
     auto* reg = login.findChild<RegisterViewController*>();
     shoot(&login, QStringLiteral("register"));
@@ -114,9 +158,17 @@ int main(int argc, char** argv) {
     tabs.setSelectItem(1);
     shoot(&tabs, QStringLiteral("calllog"));
     tabs.callLogViewController()->_tableView()->selectRow(1);
+    tabs.callLogViewController()->_tableView()->setFocus(Qt::TabFocusReason);
     shoot(&tabs, QStringLiteral("calllog_selected"));
+    shootWithTooltip(&tabs, tabs.callLogViewController()->_tableView(), 0,
+                     QStringLiteral("calllog_tooltip"));
     tabs.setSelectItem(2);
     shoot(&tabs, QStringLiteral("more"));
+    // The focus ring, on a row and on the log-out entry.
+    tabs.moreViewController()->_btnDisplay()->setFocus(Qt::TabFocusReason);
+    shoot(&tabs, QStringLiteral("more_focus"));
+    tabs.moreViewController()->_btnLogout()->setFocus(Qt::TabFocusReason);
+    shoot(&tabs, QStringLiteral("more_logout_focus"));
     tabs.moreViewController()->onCopyUrlString();
     shoot(&tabs, QStringLiteral("more_copied"));
     tabs.moreViewController()->onRecover();
@@ -171,6 +223,17 @@ int main(int argc, char** argv) {
     DialViewController* dial = low.dialViewController();
     dial->showLastCall(65, QStringLiteral("0.20"));
     shoot(&low, QStringLiteral("dial_last_call"));
+    // A refused call's reason, kept in view; a long English one wraps.
+    dial->showNotice(DialViewController::tr("呼叫失败"),
+                     QStringLiteral("您的话费不足本次通,请及时充值"));
+    shoot(&low, QStringLiteral("dial_refusal"));
+    dial->showNotice(DialViewController::tr("呼叫失败"),
+                     QStringLiteral("Your balance is not enough for this call. Please top up "
+                                    "your account in time."));
+    shoot(&low, QStringLiteral("dial_refusal_long"));
+    dial->dismissNotice();
+    KeypadViewController::sharedInstance()->_textTel()->setFocus(Qt::TabFocusReason);
+    shoot(&low, QStringLiteral("dial_focus"));
     KeypadViewController::sharedInstance()->_textTel()->setText(QStringLiteral("13912345678"));
     dial->startCall(QStringLiteral("13912345678"));
     CallingViewController* calling = CallingViewController::sharedInstance();

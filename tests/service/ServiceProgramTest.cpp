@@ -1,12 +1,57 @@
 // netphone-service as a program: options, the ready line, seeding, stopping.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "ServiceFixture.h"
+#include "ServiceOptions.h"
 
 using ServiceProgramTest = ServiceTest;
+
+namespace {
+
+// Runs netphone-service with the arguments to its end (a bad start, or --help), its
+// stderr in `errFile`, its stdout dropped; the exit code, or -1.
+int runToEnd(const std::vector<std::string>& args, const std::string& errFile = "/dev/null") {
+    std::vector<std::string> argv = {NETPHONE_SERVICE_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(errFile.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout))
+            _exit(126);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    chmod(path.c_str(), mode);
+}
+
+// Sets an environment variable for the life of the object (the test's thread only).
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { unsetenv(m_name); }
+
+  private:
+    const char* m_name;
+};
+
+}  // namespace
 
 TEST_F(ServiceProgramTest, ReadyLineAndCleanStop) {
     ServiceProcess svc({"--db", home() + "/data/x.sqlite"}, home() + "/svc.log");
@@ -62,22 +107,91 @@ TEST_F(ServiceProgramTest, BadOptionsAreRefused) {
         {"--http-fault", "404"},
         {"--http-fault-count", "x"},
         {"--max-per-peer", "0"},
+        {"--accounts-file", home() + "/no-such-file"},
+        {"--accounts-file", home()},
+        {"--http-first-request-ms", "50"},
+        {"--http-max-per-peer", "0"},
+        {"--http-max-connections", "x"},
+        {"--first-request-ms", "10"},
+        {"--max-connections", "0"},
     };
-    for (const auto& args : cases) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<std::string> argv = {NETPHONE_SERVICE_BIN};
-            argv.insert(argv.end(), args.begin(), args.end());
-            std::vector<char*> cargv;
-            for (auto& a : argv) cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            freopen("/dev/null", "w", stderr);
-            execv(cargv[0], cargv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[0];
+    for (const auto& args : cases) EXPECT_EQ(runToEnd(args), 2) << args[0];
+}
+
+TEST_F(ServiceProgramTest, AccountsFromAFileAndTheEnvironmentKeepPasswordsOutOfTheCommandLine) {
+    // The environment first, then the file: a later entry for a name wins.
+    ScopedEnv env(kAccountsVariable, "env_user:e:n:v:2.00\nboth_user:from-env:1.00");
+    const std::string file = home() + "/accounts.txt";
+    writeFile(file,
+              "# test accounts\n\nfile_user:f1 secret:3.00\r\n  # indented comment\n"
+              "both_user:from-file:1.00",
+              0600);
+    ServiceProcess svc({"--db", home() + "/data/a.sqlite", "--accounts-file", file},
+                       home() + "/svc.log");
+    ASSERT_TRUE(svc.ready());
+    useDomain(svc.baseUrl());
+    struct Case {
+        const char* name;
+        const char* password;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"env_user", "e:n:v", true},      {"file_user", "f1 secret", true},
+        {"both_user", "from-file", true}, {"both_user", "from-env", false},
+        {"demo_user", "demo123", false},
+    };
+    for (const Case& c : cases) {
+        QString reply;
+        EXPECT_EQ(WebAPI::loginProcess(QString::fromUtf8(c.name), QString::fromUtf8(c.password), 1,
+                                       1, 1, reply),
+                  c.ok)
+            << c.name << " / " << c.password;
+    }
+    const std::string cmdline = readFile("/proc/" + std::to_string(svc.pid()) + "/cmdline");
+    for (const char* password : {"e:n:v", "f1 secret", "from-file", "from-env"})
+        EXPECT_EQ(cmdline.find(password), std::string::npos) << password;
+    EXPECT_EQ(svc.logText().indexOf("other users may read"), -1) << "the file is 0600";
+}
+
+TEST_F(ServiceProgramTest, BadAccountSourcesAreRefusedWithoutShowingThePassword) {
+    const std::string good = home() + "/good.txt", bad = home() + "/bad.txt";
+    writeFile(good, "open_user:open-secret:1.00\n", 0644);
+    writeFile(bad, "ok_user:fine:1.00\nbroken_user:hidden-secret\n", 0600);
+    struct Case {
+        const char* name;
+        std::string env;  // empty: unset
+        std::vector<std::string> args;
+        int exit;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a line without a balance in the file",
+         "",
+         {"--accounts-file", bad},
+         2,
+         bad + ":2: not an account"},
+        {"a bad line in the environment",
+         "ok_user:a:1.00\nbroken_user:hidden-secret:ten",
+         {},
+         2,
+         std::string(kAccountsVariable) + ":2: not an account"},
+        // Served, with a warning: other users may read the file.
+        {"a file others may read",
+         "",
+         {"--accounts-file", good, "--help"},
+         0,
+         "other users may read it (chmod 600 " + good + ")"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<ScopedEnv> env;
+        if (!c.env.empty()) env = std::make_unique<ScopedEnv>(kAccountsVariable, c.env);
+        std::vector<std::string> args = {"--db", home() + "/data/b.sqlite"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string err = home() + "/err.txt";
+        EXPECT_EQ(runToEnd(args, err), c.exit) << c.name;
+        const std::string text = readFile(err);
+        EXPECT_NE(text.find(c.message), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << c.name << ": " << text;
     }
 }
 
@@ -89,7 +203,9 @@ TEST_F(ServiceProgramTest, HelpListsTheFaultSwitches) {
     char buf[4096];
     while (std::size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
     EXPECT_EQ(pclose(p), 0);
-    for (const char* name : {"--http-fault ", "--http-fault-count", "--media-pause-at",
-                             "--signal-close-at", "--signal-reset-at", "--max-per-peer"})
+    for (const char* name :
+         {"--http-fault ", "--http-fault-count", "--media-pause-at", "--signal-close-at",
+          "--signal-reset-at", "--max-per-peer", "--accounts-file", kAccountsVariable,
+          "--http-first-request-ms", "--first-request-ms", "0086139 (not 139)"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
 }

@@ -5,10 +5,12 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QStyleHints>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,15 +19,18 @@
 #include "AppDelegate.h"
 #include "CallLogViewController.h"
 #include "CallingViewController.h"
+#include "CaretBlinkLimit.h"
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
 #include "DialViewController.h"
+#include "Log.h"
 #include "LoginViewController.h"
 #include "MoreViewController.h"
 #include "Mp3Decoder.h"
 #include "MyDb.h"
 #include "ScreenReferences.h"
 #include "ServiceHarness.h"
+#include "ShellOptions.h"
 #include "SoundPlayMixer.h"
 #include "Theme.h"
 #include "UserInfoManager.h"
@@ -36,6 +41,7 @@ class LaunchTest : public QObject {
   private slots:
     void initTestCase();
     void afterLaunch();
+    void loginScreenLeavesTheKeyringLibraryUnloaded();
     void labelsAreNotClipped();
     void selectPage();
     void closeHidesAndReopenShows();
@@ -45,6 +51,8 @@ class LaunchTest : public QObject {
     void resourcesReachTheShell();
     void keyToneMissingFileIsSkipped();
     void keyTonesOverlapAndAreDisposed();
+    void caretStopsBlinkingWhenIdle();
+    void diagnosticLogGoesToTheStateFolder();
     void cleanupTestCase();
 
   private:
@@ -106,6 +114,23 @@ void LaunchTest::afterLaunch() {
     QTabBar* bar = tabs->tabBar();
     for (int i = 0; i < bar->count(); ++i)
         QVERIFY(bar->fontMetrics().horizontalAdvance(bar->tabText(i)) < bar->tabRect(i).width());
+}
+
+// With no account saved yet, the login screen has no password to look up: the keyring
+// library (and the GIO and D-Bus stack below it) is not even loaded until it is needed;
+// then it loads on first use.
+void LaunchTest::loginScreenLeavesTheKeyringLibraryUnloaded() {
+    auto mapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libsecret-1.so");
+    };
+    QTest::qWait(500);  // the login screen's background read of the saved account
+    QCOMPARE(UserInfoManager::sharedInstance()->getUserName(), QString());
+    QCOMPARE(UserInfoManager::sharedInstance()->getPassword(), QString(""));
+    QVERIFY(!mapped());
+    UserInfoManager::sharedInstance()->setAuthorizeToken(QStringLiteral("token-1"));
+    QVERIFY(mapped());
+    QCOMPARE(UserInfoManager::sharedInstance()->getAuthorizeToken(), QStringLiteral("token-1"));
 }
 
 void LaunchTest::labelsAreNotClipped() {
@@ -281,6 +306,60 @@ void LaunchTest::keyTonesOverlapAndAreDisposed() {
     QVERIFY(QTest::qWaitFor([&] { return player->soundsDisposed() == disposed + 10; }, 10000));
     QCOMPARE(player->soundsPlaying(), 0);
     QVERIFY(player->lastStartLatencyUs() >= 0);
+}
+
+// After a spell without input the caret of a focused field is drawn steadily (no redraw
+// timer); a key brings the blinking back, and it stops again after the next spell.
+void LaunchTest::caretStopsBlinkingWhenIdle() {
+    const int platformFlash = QGuiApplication::styleHints()->cursorFlashTime();
+    QVERIFY(platformFlash > 0);
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    field->resize(200, 30);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    {
+        CaretBlinkLimit limit(std::chrono::milliseconds(300));
+        QVERIFY(limit.blinking());
+        QTRY_VERIFY_WITH_TIMEOUT(!limit.blinking(), 10000);
+        // Drawn the same way twice, longer than a blink apart: the caret stays put.
+        const QImage first = field->grab().toImage();
+        QTest::qWait(platformFlash);
+        QCOMPARE(field->grab().toImage(), first);
+
+        QTest::keyClick(field, Qt::Key_5);
+        QCOMPARE(field->text(), QStringLiteral("5"));
+        QVERIFY(limit.blinking());
+        QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), platformFlash);
+        QTRY_VERIFY_WITH_TIMEOUT(!limit.blinking(), 10000);
+    }
+    // Gone: the platform's blinking is back.
+    QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), platformFlash);
+}
+
+// Last: from here on the log of this process goes to the file.
+void LaunchTest::diagnosticLogGoesToTheStateFolder() {
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    const QString path = state.path() + QStringLiteral("/netphone/netphone.log");
+    // NETPHONE_VERBOSE=1 keeps the lines on stderr: no file.
+    qputenv("NETPHONE_VERBOSE", "1");
+    ShellOptions::routeDiagnosticLog();
+    diagLog("launch test: a line for stderr");
+    QVERIFY(!QFile::exists(path));
+    qunsetenv("NETPHONE_VERBOSE");
+    ShellOptions::routeDiagnosticLog();
+    diagLog("launch test: a line for the file");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("launch test: a line for the file\n"));
+    QCOMPARE(ShellOptions::kLogFileBytes, 1024L * 1024L);
+    QCOMPARE(ShellOptions::kLogFilesKept, 3);
+    qunsetenv("XDG_STATE_HOME");
 }
 
 void LaunchTest::cleanupTestCase() {

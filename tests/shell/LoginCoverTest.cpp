@@ -53,10 +53,11 @@ void LoginCoverTest::initTestCase() {
     m_window = std::make_unique<MainWindow>();
     m_delegate = std::make_unique<AppDelegate>(m_window.get());
     m_delegate->applicationDidFinishLaunching();
+    // Watched before the event loop runs: the stored account is read in the background.
+    QSignalSpy shown(login(), &LoginViewController::accountShown);
     m_window->show();
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    QSignalSpy shown(login(), &LoginViewController::accountShown);
     QVERIFY(shown.count() > 0 || shown.wait(10000));
 }
 

@@ -107,6 +107,26 @@ int main(int argc, char** argv) {
     std::printf("key press to tone mixed: median %.1f ms, max %.1f ms (+%.0f ms queued buffer)\n",
                 median(latencies), *std::max_element(latencies.begin(), latencies.end()), queued);
 
+    // The first press after the stream paused for want of tones resumes it.
+    player->setIdlePause(std::chrono::milliseconds(400));
+    std::vector<double> resumed;
+    for (int i = 0; i < 10; ++i) {
+        if (!QTest::qWaitFor([&] { return player->streamPaused(); }, 5000)) break;
+        const int64_t before = player->lastStartLatencyUs();
+        player->playSoundKeytone(1 + i);
+        if (QTest::qWaitFor([&] { return player->lastStartLatencyUs() != before; }, 2000))
+            resumed.push_back(player->lastStartLatencyUs() / 1000.0);
+    }
+    player->setIdlePause(SoundPlayMixer::kIdlePause);
+    if (resumed.empty())
+        std::printf("key press on the paused tone stream: the stream never paused (%s)\n",
+                    files ? "the file device cannot pause" : "no sound server?");
+    else
+        std::printf(
+            "key press on the paused tone stream to tone mixed: median %.1f ms, max %.1f ms "
+            "(%zu presses)\n",
+            median(resumed), *std::max_element(resumed.begin(), resumed.end()), resumed.size());
+
     // Log in and place calls.
     LoginViewController* login = delegate.loginViewController();
     QSignalSpy shown(login, &LoginViewController::accountShown);

@@ -15,7 +15,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/netphone-env.sh"
 if [ -z "${NETPHONE_XVFB_INNER:-}" ]; then
   export NETPHONE_XVFB_INNER=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  # Without the server's key auto-repeat: on a busy machine a typed key can be held long
+  # enough to repeat ("qqqquit_user"), which is no part of what is tested here.
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -r" "$0" "$@"
 fi
 export QT_QPA_PLATFORM=xcb
 export LANG=C.UTF-8
@@ -66,7 +68,8 @@ start_call() {
   run="$top/$1"
   mkdir -p "$run"
   netphone_scratch_home "$run"
-  "$bin" --service "$service_url" --audio-out "$run/heard.wav" >"$run/client.log" 2>&1 &
+  # The diagnostic log on stderr, into the log shown when a case fails.
+  NETPHONE_VERBOSE=1 "$bin" --service "$service_url" --audio-out "$run/heard.wav" >"$run/client.log" 2>&1 &
   client=$!
   wid=""
   wait_for 20 sh -c "xdotool search --onlyvisible --name '^netphone\$' >/dev/null 2>&1" ||

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real netphone binary under Xvfb on the xcb platform, as users run it, and
-# checks that its window appears with the 300-point-wide content; then that a second start
-# brings the hidden window back and ends at once.
+# checks that its window appears with the 300-point-wide content; then that a second start,
+# plain or with a tel: link, brings the hidden window back and ends at once.
 # Usage: xvfb_window_test.sh NETPHONE_BINARY
 set -euo pipefail
 
@@ -46,18 +46,23 @@ if [ "$width" != 300 ] || [ "$height" -lt 500 ]; then
   exit 1
 fi
 
-# Hidden (as when closed), a second start brings it back and ends by itself.
-xdotool windowunmap --sync "$wid"
-timeout 10 "$bin" --service http://127.0.0.1:9
-for _ in $(seq 1 100); do
-  xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1 && break
-  sleep 0.1
-done
-if ! xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1; then
-  echo "the second start did not bring the window back" >&2
-  exit 1
-fi
-kill -0 "$pid"
+# Hidden (as when closed), a second start brings it back and ends by itself: a plain one,
+# and one with a clicked tel: link.
+second_start_shows_window() {
+  xdotool windowunmap --sync "$wid"
+  timeout 10 "$bin" --service http://127.0.0.1:9 "$@"
+  for _ in $(seq 1 100); do
+    xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  if ! xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1; then
+    echo "a second start ($*) did not bring the window back" >&2
+    exit 1
+  fi
+  kill -0 "$pid"
+}
+second_start_shows_window
+second_start_shows_window 'tel:+86-139-1234-5678'
 count=$(pgrep -c -f "^$bin" || true)
 echo "netphone processes: $count"
 echo "ok"

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
+#include "AtomicFile.h"
 #include "CallLogArchive.h"
 #include "Log.h"
 #include "MyDb.h"
@@ -396,6 +400,80 @@ TEST_F(CallLogTest, LargeLogStillRoundTrips) {
 TEST_F(CallLogTest, NoTemporaryFileIsLeftBehind) {
     for (int i = 0; i < 3; ++i) db()->addOneRecord({QString::number(i), "2026-06-01"});
     EXPECT_EQ(QDir(documents()).entryList(QDir::Files), QStringList{"CallLog.plist"});
+}
+
+// The call log is the subscriber's own: 0600 in a 0700 account folder, also when an
+// earlier version (or the user) left them open, from the next write on. The documents
+// folder itself is not the client's to change.
+TEST_F(CallLogTest, TheFileAndTheAccountFolderArePrivate) {
+    struct Case {
+        const char* name;
+        mode_t folderBefore, fileBefore;  // 0: made by the client
+    };
+    auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777
+                                                                      : mode_t(07777);
+    };
+    ASSERT_TRUE(QDir().mkpath(documents()));
+    ASSERT_EQ(::chmod(QFile::encodeName(documents()).constData(), 0755), 0);
+    for (const Case& c : {Case{"new_account", 0, 0}, Case{"open_account", 0755, 0644},
+                          Case{"shared_account", 0777, 0666}}) {
+        SCOPED_TRACE(c.name);
+        const QString folder = documents() + "/" + c.name;
+        if (c.folderBefore != 0) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderBefore), 0);
+            login(c.name);
+            ASSERT_TRUE(db()->writeArrayToDisk({}));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderBefore), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(logPath(c.name)).constData(), c.fileBefore), 0);
+        }
+        login(c.name);
+        ASSERT_TRUE(db()->addOneRecord({"13912345678", "2026-06-01"}));
+        EXPECT_EQ(modeOf(folder), mode_t(0700));
+        EXPECT_EQ(modeOf(logPath(c.name)), mode_t(0600));
+        EXPECT_EQ(db()->readArrayFromDisk().size(), 1);
+    }
+    EXPECT_EQ(modeOf(documents()), mode_t(0755));
+
+    // Before any login the file lies in the documents folder, which keeps its mode.
+    login("");
+    ASSERT_TRUE(db()->addOneRecord({"5007", "2026-06-01"}));
+    EXPECT_EQ(modeOf(documents()), mode_t(0755));
+    EXPECT_EQ(modeOf(documents() + "/CallLog.plist"), mode_t(0600));
+}
+
+// Only a real folder of this user is tightened: a link's target is left alone.
+TEST(AtomicFileFolders, OnlyARealFolderOfThisUserIsRestricted) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString real = dir.path() + "/real", link = dir.path() + "/link",
+                  target = dir.path() + "/target";
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0755), 0);
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_TRUE(AtomicFile::restrictFolder(real, 0700));
+    EXPECT_FALSE(AtomicFile::restrictFolder(link, 0700));
+    EXPECT_FALSE(AtomicFile::restrictFolder(dir.path() + "/missing", 0700));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0700));
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0755));
+    // A folder tighter than asked stays as tight.
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0500), 0);
+    EXPECT_TRUE(AtomicFile::restrictFolder(real, 0700));
+    ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0500));
+    ::chmod(QFile::encodeName(real).constData(), 0700);
+
+    const std::optional<qint64> free = AtomicFile::freeBytes(dir.path());
+    ASSERT_TRUE(free.has_value());
+    EXPECT_GT(*free, 0);
+    EXPECT_FALSE(AtomicFile::freeBytes(dir.path() + "/missing/deeper").has_value());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -85,32 +87,41 @@ class NullSink {
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
 
-  private:
-    // The sink or source index of each stream of this process, from the long listing: a
-    // "Sink Input #N" / "Source Output #N" block names its device as "Sink: I" / "Source: I"
-    // and its process as application.process.id = "PID".
-    static QStringList ownStreamDevices(const char* kind) {
+    // The streams of this process ("sink-inputs", "source-outputs"), each as its
+    // properties ("media.role" -> "phone", ...) plus "device": the index of its sink or
+    // source. Read from the long listing: a "Sink Input #N" / "Source Output #N" block
+    // names its device as "Sink: I" / "Source: I", its properties as KEY = "VALUE", and
+    // its process as application.process.id.
+    static QList<QMap<QString, QString>> ownStreams(const char* kind) {
         const QString pid = QString::number(QCoreApplication::applicationPid());
         const QString deviceKey =
             qstrcmp(kind, "sink-inputs") == 0 ? QStringLiteral("Sink:") : QStringLiteral("Source:");
-        QStringList out;
-        QString device, owner;
+        QList<QMap<QString, QString>> out;
+        QMap<QString, QString> stream;
         auto finish = [&] {
-            if (!device.isEmpty() && owner == pid) out << device;
-            device.clear();
-            owner.clear();
+            if (stream.value(QStringLiteral("application.process.id")) == pid) out << stream;
+            stream.clear();
         };
         for (const QString& raw : pactl({"list", kind}).split('\n')) {
             const QString line = raw.trimmed();
             if (!raw.startsWith('\t') && !line.isEmpty()) {
                 finish();  // a new block
             } else if (line.startsWith(deviceKey)) {
-                device = line.mid(deviceKey.size()).trimmed();
-            } else if (line.startsWith(QStringLiteral("application.process.id = "))) {
-                owner = line.section('"', 1, 1);
+                stream.insert(QStringLiteral("device"), line.mid(deviceKey.size()).trimmed());
+            } else if (const int eq = line.indexOf(QStringLiteral(" = \"")); eq > 0) {
+                QString value = line.mid(eq + 4);
+                if (value.endsWith('"')) value.chop(1);
+                stream.insert(line.left(eq), value);
             }
         }
         finish();
+        return out;
+    }
+
+  private:
+    static QStringList ownStreamDevices(const char* kind) {
+        QStringList out;
+        for (const auto& stream : ownStreams(kind)) out << stream.value(QStringLiteral("device"));
         return out;
     }
 

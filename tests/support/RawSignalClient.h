@@ -17,9 +17,25 @@
 #include <string>
 #include <vector>
 
+#include "BuildConfig.h"
+#include "Public.h"
 #include "Signalling.h"
 
 namespace calltest {
+
+// The wire form of a request of any length, encrypted as the client encrypts its
+// requests (the client itself stops at Public::kMaxPlainBytes of text); empty on failure.
+inline std::string wireOfAnyLength(const QString& text) {
+    const QByteArray plain = text.toUtf8();
+    std::vector<std::uint8_t> out(2 * static_cast<std::size_t>(plain.size()) + 64);
+    std::int32_t n = 0;
+    if (!Public::TEAEncryptWrapper(reinterpret_cast<const std::uint8_t*>(plain.constData()),
+                                   static_cast<std::int32_t>(plain.size()),
+                                   reinterpret_cast<const std::uint8_t*>(BuildConfig::kCommandKey),
+                                   out.data(), &n))
+        return {};
+    return std::string(out.begin(), out.begin() + n);
+}
 
 class RawSignalClient {
   public:

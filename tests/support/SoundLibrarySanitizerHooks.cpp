@@ -7,6 +7,11 @@
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libasound\nleak:libpulse\nleak:libportaudio\n";
 }
+// The suppressed leaks are no news: no table of them at the end (netphone-cli's standard
+// error is read by scripts and tests).
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libpulsecommon\nrace:libpulse.so\nrace:libasound_module_pcm_pulse\n"
            "race:libasound.so\n";

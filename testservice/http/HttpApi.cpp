@@ -110,9 +110,7 @@ HttpApi::HttpApi(AccountStore& store, HttpApiConfig config)
       m_voipHost("127.0.0.1"),
       m_voipPort(BuildConfig::kVoipPort),
       m_faultsLeft(m_config.faultCount) {
-    HttpFront::Limits limits;
-    limits.workers = HttpFront::defaultWorkers();
-    m_front = std::make_unique<HttpFront>(*m_server, limits);
+    m_front = std::make_unique<HttpFront>(*m_server, m_config.front);
     routes();
 }
 
@@ -165,18 +163,27 @@ void HttpApi::routes() {
     s.set_read_timeout(10, 0);
     s.set_write_timeout(10, 0);
     s.set_keep_alive_timeout(5);
+    // One request a connection: a worker never waits on a client for a further request.
+    s.set_keep_alive_max_count(1);
     s.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         // The path only: queries and bodies may carry signatures or passwords.
         diagLogf("http: %s %s %d", req.method.c_str(), req.path.c_str(), res.status);
         HttpFront::replied(res.get_header_value("Connection") == "close");
     });
-    // Before the body is read: the library would inflate a compressed body in full
-    // before the size limit applies, and no client of this service compresses.
+    // Before the body is read, and the body is left unread: the library would inflate a
+    // compressed body, and gather a chunked one, in full with no size limit. No client of
+    // this service compresses or chunks: a body comes with its Content-Length.
     s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (!req.has_header("Content-Encoding")) return httplib::Server::HandlerResponse::Unhandled;
-        res.status = 415;
+        if (req.has_header("Content-Encoding")) {
+            res.status = 415;
+            res.set_content("compressed bodies are not accepted", "text/plain");
+        } else if (req.has_header("Transfer-Encoding")) {
+            res.status = 411;
+            res.set_content("chunked bodies are not accepted: send a Content-Length", "text/plain");
+        } else {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
         res.set_header("Connection", "close");
-        res.set_content("compressed bodies are not accepted", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
     });
     s.set_exception_handler(

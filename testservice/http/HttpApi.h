@@ -13,8 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "HttpFront.h"
+
 class AccountStore;
-class HttpFront;
 struct Account;
 
 namespace httplib {
@@ -37,6 +38,9 @@ struct HttpApiConfig {
     // How many requests get the fault (Token888: authorized requests); 0: every one.
     int faultCount = 0;
     int hangSeconds = 25;
+
+    // The time and place limits of the connections.
+    HttpFront::Limits front;
 };
 
 class HttpApi {

@@ -15,11 +15,34 @@ constexpr auto kPacketTime = std::chrono::milliseconds(20);
 constexpr std::size_t kMaxPending = 256;
 }  // namespace
 
+bool MediaIntake::take(const std::uint8_t* packet, std::size_t length) {
+    if ((length != 27 && length != 47) || packet[0] != 0x86 || packet[6] != 20) return false;
+    const std::int64_t seq =
+        std::int64_t(std::uint32_t(packet[2]) << 24 | std::uint32_t(packet[3]) << 16 |
+                     std::uint32_t(packet[4]) << 8 | packet[5]);
+    if (m_started && seq - m_last > kMaxJump) {
+        m_run = m_run > 0 && seq == m_runLast + 1 ? m_run + 1 : 1;
+        m_runLast = seq;
+        if (m_run < kConfirmations) return false;
+        m_last = seq;  // the numbering moved on
+    }
+    m_run = 0;
+    if (!m_started || seq > m_last) m_last = seq;
+    m_started = true;
+    return true;
+}
+
 MediaLeg::MediaLeg(const VoipOptions& options, MediaMode mode, in_addr peerIp, std::uint64_t seed)
     : m_options(options), m_mode(mode), m_peerIp(peerIp), m_rng(seed) {}
 
 MediaLeg::~MediaLeg() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd < 0) return;
+    ::close(m_fd);
+    std::fprintf(
+        stderr, "voip: media port %u: %llu received, %llu foreign, %llu dropped, %llu sent\n",
+        static_cast<unsigned>(m_port), static_cast<unsigned long long>(m_received),
+        static_cast<unsigned long long>(m_foreign), static_cast<unsigned long long>(m_dropped),
+        static_cast<unsigned long long>(m_sent));
 }
 
 bool MediaLeg::open(const std::string& bindAddress, std::string* error) {
@@ -53,25 +76,29 @@ void MediaLeg::onReadable(Clock::time_point now) {
         ssize_t n =
             ::recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0) return;  // EAGAIN, or an ICMP error from an earlier send
+        // The signalling peer's address; once the client was heard, its media port only.
         if (fromLen != sizeof from || from.sin_family != AF_INET ||
-            from.sin_addr.s_addr != m_peerIp.s_addr || (n != 27 && n != 47)) {
+            from.sin_addr.s_addr != m_peerIp.s_addr ||
+            (m_havePeer && from.sin_port != m_peer.sin_port)) {
             ++m_foreign;
             continue;
         }
         if (pausedAt(now)) continue;
+        if (!m_intake.take(buf, static_cast<std::size_t>(n))) {
+            ++m_dropped;
+            continue;
+        }
         ++m_received;
-        if (!m_havePeer || from.sin_port != m_peer.sin_port) {
+        if (!m_havePeer) {
             m_peer = from;
+            m_havePeer = true;
+            m_paceStart = now;
+            m_paced = 0;
             char text[INET_ADDRSTRLEN] = "?";
             ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
             std::fprintf(stderr, "voip: media peer %s:%u on port %u\n", text,
                          static_cast<unsigned>(ntohs(from.sin_port)),
                          static_cast<unsigned>(m_port));
-            if (!m_havePeer) {
-                m_havePeer = true;
-                m_paceStart = now;
-                m_paced = 0;
-            }
         }
         if (m_mode == MediaMode::Echo) {
             Payload p;
@@ -82,6 +109,13 @@ void MediaLeg::onReadable(Clock::time_point now) {
 }
 
 void MediaLeg::queuePayload(const Payload& payload, Clock::time_point now) {
+    if (!m_jumped && m_options.mediaJumpAtMs >= 0 && m_options.mediaJumpBy > 0 &&
+        now >= m_paceStart + std::chrono::milliseconds(m_options.mediaJumpAtMs)) {
+        m_jumped = true;
+        m_sequence += m_options.mediaJumpBy;
+        std::fprintf(stderr, "voip: media port %u: numbering jumps by %u (fault test)\n",
+                     static_cast<unsigned>(m_port), static_cast<unsigned>(m_options.mediaJumpBy));
+    }
     std::uint8_t packet[47];
     packet[0] = 0x86;
     packet[1] = 0;

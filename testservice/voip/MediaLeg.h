@@ -4,6 +4,10 @@
 // client's payloads, a tone, or silence, with seeded loss, jitter, reordering and
 // duplication when asked.
 //
+// What it takes: datagrams from the signalling peer's address, and from then on only
+// from the address and port of the first media packet heard (the client's media socket),
+// that MediaIntake takes. Anything else is counted and ignored.
+//
 // Threads: the server's loop thread only.
 #pragma once
 
@@ -17,6 +21,25 @@
 #include <random>
 #include <string>
 #include <vector>
+
+// The client's packets as the service takes them: shaped as media packets (27 or 47
+// bytes, type 0x86, payload length 20), and numbered at most kMaxJump beyond the last
+// one taken, unless kConfirmations consecutive numbers further ahead show that the
+// client's numbering moved on (the last of them is taken, and the numbering followed).
+// Earlier numbers are taken: the service echoes whatever order they come in.
+class MediaIntake {
+  public:
+    static constexpr std::int64_t kMaxJump = 30;
+    static constexpr int kConfirmations = 3;
+
+    bool take(const std::uint8_t* packet, std::size_t length);
+
+  private:
+    bool m_started = false;
+    std::int64_t m_last = 0;     // the highest number taken
+    std::int64_t m_runLast = 0;  // the run of numbers far ahead: its last number
+    int m_run = 0;               // and its length
+};
 
 class MediaLeg {
   public:
@@ -44,7 +67,8 @@ class MediaLeg {
     }
 
     std::uint64_t received() const { return m_received; }
-    std::uint64_t foreign() const { return m_foreign; }
+    std::uint64_t foreign() const { return m_foreign; }  // from another address or port
+    std::uint64_t dropped() const { return m_dropped; }  // refused by MediaIntake
     std::uint64_t sent() const { return m_sent; }
 
   private:
@@ -64,12 +88,14 @@ class MediaLeg {
     std::uint16_t m_port = 0;
     bool m_havePeer = false;
     sockaddr_in m_peer{};
+    MediaIntake m_intake;
     std::uint32_t m_sequence = 0;
+    bool m_jumped = false;  // the fault test's jump in numbering was made
     Payload m_previous{};
     std::vector<Pending> m_pending;
     Clock::time_point m_paceStart{};
     std::int64_t m_paced = 0;  // signed: due times before and after now compare right
     Clock::time_point m_pauseFrom = Clock::time_point::max();
     Clock::time_point m_pauseUntil = Clock::time_point::max();
-    std::uint64_t m_received = 0, m_foreign = 0, m_sent = 0;
+    std::uint64_t m_received = 0, m_foreign = 0, m_dropped = 0, m_sent = 0;
 };

@@ -86,6 +86,7 @@ std::optional<SignalRequest> RequestFramer::next() {
         if (m_tried == 0) continue;  // a bad request was dropped: look at what follows
         if (m_buffer.size() < kMaxFrameChars) return std::nullopt;
         // A plausible start, but nothing up to the longest request frames.
+        ++m_oversize;
         m_buffer.erase(0, 1);
         ++m_dropped;
         m_tried = 0;

@@ -1,7 +1,9 @@
 // Cuts the client's signalling stream into requests. The stream is encrypted hex text
 // with nothing between requests, so the framer decrypts growing prefixes of 16-character
 // multiples until one decrypts to a complete request ("Method: ..." ending in an empty
-// line). Input that never frames is dropped 16 characters at a time.
+// line). Input that never frames is dropped a character at a time; a plausible start
+// of a request that does not frame within kMaxFrameChars (longer than any request of the
+// client) is counted as an over-size frame.
 //
 // Threads: one framer per connection, used by the server's loop thread only.
 #pragma once
@@ -35,10 +37,12 @@ class RequestFramer {
 
     std::size_t bufferedChars() const { return m_buffer.size(); }
     std::size_t droppedChars() const { return m_dropped; }
+    std::size_t oversizeFrames() const { return m_oversize; }
 
   private:
     std::string m_key;
     std::string m_buffer;
     std::size_t m_tried = 0;  // prefixes up to this length are known not to frame
     std::size_t m_dropped = 0;
+    std::size_t m_oversize = 0;
 };

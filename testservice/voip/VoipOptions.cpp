@@ -61,12 +61,16 @@ int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string*
                                          "--seed",
                                          "--rules",
                                          "--idle-ms",
+                                         "--first-request-ms",
+                                         "--max-connections",
                                          "--max-per-peer",
                                          "--media-pause-at",
                                          "--media-pause-for",
                                          "--signal-close-at",
                                          "--signal-reset-at",
-                                         "--fault-calls"};
+                                         "--fault-calls",
+                                         "--media-jump-at",
+                                         "--media-jump-by"};
     bool known = false;
     for (const char* n : kNames) known = known || arg == n;
     if (!known) return 0;
@@ -90,12 +94,24 @@ int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string*
     } else if (arg == "--idle-ms") {
         ok = parseInt(v, 100, 3600000, &n);
         o.idleTimeoutMs = static_cast<int>(n);
+    } else if (arg == "--first-request-ms") {
+        ok = parseInt(v, 100, 3600000, &n);
+        o.firstRequestMs = static_cast<int>(n);
+    } else if (arg == "--max-connections") {
+        ok = parseInt(v, 1, 100000, &n);
+        o.maxConnections = static_cast<int>(n);
     } else if (arg == "--max-per-peer") {
         ok = parseInt(v, 1, 100000, &n);
         o.maxPerPeer = static_cast<int>(n);
     } else if (arg == "--fault-calls") {
         ok = parseInt(v, 0, 1000000, &n);
         o.faultCalls = static_cast<int>(n);
+    } else if (arg == "--media-jump-at") {
+        ok = parseDouble(v, 0, 3600, &d);
+        o.mediaJumpAtMs = static_cast<int>(std::llround(d * 1000));
+    } else if (arg == "--media-jump-by") {
+        ok = parseInt(v, 1, 0xFFFFFFFFLL, &n);
+        o.mediaJumpBy = static_cast<std::uint32_t>(n);
     } else if (arg == "--media-pause-at" || arg == "--media-pause-for" ||
                arg == "--signal-close-at" || arg == "--signal-reset-at") {
         ok = parseDouble(v, 0, 3600, &d);
@@ -199,15 +215,24 @@ const char* voipUsage() {
            "  --media MODE          echo | tone | silence (default echo)\n"
            "  --loss PCT --jitter-ms N --reorder PCT --duplicate PCT --seed N\n"
            "                        seeded impairments of the media sent to clients\n"
-           "  --rules FILE          per-prefix statuses (105-109, 111) and delays\n"
+           "  --rules FILE          per-prefix statuses (105-109, 111) and delays; a prefix\n"
+           "                        matches the number as the client sends it, with the\n"
+           "                        country code: 0086139 (not 139) for 139 1234 5678\n"
            "  --idle-ms N           drop a signalling connection that sends no valid request\n"
            "                        this long (60000)\n"
-           "  --max-per-peer N      signalling connections from one address (128; 512 in all)\n"
+           "  --first-request-ms N  drop a signalling connection whose first valid request\n"
+           "                        has not come N ms after its accept (5000)\n"
+           "  --max-connections N   signalling connections in all (512); when full, the\n"
+           "                        oldest without a valid request is dropped for a new one\n"
+           "  --max-per-peer N      signalling connections from one address (128)\n"
            "  --media-pause-at S --media-pause-for S\n"
            "                        fault tests: S seconds after a call is established, no\n"
            "                        media either way for the given seconds\n"
            "  --signal-close-at S   fault tests: close the signalling connection S seconds\n"
            "                        after a call is established\n"
            "  --signal-reset-at S   the same with a reset (SO_LINGER 0)\n"
-           "  --fault-calls N       the three faults above hit only the first N calls\n";
+           "  --fault-calls N       the three faults above hit only the first N calls\n"
+           "  --media-jump-at S --media-jump-by N\n"
+           "                        fault tests: S seconds after it first hears the client,\n"
+           "                        a call's media numbering jumps forward by N, once\n";
 }

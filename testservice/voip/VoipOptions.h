@@ -36,6 +36,8 @@ struct VoipOptions {
     int jitterMs = 0;
     std::uint64_t seed = 1;
     int idleTimeoutMs = 60000;
+    // The first whole known request must come this long after the accept.
+    int firstRequestMs = 5000;
     int maxConnections = 512;
     int maxPerPeer = 128;  // signalling connections from one address
     // Fault tests, in ms after a call is established (-1: off): media stops both ways
@@ -45,6 +47,10 @@ struct VoipOptions {
     int signalCloseAtMs = -1;
     int signalResetAtMs = -1;
     int faultCalls = 0;  // the faults above hit the first this many calls; 0: every call
+    // Fault tests: mediaJumpAtMs after it first hears the client (-1: never), a call's
+    // media numbering jumps forward by mediaJumpBy, once.
+    int mediaJumpAtMs = -1;
+    std::uint32_t mediaJumpBy = 0;
     std::vector<CallRule> rules;
 };
 

@@ -1,5 +1,6 @@
 #include "VoipServer.h"
 
+#include "ConnectionTally.h"
 #include "MediaLeg.h"
 #include "RequestFramer.h"
 
@@ -36,7 +37,6 @@ constexpr std::size_t kMaxDroppedChars = 4096;
 constexpr auto kNever = Clock::time_point::max();
 // Out of descriptors: accepting waits this long instead of spinning on the listener.
 constexpr auto kAcceptPause = milliseconds(100);
-constexpr auto kRefusalLogGap = std::chrono::seconds(1);
 
 enum class Phase { None, Accepted, Established, Ended };
 
@@ -47,7 +47,11 @@ struct Connection {
     std::string out;
     bool closeAfterFlush = false;
     bool dead = false;
+    Clock::time_point acceptedAt;
     Clock::time_point lastInput;
+    // A whole known request has come; until then the connection has firstRequestMs
+    // from its accept, and may be closed for a newcomer when the service is full.
+    bool spoke = false;
 
     Phase phase = Phase::None;
     std::string user, callee;
@@ -98,23 +102,13 @@ struct VoipServer::Impl {
     std::uint64_t callCounter = 0;
     int faultedCalls = 0;
     Clock::time_point acceptPausedUntil{};
-    Clock::time_point lastRefusalLog{};
-    std::uint64_t refusedSinceLog = 0, deferredSinceLog = 0;
+    ConnectionTally tally;
 
     explicit Impl(VoipServer& server) : s(server) {}
 
-    // Refusals go to the log at most once a second, with the count since the last line.
     void logRefusals(Clock::time_point now) {
-        if ((refusedSinceLog == 0 && deferredSinceLog == 0) ||
-            now - lastRefusalLog < kRefusalLogGap)
-            return;
-        std::fprintf(stderr,
-                     "voip: %llu connections refused (limits), accepting deferred %llu times "
-                     "(out of descriptors)\n",
-                     static_cast<unsigned long long>(refusedSinceLog),
-                     static_cast<unsigned long long>(deferredSinceLog));
-        refusedSinceLog = deferredSinceLog = 0;
-        lastRefusalLog = now;
+        if (const std::string line = tally.takeLine(now, "voip", "valid request"); !line.empty())
+            std::fprintf(stderr, "%s\n", line.c_str());
     }
 
     void send(Connection& c, std::string_view text) {
@@ -213,8 +207,10 @@ struct VoipServer::Impl {
     void onRequest(Connection& c, const SignalRequest& req) {
         // Only whole, known requests keep a connection alive.
         if (req.method == "Invite" || req.method == "Ping" || req.method == "Bye" ||
-            req.method == "DTMF")
+            req.method == "DTMF") {
             c.lastInput = Clock::now();
+            c.spoke = true;
+        }
         if (req.method == "Invite") {
             onInvite(c, req);
         } else if (req.method == "Ping") {
@@ -257,6 +253,17 @@ struct VoipServer::Impl {
                 onRequest(c, *req);
             }
             s.m_stats.droppedChars += c.framer.droppedChars() - droppedBefore;
+            if (c.framer.oversizeFrames() > 0 && !c.closeAfterFlush && !c.dead) {
+                // Not silence: the client shows a refusal and ends the call.
+                std::fprintf(stderr, "voip: %s: request longer than %zu characters, refused\n",
+                             peerText(c.peer).c_str(), RequestFramer::kMaxFrameChars);
+                endCall(c, "over-size request");
+                ++s.m_stats.refused;
+                c.phase = Phase::Ended;
+                c.closeAfterFlush = true;
+                send(c, refusalText(109));
+                return;
+            }
             if (c.framer.droppedChars() > kMaxDroppedChars) {
                 std::fprintf(stderr, "voip: %s: too much undecodable input, closing\n",
                              peerText(c.peer).c_str());
@@ -315,6 +322,12 @@ struct VoipServer::Impl {
             c.closeAfterFlush = true;
             send(c, "110 Call Cleared\r\n\r\n");
         }
+        if (!c.spoke && now - c.acceptedAt >= milliseconds(s.m_options.firstRequestMs)) {
+            ++s.m_stats.cutConnections;
+            ++tally.cut;
+            c.dead = true;
+            return;
+        }
         if (now - c.lastInput > milliseconds(s.m_options.idleTimeoutMs)) {
             std::fprintf(stderr, "voip: %s: silent for too long, closing\n",
                          peerText(c.peer).c_str());
@@ -323,7 +336,21 @@ struct VoipServer::Impl {
         }
     }
 
+    // Closes the oldest connection that has sent no valid request; false when none has.
+    bool evictOldestSilent() {
+        for (auto& c : conns) {
+            if (c->spoke || c->dead) continue;
+            c->dead = true;  // closed with the others at the end of the round
+            ++s.m_stats.evictedConnections;
+            ++tally.evicted;
+            return true;
+        }
+        return false;
+    }
+
     void acceptAll(Clock::time_point now) {
+        auto live = static_cast<std::size_t>(
+            std::count_if(conns.begin(), conns.end(), [](const auto& c) { return !c->dead; }));
         for (int i = 0; i < 64; ++i) {
             sockaddr_in peer{};
             socklen_t len = sizeof peer;
@@ -334,17 +361,21 @@ struct VoipServer::Impl {
                 // again, so the listener is left out of the poll for a while.
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                     acceptPausedUntil = now + kAcceptPause;
-                    ++deferredSinceLog;
+                    ++tally.deferred;
                 }
                 break;
             }
-            if (conns.size() >= static_cast<std::size_t>(s.m_options.maxConnections) ||
-                peer.sin_family != AF_INET ||
-                perPeer[peer.sin_addr.s_addr] >= s.m_options.maxPerPeer) {
+            bool refused = peer.sin_family != AF_INET ||
+                           perPeer[peer.sin_addr.s_addr] >= s.m_options.maxPerPeer;
+            if (!refused && live >= static_cast<std::size_t>(s.m_options.maxConnections)) {
+                refused = !evictOldestSilent();
+                if (!refused) --live;
+            }
+            if (refused) {
                 if (perPeer[peer.sin_addr.s_addr] == 0) perPeer.erase(peer.sin_addr.s_addr);
                 ::close(fd);
                 ++s.m_stats.refusedConnections;
-                ++refusedSinceLog;
+                ++tally.refused;
                 continue;
             }
             ++perPeer[peer.sin_addr.s_addr];
@@ -353,8 +384,9 @@ struct VoipServer::Impl {
             auto c = std::make_unique<Connection>();
             c->fd = fd;
             c->peer = peer;
-            c->lastInput = Clock::now();
+            c->acceptedAt = c->lastInput = Clock::now();
             conns.push_back(std::move(c));
+            ++live;
             ++s.m_stats.connections;
         }
         logRefusals(now);
@@ -373,6 +405,8 @@ struct VoipServer::Impl {
             for (auto& c : conns) {
                 next = std::min({next, c->ringAt, c->answerAt, c->hangupAt, c->faultCloseAt,
                                  c->lastInput + milliseconds(s.m_options.idleTimeoutMs)});
+                if (!c->spoke)
+                    next = std::min(next, c->acceptedAt + milliseconds(s.m_options.firstRequestMs));
                 if (c->media) next = std::min(next, c->media->nextDeadline());
             }
             const bool accepting = now >= acceptPausedUntil;
@@ -452,7 +486,7 @@ bool VoipServer::start(std::string* error) {
         int one = 1;
         socklen_t len = sizeof a;
         if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
-            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 128) == 0 &&
+            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1024) == 0 &&
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
             return fd;
         const int saved = errno;

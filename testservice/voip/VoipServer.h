@@ -1,6 +1,12 @@
 // The VoIP side of netphone-service: TCP signalling (encrypted requests in, plain-text
 // acks out) and one UDP media leg per accepted call, all served by one loop thread.
 //
+// Places: at most maxConnections signalling connections, maxPerPeer from one address.
+// A connection must send a whole known request within firstRequestMs of its accept and
+// then one every idleTimeoutMs; at the overall cap the oldest connection that has sent
+// none yet is closed for the newcomer. A request longer than any the client sends is
+// answered "109 Call Failed" and the connection closed.
+//
 // Threads: start/stop and the accessors from any one controlling thread; the loop runs
 // on its own thread and is the only user of the connections, the media legs and the
 // account store hooks.
@@ -31,7 +37,8 @@ class VoipServer {
 
     struct Stats {
         std::atomic<std::uint64_t> connections{0}, invites{0}, accepted{0}, refused{0}, pings{0},
-            byes{0}, billedCents{0}, droppedChars{0}, refusedConnections{0};
+            byes{0}, billedCents{0}, droppedChars{0}, refusedConnections{0}, evictedConnections{0},
+            cutConnections{0};
     };
     const Stats& stats() const { return m_stats; }
 
