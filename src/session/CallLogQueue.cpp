@@ -3,11 +3,12 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QPointer>
-#include <QThreadPool>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "CallPlacement.h"
 #include "MyDb.h"
@@ -16,34 +17,91 @@ namespace Session {
 
 namespace {
 
-// One thread: the pool runs its tasks one after the other, in the order started.
-QThreadPool& worker() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setObjectName(QStringLiteral("call log"));
-        p->setMaxThreadCount(1);
-        p->setExpiryTimeout(-1);
-        return p;
-    }();
-    return *pool;
+// One thread of its own, fed under a std::mutex: the tasks run one after the other, in the
+// order submitted, and every hand-over (the task in, its result out) goes through a lock
+// the thread checker sees.
+class Worker {
+  public:
+    void start(std::function<void()> task) {
+        {
+            std::lock_guard lock(m_lock);
+            if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+            m_tasks.push_back(std::move(task));
+            ++m_unfinished;
+        }
+        m_wake.notify_all();
+    }
+    void waitForDone() {
+        std::unique_lock lock(m_lock);
+        m_idle.wait(lock, [this] { return m_unfinished == 0; });
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_tasks.empty(); });
+            std::function<void()> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;  // its captures go here, on this thread
+            lock.lock();
+            if (--m_unfinished == 0) m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<std::function<void()>> m_tasks;
+    int m_unfinished = 0;
+    std::thread m_thread;
+};
+
+// Made once and never destroyed: the thread waits for work until the process ends.
+Worker& worker() {
+    static Worker* w = new Worker;
+    return *w;
 }
 
 // Results on their way to the main thread: the worker pushes, the main thread drains.
 // Only plain closures cross; the guards of the contexts never leave the main thread.
 std::mutex g_resultLock;
 std::deque<std::function<void()>> g_results;
+bool g_drainAsked = false;
 
 void drainResults() {
     for (;;) {
         std::function<void()> next;
         {
             std::lock_guard lock(g_resultLock);
-            if (g_results.empty()) return;
+            if (g_results.empty()) {
+                g_drainAsked = false;
+                return;
+            }
             next = std::move(g_results.front());
             g_results.pop_front();
         }
         next();
     }
+}
+
+// Lives on the main thread; the worker wakes it by the name of its slot, so that the
+// queued call is made and freed inside Qt, not from a closure of the worker's.
+class Drainer : public QObject {
+    Q_OBJECT
+  public:
+    Q_INVOKABLE void drain() { drainResults(); }
+};
+
+Drainer* drainer() {
+    static Drainer* d = [] {
+        auto* made = new Drainer;
+        made->moveToThread(QCoreApplication::instance()->thread());
+        return made;
+    }();
+    return d;
 }
 
 // The main thread's side of a submission: the context's guard and `done`.
@@ -61,8 +119,10 @@ void submit(QObject* context, Work work, Done done) {
                      [done = std::move(done)](std::shared_ptr<void> result) mutable {
                          done(std::move(*std::static_pointer_cast<Result>(result)));
                      }};
-    worker().start([id, work = std::move(work)]() mutable {
+    Drainer* wake = drainer();  // made here, on the main thread
+    worker().start([id, wake, work = std::move(work)]() mutable {
         std::shared_ptr<void> result = std::make_shared<Result>(work());
+        bool ask = false;
         {
             std::lock_guard lock(g_resultLock);
             g_results.push_back([id, result = std::move(result)]() mutable {
@@ -72,9 +132,10 @@ void submit(QObject* context, Work work, Done done) {
                 g_pending.erase(it);
                 if (entry.first) entry.second(std::move(result));
             });
+            ask = !g_drainAsked;
+            g_drainAsked = true;
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { drainResults(); }, Qt::QueuedConnection);
+        if (ask) QMetaObject::invokeMethod(wake, "drain", Qt::QueuedConnection);
     });
 }
 
@@ -125,3 +186,5 @@ void waitForCallLog() {
 }
 
 }  // namespace Session
+
+#include "CallLogQueue.moc"
