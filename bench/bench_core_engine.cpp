@@ -15,6 +15,7 @@
 #include "FIFO.h"
 #include "G729Codec.h"
 #include "JitterBuffer.h"
+#include "LockedFifo.h"
 #include "WakeEvent.h"
 
 namespace {
@@ -186,8 +187,11 @@ void BM_JitterBufferPushRead(benchmark::State& state) {
 }
 BENCHMARK(BM_JitterBufferPushRead);
 
-void BM_FifoPushPop(benchmark::State& state) {
-    FIFO fifo;
+// One frame in and one out of a queue that holds 4: FIFO alone, and the echo
+// canceller's LockedFifo (its lock and its unlocked count on top).
+template <class Queue>
+void PushPop(benchmark::State& state) {
+    Queue fifo;
     fifo.Create(16, 320);
     uint8_t in[320];
     uint8_t out[320];
@@ -198,7 +202,14 @@ void BM_FifoPushPop(benchmark::State& state) {
         benchmark::DoNotOptimize(fifo.Pop(out));
     }
 }
+void BM_FifoPushPop(benchmark::State& state) {
+    PushPop<FIFO>(state);
+}
 BENCHMARK(BM_FifoPushPop);
+void BM_LockedFifoPushPop(benchmark::State& state) {
+    PushPop<LockedFifo>(state);
+}
+BENCHMARK(BM_LockedFifoPushPop);
 
 void BM_AgcProcess(benchmark::State& state) {
     const std::vector<int16_t> speech = MakeSignal(3, 6000);

@@ -24,6 +24,8 @@ PACKAGES=(
   espeak-ng sox python3 iproute2
   # GUI look and demo
   xvfb xauth fonts-wqy-microhei imagemagick x11-utils xdotool
+  # a window manager and a tray host for the tests of close, quit and the tray
+  openbox trayer
   # the Wayland platform plugin, and a headless compositor to try it under
   qt6-wayland weston
   # resources (art rendered from SVG, key tones) and the Debian package

@@ -263,6 +263,14 @@ The microphone test is paused during a call.</translation>
         <source>近%1秒：丢帧补偿 %2%，冗余修复 %3%</source>
         <translation>Last %1 s: %2% concealed, %3% repaired</translation>
     </message>
+    <message>
+        <source>连接中断</source>
+        <translation>Connection lost</translation>
+    </message>
+    <message>
+        <source>连接失败</source>
+        <translation>Connection failed</translation>
+    </message>
 </context>
 <context>
     <name>CustomAlertSheet</name>
@@ -615,10 +623,6 @@ The password is sent to your mobile</translation>
     <message>
         <source>音频设备</source>
         <translation>Audio devices</translation>
-    </message>
-    <message>
-        <source>%1元</source>
-        <translation>¥%1</translation>
     </message>
     <message>
         <source>复制成功!</source>

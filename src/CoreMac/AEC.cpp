@@ -77,12 +77,8 @@ void AEC::SpeakerSound(const int16_t* frame) {
         fSpkStartTime.store(NowSeconds());
         started = true;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutexSpx);
-        spkbuffer.Push(frame, kFrameBytes);
-        mSpkQueued.store(spkbuffer.GetBufferCount());
-    }
-    if (started || mMicQueued.load() > 0) mWork.notify();
+    spkbuffer.Push(frame, kFrameBytes);
+    if (started || micbuffer.GetQueued() > 0) mWork.notify();
 }
 
 void AEC::MicSound(const int16_t* frame) {
@@ -95,14 +91,8 @@ void AEC::MicSound(const int16_t* frame) {
     }
     if (!(fSpkStartTime.load() > 0.0)) return;
     if (indexMic.fetch_add(1) < kMicFramesDropped) return;
-    bool wasFull = false;
-    {
-        std::lock_guard<std::mutex> lock(mutexMic);
-        wasFull = micbuffer.GetBufferCount() >= kInputFrames;
-        micbuffer.Push(frame, kFrameBytes);
-        mMicQueued.store(micbuffer.GetBufferCount());
-    }
-    if (mSpkQueued.load() > 0) mWork.notify();
+    const bool wasFull = micbuffer.Push(frame, kFrameBytes) >= kInputFrames;
+    if (spkbuffer.GetQueued() > 0) mWork.notify();
     if (wasFull) diagLog("Aec mic buffer full");
 }
 
@@ -123,7 +113,7 @@ void AEC::ThreadAEC() {
     for (;;) {
         const uint32_t seen = mWork.epoch();
         if (m_stop.load()) break;
-        if (mMicQueued.load() == 0 || mSpkQueued.load() == 0) {
+        if (micbuffer.GetQueued() == 0 || spkbuffer.GetQueued() == 0) {
             mWork.wait(seen);
             continue;
         }
@@ -132,16 +122,8 @@ void AEC::ThreadAEC() {
         switches.nc = enableNC.load() == 1;
         switches.microphone = enableMicrophone.load() != 0;
         switches.speaker = enableSpeaker.load() == 1;
-        {
-            std::lock_guard<std::mutex> lock(mutexMic);
-            micbuffer.Pop(mic);
-            mMicQueued.store(micbuffer.GetBufferCount());
-        }
-        if (switches.aec) {
-            std::lock_guard<std::mutex> lock(mutexSpx);
-            spkbuffer.Pop(ref);
-            mSpkQueued.store(spkbuffer.GetBufferCount());
-        }
+        micbuffer.Pop(mic);
+        if (switches.aec) spkbuffer.Pop(ref);
         if (!mProcessor.Process(mic, switches.aec ? ref : nullptr, switches, encoded, bytes)) {
             std::printf("\n AEC g729 encode exception");
             std::fflush(stdout);
@@ -151,13 +133,13 @@ void AEC::ThreadAEC() {
 
         bool turnedFull = false;
         {
-            std::lock_guard<std::mutex> lock(mutexOut);
-            if (!fOutBuffering && outbuffer.GetBufferCount() >= kOutputFrames) {
+            MutexLock lock(mutexOut());
+            if (!fOutBuffering && outbuffer.GetBufferCountLocked() >= kOutputFrames) {
                 fOutBuffering = true;
                 fOutBufferDir = true;
                 turnedFull = true;
             }
-            outbuffer.Push(bytes, kEncodedBytes);
+            outbuffer.PushLocked(bytes, kEncodedBytes);
         }
         mOutReady.notify();
         if (turnedFull) diagLog("outBuffer full, buffering");
@@ -170,17 +152,17 @@ void AEC::ThreadAEC() {
 bool AEC::Out(uint8_t* destination) {
     if (mOutCancelled.load()) return false;
     {
-        std::lock_guard<std::mutex> lock(mutexOut);
+        MutexLock lock(mutexOut());
         if (fOutBuffering) {
             if (fOutBufferDir) {
                 // Draining: cut the queue's delay back to 4 frames.
                 uint8_t discard[kEncodedBytes];
                 do {
-                    outbuffer.Pop(discard);
-                } while (outbuffer.GetBufferCount() > 4);
+                    outbuffer.PopLocked(discard);
+                } while (outbuffer.GetBufferCountLocked() > 4);
                 fOutBuffering = false;
                 fOutBufferDir = false;
-            } else if (outbuffer.GetBufferCount() >= 2) {
+            } else if (outbuffer.GetBufferCountLocked() >= 2) {
                 fOutBuffering = false;  // filled: back to normal
             }
             return false;
@@ -190,20 +172,17 @@ bool AEC::Out(uint8_t* destination) {
     const int64_t deadline = WakeEvent::nowNs() + int64_t(kOutTries) * kOutTryNs;
     for (;;) {
         const uint32_t seen = mOutReady.epoch();
-        {
-            std::lock_guard<std::mutex> lock(mutexOut);
-            if (outbuffer.Pop(destination)) return true;
-        }
+        if (outbuffer.Pop(destination)) return true;
         if (mOutCancelled.load()) return false;
         if (!mOutReady.waitUntil(seen, deadline)) break;
     }
     int32_t nodes = 0;
     {
-        std::lock_guard<std::mutex> lock(mutexOut);
+        MutexLock lock(mutexOut());
         if (fOutBuffering) return false;
         fOutBuffering = true;
         fOutBufferDir = false;
-        nodes = outbuffer.GetBufferCount();
+        nodes = outbuffer.GetBufferCountLocked();
     }
     diagLogf("outBuffer buffering, waits=%d, cur Nodes=%d", kOutTries, nodes);
     return false;
@@ -223,26 +202,23 @@ void AEC::Stop() {
 }
 
 int32_t AEC::GetOutCount() {
-    std::lock_guard<std::mutex> lock(mutexOut);
     return outbuffer.GetBufferCount();
 }
 
 int32_t AEC::GetMicCount() {
-    std::lock_guard<std::mutex> lock(mutexMic);
     return micbuffer.GetBufferCount();
 }
 
 int32_t AEC::GetSpkCount() {
-    std::lock_guard<std::mutex> lock(mutexSpx);
     return spkbuffer.GetBufferCount();
 }
 
 bool AEC::IsOutBuffering() {
-    std::lock_guard<std::mutex> lock(mutexOut);
+    MutexLock lock(mutexOut());
     return fOutBuffering;
 }
 
 bool AEC::IsOutDraining() {
-    std::lock_guard<std::mutex> lock(mutexOut);
+    MutexLock lock(mutexOut());
     return fOutBuffering && fOutBufferDir;
 }

@@ -8,22 +8,24 @@
 //  - constructor, Stop, CancelOut, destructor: the thread that owns the call (main
 //    thread).
 //  - SpeakerSound: audio output thread; MicSound: audio input thread. Both copy into a
-//    preallocated queue under a short lock and wake the processing thread through a
+//    preallocated queue under its short lock and wake the processing thread through a
 //    WakeEvent (no lock, no allocation); they never block otherwise.
 //  - Out: the send thread; sleeps until a frame is queued, for up to about 100 ms, never
 //    allocates.
 //  - The processing thread sleeps until a microphone and a reference frame are both
 //    queued (or Stop); it never wakes for one side alone.
-// Each of the three locks guards one queue and is never held with another.
+// Each queue holds its own lock (LockedFifo): mutexSpx is spkbuffer's, mutexMic is
+// micbuffer's, and mutexOut, outbuffer's, also guards the buffering state of Out. Each
+// is held only for one queue operation or count, and never with another.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "AecProcessor.h"
-#include "FIFO.h"
+#include "LockedFifo.h"
+#include "ThreadSafety.h"
 #include "WakeEvent.h"
 
 // Process-wide switches, read once per processing pass.
@@ -66,7 +68,7 @@ class AEC {
     //  - normal: pops a frame, or sleeps until one is queued, for at most the 102 ms that
     //    51 tries of 2 ms allow; when none came, switches to filling.
     //  - draining (the queue ran full): discards frames until 4 remain, back to normal.
-    bool Out(uint8_t* destination);
+    bool Out(uint8_t* destination) NP_EXCLUDES(mutexOut());
     // Ends the processing thread and releases the encoder and the speexdsp states. A
     // thread waiting in Out returns false at once.
     void Stop();
@@ -82,34 +84,31 @@ class AEC {
     int32_t GetOutCount();
     int32_t GetMicCount();
     int32_t GetSpkCount();
-    bool IsOutBuffering();
-    bool IsOutDraining();
+    bool IsOutBuffering() NP_EXCLUDES(mutexOut());
+    bool IsOutDraining() NP_EXCLUDES(mutexOut());
     int32_t GetThreadCount() const { return mThreads.load(); }
     uint64_t GetPassCount() const { return mPasses.load(); }
 
   private:
-    void ThreadAEC();
+    void ThreadAEC() NP_EXCLUDES(mutexOut());
+    Mutex& mutexOut() NP_RETURN_CAPABILITY(outbuffer.GetMutex()) { return outbuffer.GetMutex(); }
 
     AecProcessor mProcessor;
     bool mValid = false;
-    FIFO spkbuffer;
-    FIFO micbuffer;
-    FIFO outbuffer;
-    std::mutex mutexMic;
-    std::mutex mutexSpx;
-    std::mutex mutexOut;
+    // The frame counts of micbuffer and spkbuffer (GetQueued) are read without their
+    // locks: a producer wakes the processing thread only when the other side has a frame
+    // too.
+    LockedFifo spkbuffer;
+    LockedFifo micbuffer;
+    LockedFifo outbuffer;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> fMicStart{false};
     std::atomic<bool> fSpkStart{false};
-    bool fOutBuffering = true;   // under mutexOut
-    bool fOutBufferDir = false;  // under mutexOut
+    bool fOutBuffering NP_GUARDED_BY(mutexOut()) = true;
+    bool fOutBufferDir NP_GUARDED_BY(mutexOut()) = false;
     std::atomic<double> fMicStartTime{0.0};
     std::atomic<double> fSpkStartTime{0.0};
     std::atomic<int32_t> mThreads{0};
-    // Frames queued in micbuffer and spkbuffer, stored under their locks, read without:
-    // a producer wakes the processing thread only when the other side has a frame too.
-    std::atomic<int32_t> mMicQueued{0};
-    std::atomic<int32_t> mSpkQueued{0};
     WakeEvent mWork;      // a start time was set, or both queues hold a frame; or Stop
     WakeEvent mOutReady;  // a frame was queued in outbuffer; or Stop / CancelOut
     std::atomic<bool> mOutCancelled{false};

@@ -124,7 +124,7 @@ void SoundChannel::stop() {
     // or in the echo canceller's Out, the receive thread in recvfrom(). close() does not
     // wake a thread blocked in recvfrom() on Linux; shutdown() does. The descriptor itself
     // is closed below, once both channel threads have ended.
-    mSendWake.notify();
+    m_sendWake.notify();
     if (aec) aec->CancelOut();
     const int fd = mSockfd.load();
     if (fd != 0) ::shutdown(fd, SHUT_RDWR);
@@ -281,7 +281,7 @@ void SoundChannel::readPalyerData(int16_t* samples) {
     int depth;
     std::uint64_t stale;
     {
-        std::lock_guard<std::mutex> lock(mLockJitter);
+        MutexLock lock(mLockJitter);
         read = mJitterBuffer->ReadNext(frame);
         depth = mJitterBuffer->GetCurDepth();
         stale = mJitterBuffer->GetStaleCount();
@@ -378,7 +378,7 @@ void SoundChannel::ThreadSend() {
     for (;;) {
         // Read before the run flag, so that stop()'s wake-up cannot fall between the test
         // and the sleep.
-        const std::uint32_t seen = mSendWake.epoch();
+        const std::uint32_t seen = m_sendWake.epoch();
         if (mStop.load() != 1) break;
         const std::int64_t now = WakeEvent::nowNs();
         if (k == 0) t0 = now;
@@ -389,7 +389,7 @@ void SoundChannel::ThreadSend() {
         const auto pace = [&] {
             const std::int64_t wait = due - WakeEvent::nowNs();
             if (k == 0 || wait <= 0 || wait >= kPacketTimeNs) return false;
-            mSendWake.waitUntil(seen, due);
+            m_sendWake.waitUntil(seen, due);
             return true;
         };
         if (!frameFirst) pace();
@@ -412,7 +412,7 @@ void SoundChannel::ThreadSend() {
 void SoundChannel::pushJitter(const std::uint8_t* frame) {
     int depth;
     {
-        std::lock_guard<std::mutex> lock(mLockJitter);
+        MutexLock lock(mLockJitter);
         mJitterBuffer->Push(frame, kPacketSize);
         depth = mJitterBuffer->GetCurDepth();
     }

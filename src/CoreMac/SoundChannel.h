@@ -28,13 +28,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "AudioDevice.h"
 #include "CaptureRing.h"
 #include "MediaPacket.h"
+#include "ThreadSafety.h"
 #include "WakeEvent.h"
 
 class JitterBuffer;
@@ -148,16 +148,16 @@ class SoundChannel {
     std::unique_ptr<G729Decoder> decoderChannelContext;
 
     // Network side.
-    std::unique_ptr<JitterBuffer> mJitterBuffer;
+    std::unique_ptr<JitterBuffer> mJitterBuffer NP_PT_GUARDED_BY(mLockJitter);
     std::unique_ptr<AEC> aec;
     std::unique_ptr<AGC> agc;
     std::atomic<int> mSockfd{0};
     std::atomic<int> mThreads{0};
     std::atomic<int32_t> mSequence{0};
     sockaddr_in mSeverAddr{};
-    std::mutex mLockJitter;
+    Mutex mLockJitter;
     bool mPlcMode = false;
-    WakeEvent mSendWake;  // ends the send thread's pacing sleep (stop)
+    WakeEvent m_sendWake;  // ends the send thread's pacing sleep (stop)
     std::thread m_sendThread;
     std::thread m_recvThread;
 

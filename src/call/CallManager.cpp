@@ -129,6 +129,7 @@ void CallManager::onSocketConnected() {
              m_socket->peerPort());
     m_sockfd = static_cast<int>(m_socket->socketDescriptor());
     m_connected = true;
+    m_everConnected = true;
     const QByteArray peer = m_socket->peerAddress().toString().toLatin1();
     std::memset(m_voipHost, 0, sizeof m_voipHost);
     std::strncpy(m_voipHost, peer.constData(), sizeof m_voipHost - 1);

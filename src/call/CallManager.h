@@ -70,6 +70,8 @@ class CallManager : public QObject, public std::enable_shared_from_this<CallMana
 
     // --- State, for the client and tests ---------------------------------------------
     bool isConnected() const { return m_connected; }
+    // Whether the connection to the server ever came up (it stays true after it closed).
+    bool everConnected() const { return m_everConnected; }
     bool hasSocket() const { return m_socket != nullptr; }
     bool hasSoundChannel() const { return m_soundChannel != nullptr; }
     bool hangupTimerScheduled() const { return m_hungupScheduled; }
@@ -121,6 +123,7 @@ class CallManager : public QObject, public std::enable_shared_from_this<CallMana
     QTimer m_audioWatch;  // superviseAudio() of the running channel
     int m_sockfd = -1;
     bool m_connected = false;
+    bool m_everConnected = false;
     char m_voipHost[32] = {};
     bool m_hungupScheduled = false;
     bool m_hungupPending = false;

@@ -67,6 +67,8 @@ const std::vector<EnvironmentSpec>& environment() {
     static const std::vector<EnvironmentSpec> table = {
         {"NETPHONE_PASSWORD", "the password, when --password-stdin is not given"},
         {"NETPHONE_SERVICE_URL", "the service's HTTP address, when --service is not given"},
+        {"NETPHONE_WEB_SITE",
+         "the service's web site (top-up and other pages); by default below the service"},
         {"NETPHONE_AUDIO_INPUT",
          "the sound input device by name (PortAudio), when --audio-in is not given"},
         {"NETPHONE_AUDIO_OUTPUT",

@@ -36,6 +36,25 @@ Queue& mainQueue() {
     return *queue;
 }
 
+// The service requests' own pool: never Qt's global one (one thread per CPU), where a
+// login would wait behind a hung bulletin request on a small machine. Each request blocks
+// its thread for at most the transport's time-out; this many may wait at once before the
+// next one queues.
+constexpr int kRequestThreads = 16;
+// Idle threads end after this long; a new request starts one again.
+constexpr int kIdleThreadMs = 30000;
+
+QThreadPool& requestPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setObjectName(QStringLiteral("service requests"));
+        p->setMaxThreadCount(kRequestThreads);
+        p->setExpiryTimeout(kIdleThreadMs);
+        return p;
+    }();
+    return *pool;
+}
+
 // Runs the closures queued for the main thread; woken by a queued call by name.
 class MainDrain : public QObject {
     Q_OBJECT
@@ -57,11 +76,15 @@ void post(std::function<void()> task) {
     MainDrain::instance();
     workQueue().push(std::move(task));
     // One pool run per task: each takes the oldest task waiting.
-    QThreadPool::globalInstance()->start(
+    requestPool().start(
         [] {
             if (std::function<void()> next = workQueue().takeFront()) next();
         },
         kScreenRequestPriority);
+}
+
+int poolThreads() {
+    return requestPool().maxThreadCount();
 }
 
 void deliver(std::function<void()> closure) {

@@ -1,5 +1,6 @@
-// Runs blocking work (service requests, the first keyring read) on the global thread pool
-// and hands its result back to the main thread, queued, without waiting.
+// Runs blocking work (service requests, the first keyring read) on a thread pool of its
+// own (16 threads, so that a login or a balance never waits behind other requests) and
+// hands its result back to the main thread, queued, without waiting.
 //
 // The work and the results travel through two queues of this module, each under its own
 // lock; the thread pool and the main loop are only woken to take the next entry. So the
@@ -23,10 +24,27 @@ inline constexpr int kScreenRequestPriority = 1;
 
 // Runs the task on a pool thread. Main thread.
 void post(std::function<void()> task);
+// The threads the pool may run at once.
+int poolThreads();
 // Runs the closure on the main thread, queued.
 void deliver(std::function<void()> closure);
 
 }  // namespace Background
+
+// For a request whose result must land even when the screen that sent it has gone (left
+// with Back or Escape meanwhile): `done` always runs on the main thread, given the screen,
+// or nullptr once it has gone, so that the state is stored, follow-up requests are made
+// and the alert is shown either way.
+template <class Screen, class Work, class Done>
+void runRequest(Screen* screen, Work work, Done done) {
+    Background::post([guard = QPointer<Screen>(screen), work = std::move(work),
+                      done = std::move(done)]() mutable {
+        auto result = std::make_shared<decltype(work())>(work());
+        Background::deliver([guard = std::move(guard), done = std::move(done), result]() mutable {
+            done(guard.data(), std::move(*result));
+        });
+    });
+}
 
 template <class Work, class Done>
 void runInBackground(QObject* context, Work work, Done done) {

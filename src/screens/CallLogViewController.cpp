@@ -108,29 +108,32 @@ QString CallLogViewController::viewForTableColumn(const QString& identifier, int
     return QString();
 }
 
+void CallLogViewController::fillRow(int row) {
+    QTableWidget* table = ui._tableView;
+    for (int column = 0; column < table->columnCount(); ++column) {
+        const QString id = table->horizontalHeaderItem(column)->data(Qt::UserRole).toString();
+        auto* cell = new QTableWidgetItem(viewForTableColumn(id, row));
+        cell->setData(Qt::UserRole, id);
+        const QString detail = detailText(m_dataList.at(numberOfRowsInTableView() - 1 - row));
+        cell->setToolTip(detail);
+        cell->setData(Qt::AccessibleDescriptionRole,
+                      QString(detail).replace(QLatin1Char('\n'), tr("，")));
+        if (id == kTimeColumn) {
+            cell->setTextAlignment(Qt::AlignVCenter | Qt::AlignRight);
+            cell->setForeground(QColor(Theme::kSecondary));
+        } else {
+            cell->setTextAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+        }
+        table->setItem(row, column, cell);
+    }
+}
+
 void CallLogViewController::reloadTable() {
     QTableWidget* table = ui._tableView;
     table->clearSelection();
     const int rows = numberOfRowsInTableView();
     table->setRowCount(rows);
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < table->columnCount(); ++column) {
-            const QString id = table->horizontalHeaderItem(column)->data(Qt::UserRole).toString();
-            auto* cell = new QTableWidgetItem(viewForTableColumn(id, row));
-            cell->setData(Qt::UserRole, id);
-            const QString detail = detailText(m_dataList.at(rows - 1 - row));
-            cell->setToolTip(detail);
-            cell->setData(Qt::AccessibleDescriptionRole,
-                          QString(detail).replace(QLatin1Char('\n'), tr("，")));
-            if (id == kTimeColumn) {
-                cell->setTextAlignment(Qt::AlignVCenter | Qt::AlignRight);
-                cell->setForeground(QColor(Theme::kSecondary));
-            } else {
-                cell->setTextAlignment(Qt::AlignVCenter | Qt::AlignLeft);
-            }
-            table->setItem(row, column, cell);
-        }
-    }
+    for (int row = 0; row < rows; ++row) fillRow(row);
     ui._labEmpty->setVisible(rows == 0);
     showValue(ui._labMonth, monthText(m_dataList, QDate::currentDate()));
 }
@@ -160,6 +163,24 @@ QString CallLogViewController::detailText(const CallRecord& record) {
         lines << tr("通话时长 %1").arg(CallingViewController::durationText(seconds));
     if (!record._cost().isEmpty()) lines << tr("花费 %1元").arg(record._cost());
     return lines.join(QLatin1Char('\n'));
+}
+
+void CallLogViewController::addRecord(const CallRecord& record) {
+    m_dataList.append(record);
+    ui._tableView->clearSelection();
+    ui._tableView->insertRow(0);
+    fillRow(0);
+    ui._labEmpty->setVisible(false);
+    showValue(ui._labMonth, monthText(m_dataList, QDate::currentDate()));
+}
+
+void CallLogViewController::addCostToNewest(const QString& number, const QString& cost) {
+    if (m_dataList.isEmpty()) return;
+    CallRecord& newest = m_dataList.last();
+    if (newest._phone() != number || !newest._cost().isNull()) return;
+    newest.set_cost(cost);
+    fillRow(0);
+    showValue(ui._labMonth, monthText(m_dataList, QDate::currentDate()));
 }
 
 void CallLogViewController::columnChangeSelected() {

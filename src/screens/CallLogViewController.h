@@ -27,6 +27,11 @@ class CallLogViewController : public QWidget {
 
     // Reloads the records from the call log of the account in force and redraws.
     void updateCallLog();
+    // Shows a record just added to the call log at the top, without reading the file.
+    void addRecord(const CallRecord& record);
+    // Shows the cost kept in the newest record (of that number, without a cost so far), as
+    // Session::addCostToLastRecord keeps it in the file, without reading the file.
+    void addCostToNewest(const QString& number, const QString& cost);
 
     // The table's data: the number of rows, and the text of the column with that
     // identifier in a row (row 0 is the newest record); the empty text for any other
@@ -58,6 +63,7 @@ class CallLogViewController : public QWidget {
 
   private:
     void reloadTable();
+    void fillRow(int row);
 
     Ui::CallLogViewController ui;
     QList<CallRecord> m_dataList;  // oldest first, as the call log store gives them

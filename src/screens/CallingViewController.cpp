@@ -31,6 +31,9 @@ CallingViewController::CallingViewController() {
         l->setPixmap(Theme::pixmap(QStringLiteral("avatar.png"), l->size()));
     ui._imgCallingUser->hide();
     ui._labQuality->hide();
+    // The number as typed and the service's refusal text are shown as they stand.
+    ui._labCallNumber->setTextFormat(Qt::PlainText);
+    ui._labCallStatus->setTextFormat(Qt::PlainText);
     connect(ui._btnMute, &QPushButton::toggled, this, &CallingViewController::onMuteClick);
 
     // A refusal names its reason only in this notification; show it for the call it
@@ -52,9 +55,14 @@ void CallingViewController::startCall(const QString& number) {
     ui._imgCalling->show();
     ui._imgCallingUser->hide();
     showValue(ui._labCallNumber, groupedNumber(number));
+    // A call hung up moments ago may not have been ended here yet: its clock stops now,
+    // and this call's starts at "nfVoipEsta".
+    stopCallingTimer();
     m_directCallSeconds = 0;
     m_refused = false;
     m_refusal.clear();
+    m_failed = false;
+    m_established = false;
     showValue(ui._labCallStatus, tr("正在呼叫..."));
     setMuted(false);
     stopQualityTimer();
@@ -66,6 +74,8 @@ void CallingViewController::calling() {
     ui._imgCallee->hide();
     ui._imgCalling->hide();
     ui._imgCallingUser->show();
+    if (m_failed) return;
+    m_established = true;
     if (!m_refused) showValue(ui._labCallStatus, QStringLiteral("00:00:00"));
     stopAnimationTimer();
     startCallingTimer();
@@ -162,7 +172,7 @@ void CallingViewController::startCallingTimer() {
 
 void CallingViewController::onSecondsTimer() {
     ++m_directCallSeconds;
-    if (!m_refused) showValue(ui._labCallStatus, durationText(m_directCallSeconds));
+    if (!m_refused && !m_failed) showValue(ui._labCallStatus, durationText(m_directCallSeconds));
 }
 
 void CallingViewController::stopCallingTimer() {
@@ -202,12 +212,31 @@ QString CallingViewController::groupedNumber(const QString& number) {
     if (prefix.isEmpty() && digits.startsWith(QLatin1Char('0')) && digits.size() >= 10 &&
         digits.size() <= 12) {
         // Area codes 010 and 02x have three digits, the others four.
-        const int area = (digits.at(1) == QLatin1Char('1') || digits.at(1) == QLatin1Char('2')) ? 3 : 4;
+        const int area =
+            (digits.at(1) == QLatin1Char('1') || digits.at(1) == QLatin1Char('2')) ? 3 : 4;
         const QString rest = digits.mid(area);
         if (rest.size() == 7 || rest.size() == 8)
             return groups(digits, {area, int(rest.size()) - 4, 4});
     }
     return number;
+}
+
+void CallingViewController::showFailure(Failure failure) {
+    m_failed = true;
+    stopAnimationTimer();
+    stopCallingTimer();
+    stopQualityTimer();
+    showValue(ui._labCallStatus, failureText(failure));
+    emit callFailed(failureText(failure));
+}
+
+std::optional<int32_t> CallingViewController::establishedSeconds() const {
+    if (!m_established) return std::nullopt;
+    return m_directCallSeconds;
+}
+
+QString CallingViewController::failureText(Failure failure) {
+    return failure == Failure::Lost ? tr("连接中断") : tr("连接失败");
 }
 
 QString CallingViewController::durationText(int32_t s) {

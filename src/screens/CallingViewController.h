@@ -10,6 +10,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 
 #include "CallQuality.h"
 #include "NotificationCenter.h"
@@ -47,6 +48,21 @@ class CallingViewController : public QWidget {
     // text as it was entered.
     static QString groupedNumber(const QString& number);
 
+    // How a call's connection failed.
+    enum class Failure {
+        NotConnected,  // the connection to the server could not be made
+        Lost,          // it closed while the call ran, neither side having ended it
+    };
+    // Shows the failure in the status line and stops the animation and the clock; it stays
+    // until the next call starts.
+    void showFailure(Failure failure);
+    static QString failureText(Failure failure);
+    // Whether the current (or last) call failed.
+    bool hasFailure() const { return m_failed; }
+    // How long the current (or last) call has been established, in seconds; nullopt when
+    // it never was ("nfVoipEsta" did not come before it ended or failed).
+    std::optional<int32_t> establishedSeconds() const;
+
     // The mute button: on turns the microphone off for the far end.
     void onMuteClick(bool muted);
     // Reads the current call's counters and shows the quality over the last seconds.
@@ -74,6 +90,11 @@ class CallingViewController : public QWidget {
 
     static constexpr int kQualityMs = 1000;
 
+  signals:
+    // The current call's connection failed or was lost; `why` is what the status line
+    // says.
+    void callFailed(const QString& why);
+
   private:
     CallingViewController();
     void setMuted(bool muted);
@@ -85,6 +106,8 @@ class CallingViewController : public QWidget {
     QTimer* m_secondsTimer = nullptr;
     int32_t m_directCallSeconds = 0;
     bool m_refused = false;
+    bool m_failed = false;
+    bool m_established = false;
     QString m_refusal;
     QTimer* m_qualityTimer = nullptr;
     Session::CallQuality m_quality;

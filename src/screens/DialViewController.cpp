@@ -1,6 +1,7 @@
 #include "DialViewController.h"
 
 #include <QDesktopServices>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -8,6 +9,7 @@
 #include "AccessibleValue.h"
 #include "AccountSession.h"
 #include "Background.h"
+#include "CallLogQueue.h"
 #include "CallLogViewController.h"
 #include "CallPlacement.h"
 #include "CallingViewController.h"
@@ -26,6 +28,9 @@ DialViewController::DialViewController(QWidget* parent) : QWidget(parent) {
     ui.setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
     ui._viewBalanceCard->setAttribute(Qt::WA_StyledBackground);
+    // The service's texts are shown as they stand, never read as markup.
+    for (QLabel* l : {ui._labBalance, ui._labLastCallDuration, ui._labLastCallCost})
+        l->setTextFormat(Qt::PlainText);
     // The call manager posts on the main thread; the work is queued so that it runs
     // after the posting code has returned.
     m_establishedObserver = ScopedObserver(nf::kVoipEsta, [this](const Notification& n) {
@@ -46,6 +51,10 @@ DialViewController::DialViewController(QWidget* parent) : QWidget(parent) {
     m_lastCallTimer.setSingleShot(true);
     m_lastCallTimer.setInterval(kLastCallMs);
     connect(&m_lastCallTimer, &QTimer::timeout, ui._viewLastCall, &QWidget::hide);
+    m_failureTimer.setSingleShot(true);
+    m_failureTimer.setInterval(kFailureShownMs);
+    connect(&m_failureTimer, &QTimer::timeout, this,
+            [] { CallingViewController::sharedInstance()->hide(); });
 
     KeypadViewController* keypad = KeypadViewController::sharedInstance();
     keypad->setParent(this);
@@ -67,8 +76,10 @@ DialViewController::~DialViewController() {
 }
 
 QString DialViewController::balanceText(const QString& balance) {
-    // Before the first balance reply of an account there is no amount to show.
-    return tr("%1元").arg(balance.isEmpty() ? QStringLiteral("--") : balance);
+    // Before the first balance reply of an account there is no amount to show; a reply
+    // that is no amount shows none either.
+    static const QRegularExpression amount(QStringLiteral("^-?[0-9]{1,12}(\\.[0-9]{1,4})?$"));
+    return tr("%1元").arg(amount.match(balance).hasMatch() ? balance : QStringLiteral("--"));
 }
 
 void DialViewController::showBalance(const QString& balance) {
@@ -91,6 +102,7 @@ void DialViewController::onRecharge() {
 }
 
 void DialViewController::startCall(const QString& number) {
+    m_failureTimer.stop();
     m_lastCallTimer.stop();
     setNotice(false);
     ui._viewLastCall->hide();
@@ -106,8 +118,12 @@ void DialViewController::stopCall() {
     CallingViewController* calling = CallingViewController::sharedInstance();
     m_costs.callEnded(m_callEstablished ? calling->_directCallSeconds() : 0);
     const QString refusal = calling->refusalText();
-    calling->hide();
     calling->stopCall();
+    // A failed or lost connection stays named in the in-call screen for kFailureShownMs.
+    if (calling->hasFailure())
+        m_failureTimer.start();
+    else
+        calling->hide();
     // A refused call's reason stays in view after the in-call screen has gone.
     if (!refusal.isEmpty()) showNotice(tr("呼叫失败"), refusal);
 }
@@ -120,14 +136,19 @@ void DialViewController::updateUserMoney() {
 void DialViewController::getUserMoneyData() {
     const uint64_t ticket = m_costs.requestStarted();
     runInBackground(
-        this, [] { return Session::fetchBalance(); },
+        this,
+        [] {
+            Session::BalanceResult result = Session::fetchBalance();
+            // Kept in the preferences here, off the GUI thread: the write fsyncs.
+            if (result.ok && result.balance) Session::keepBalance(*result.balance);
+            return result;
+        },
         [this, ticket](Session::BalanceResult result) {
             const bool read = result.ok && result.balance;
             if (read) {
                 m_shownBalance = *result.balance;
                 m_balanceAccount = UserInfoManager::sharedInstance()->getUserName();
                 showBalance(*result.balance);
-                Session::keepBalance(*result.balance);
                 if (theMoreViewController) theMoreViewController->updateNameAndMoney();
             }
             if (const auto figure =
@@ -138,11 +159,13 @@ void DialViewController::getUserMoneyData() {
 }
 
 void DialViewController::onLastCallCost(const Session::CallCostFigure& figure) {
-    if (!Session::addCostToLastRecord(figure.number, figure.cost))
-        diagLog("the last call's cost was not added to its record");
-    else if (theCallLogViewController)
-        theCallLogViewController->updateCallLog();  // the row and the month's line
-
+    Session::addCostToLastRecordLater(
+        figure.number, figure.cost, this, [number = figure.number, cost = figure.cost](bool added) {
+            if (!added)
+                diagLog("the last call's cost was not added to its record");
+            else if (theCallLogViewController)
+                theCallLogViewController->addCostToNewest(number, cost);  // row, month's line
+        });
     // Only established calls have a duration and a charge worth showing.
     if (figure.seconds > 0) showLastCall(figure.seconds, figure.cost);
 }

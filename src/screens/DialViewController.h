@@ -26,7 +26,8 @@ class DialViewController : public QWidget {
 
     // Shows the in-call screen for the number as entered.
     void startCall(const QString& number);
-    // Hides the in-call screen.
+    // Hides the in-call screen; after a failed or lost call it stays kFailureShownMs with
+    // its failure first.
     void stopCall();
     // Runs the balance request two seconds from now (each call schedules its own run).
     void updateUserMoney();
@@ -63,7 +64,9 @@ class DialViewController : public QWidget {
     static constexpr QPoint kCallingOrigin{0, 0};
     // How long the last call's duration and cost stay.
     static constexpr int kLastCallMs = 5000;
-    // How long a failed call's reason stays when no key is pressed.
+    // How long a failed call's in-call screen stays after the call has ended.
+    static constexpr int kFailureShownMs = 4000;
+    // How long a refused call's reason stays when no key is pressed.
     static constexpr int kNoticeMs = 10000;
 
   signals:
@@ -90,5 +93,6 @@ class DialViewController : public QWidget {
     bool m_callEstablished = false;
     Session::CallCostTracker m_costs;
     QTimer m_lastCallTimer;
+    QTimer m_failureTimer;
     ScopedObserver m_establishedObserver;
 };

@@ -7,7 +7,6 @@
 #include "AccessibleValue.h"
 #include "AccountSession.h"
 #include "Background.h"
-#include "BuildConfig.h"
 #include "ShellServices.h"
 #include "UserInfoManager.h"
 #include "WebAPI.h"
@@ -38,6 +37,7 @@ DisplayViewController::DisplayViewController(QWidget* parent) : OverlayScreen(pa
 
     // loadView
     ui._progressView->hide();
+    ui._editTips->setTextFormat(Qt::PlainText);
     const QString bound = UserInfoManager::sharedInstance()->getBindPhone();
     if (!bound.isEmpty()) showValue(ui._editTips, tipsText(bound));
 }
@@ -47,7 +47,7 @@ QString DisplayViewController::tipsText(const QString& number) {
 }
 
 QString DisplayViewController::webSiteUrl() {
-    return QString::fromUtf8(BuildConfig::kWebSite) + QLatin1Char('/');
+    return UserInfoManager::sharedInstance()->getWebSite() + QLatin1Char('/');
 }
 
 void DisplayViewController::getBindCode() {
@@ -88,45 +88,52 @@ void DisplayViewController::setBindInfoProcess(const QString& action) {
     const QString phone = ui._editPhoneNum->text();
     const QString code = ui._editAuthCode->text();
     m_requesting = true;
-    runInBackground(
+    runRequest(
         this,
         [phone, code, action] {
             BindResult result;
             result.ok = WebAPI::modifyBindInfo(phone, code, action, result.reply);
             return result;
         },
-        [this, phone, action](BindResult result) {
-            stopProgress();
-            m_requesting = false;
+        [phone, action](DisplayViewController* screen, BindResult result) {
+            if (screen) {
+                screen->stopProgress();
+                screen->m_requesting = false;
+            }
             showContent(result.reply);
             if (result.ok) {
                 if (action == QLatin1String("edit")) {
                     UserInfoManager::sharedInstance()->setBindPhone(phone);
-                    openDisplayProcess();
-                    showValue(ui._editTips, tipsText(phone));
-                } else {
-                    getBindCodeHidden();
+                    openDisplayProcess(screen);
+                    if (screen) showValue(screen->ui._editTips, tipsText(phone));
+                } else if (screen) {
+                    screen->getBindCodeHidden();
                 }
             }
-            emit bindFinished(action, result.ok);
+            if (screen) emit screen->bindFinished(action, result.ok);
         });
 }
 
 void DisplayViewController::openDisplayProcess() {
-    m_requesting = true;
-    runInBackground(
-        this,
+    openDisplayProcess(this);
+}
+
+void DisplayViewController::openDisplayProcess(DisplayViewController* screen) {
+    if (screen) screen->m_requesting = true;
+    runRequest(
+        screen,
         [] {
             BindResult result;
             result.ok = WebAPI::displayOpen(result.reply);
             return result;
         },
-        [this](BindResult result) {
-            stopProgress();
-            m_requesting = false;
+        [](DisplayViewController* screen, BindResult result) {
             if (result.ok) UserInfoManager::sharedInstance()->saveDisplay(1);
             showContent(result.reply);
-            emit openFinished(result.ok);
+            if (!screen) return;
+            screen->stopProgress();
+            screen->m_requesting = false;
+            emit screen->openFinished(result.ok);
         });
 }
 

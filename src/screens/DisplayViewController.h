@@ -32,6 +32,9 @@ class DisplayViewController : public OverlayScreen {
     void setBindInfoProcess(const QString& action);
     // Asks the service to open the display service for the account.
     void openDisplayProcess();
+    // The opening for the screen that bound the number, or for none once it has gone: the
+    // open flag is stored and the answer shown either way.
+    static void openDisplayProcess(DisplayViewController* screen);
     // Disables the code button and starts the countdown.
     void getBindCodeHidden();
     // One tick of the countdown (the timer calls it every second).

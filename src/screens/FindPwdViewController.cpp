@@ -36,18 +36,20 @@ void FindPwdViewController::onFindClick() {
 }
 
 void FindPwdViewController::getPasswordProcess(const QString& name) {
-    runInBackground(
+    runRequest(
         this,
         [name] {
             QString reply;
             WebAPI::getPwdProcess(name, reply);
             return reply;
         },
-        [this](QString reply) {
-            m_finding = false;
-            ui._progressView->stopAnimation();
-            ui._progressView->hide();
+        [](FindPwdViewController* screen, QString reply) {
+            // The answer is shown also when the screen has been left meanwhile.
             CustomAlertView::sharedInstance()->showAlertView(answerText(reply));
-            emit findFinished();
+            if (!screen) return;
+            screen->m_finding = false;
+            screen->ui._progressView->stopAnimation();
+            screen->ui._progressView->hide();
+            emit screen->findFinished();
         });
 }

@@ -8,10 +8,11 @@
 #include <QTimer>
 #include <mutex>
 
+#include "CallLogQueue.h"
 #include "CallLogViewController.h"
 #include "CallManager.h"
-#include "CallingViewController.h"
 #include "CallPlacement.h"
+#include "CallingViewController.h"
 #include "DialViewController.h"
 #include "MoreViewController.h"
 #include "Public.h"
@@ -102,6 +103,11 @@ KeypadViewController::KeypadViewController() {
         QMetaObject::invokeMethod(
             this, [this] { onCleared(); }, Qt::QueuedConnection);
     });
+    m_closedObserver = ScopedObserver(nf::kVoipClosed, [this](const Notification& n) {
+        if (!isCurrentCall(n.sender)) return;
+        QMetaObject::invokeMethod(
+            this, [this] { onConnectionClosed(); }, Qt::QueuedConnection);
+    });
 }
 
 KeypadViewController::~KeypadViewController() = default;
@@ -134,9 +140,11 @@ bool KeypadViewController::eventFilter(QObject* watched, QEvent* event) {
 void KeypadViewController::onKeyClick(int32_t tag) {
     if (tag < 1 || tag > 12) return;
     QLineEdit* field = ui._textTel;
-    // The character replaces the selection, if any, or goes in at the cursor.
+    // The character replaces the selection, if any, or goes in at the cursor. "#" is exempt
+    // from the keyed limit; a character the field cannot take plays no tone.
     const qsizetype kept = field->text().size() - field->selectedText().size();
     if (tag < 12 && kept > kMaxKeyedLength - 1) return;
+    if (kept >= field->maxLength()) return;
     if (theDialViewController) theDialViewController->dismissNotice();
     SoundPlay::sharedInstance()->playSoundKeytone(tag);
     field->insert(QString(characterOf(tag)));
@@ -187,7 +195,7 @@ void KeypadViewController::startMyCall(const QString& number) {
     const QString& cleaned = *dialled;
     // A call hung up moments ago whose end has not been announced yet: its manager is no
     // longer current once this call starts, so it is recorded now.
-    if (m_recordPending) recordCall();
+    if (m_recordPending) recordCall(false);
     setCallImage(QStringLiteral("d_num_hungup.png"));
     setInCall(true);
     m_callNumber = cleaned;
@@ -202,6 +210,26 @@ void KeypadViewController::connectToServer(const QString& cleanedNumber) {
     // A previous manager still held here is dropped; it lives on until it has closed.
     m_callManager = std::move(placement.manager);
     m_currentCall = m_callManager;
+    // No attempt could start (no usable server): the call fails at once.
+    if (!placement.started) {
+        CallingViewController::sharedInstance()->showFailure(
+            CallingViewController::Failure::NotConnected);
+        hangUpOpenCall();
+    }
+}
+
+void KeypadViewController::onConnectionClosed() {
+    // Hung up by the user, or ended by the service (clearing, refusal): nothing failed.
+    if (_startCount % 2 == 0 || isCleared || !m_callManager) return;
+    if (m_callManager->hangupTimerScheduled()) return;
+    CallingViewController::sharedInstance()->showFailure(
+        m_callManager->everConnected() ? CallingViewController::Failure::Lost
+                                       : CallingViewController::Failure::NotConnected);
+    hangUpOpenCall();
+}
+
+void KeypadViewController::hangUpOpenCall() {
+    if (_startCount % 2 != 0) startCall(QString());
 }
 
 void KeypadViewController::hungup() {
@@ -223,28 +251,33 @@ void KeypadViewController::onCleared() {
     _startCount = 0;
 }
 
-void KeypadViewController::recordCall() {
+void KeypadViewController::recordCall(bool announceStop) {
     m_recordPending = false;
-    // An established call's duration goes into its record (the in-call screen still
-    // counts: it stops after the record is written).
-    const CallingViewController* calling = CallingViewController::sharedInstance();
+    // An established call's duration goes into its record (a lost call's too). Written on
+    // the call log's worker; the page shows the record once it is in the file.
     const std::optional<int32_t> seconds =
-        calling->secondsRunning() ? std::optional<int32_t>(calling->_directCallSeconds())
-                                  : std::nullopt;
-    if (!Session::recordCall(m_callNumber, QString(), seconds))
-        CustomAlertView::sharedInstance()->showAlertView(tr("本次通话未能写入通话记录."));
-    if (theCallLogViewController) theCallLogViewController->updateCallLog();
+        CallingViewController::sharedInstance()->establishedSeconds();
+    Session::recordCallLater(
+        m_callNumber, seconds, this, [this, announceStop](bool written, const CallRecord& record) {
+            if (!written)
+                CustomAlertView::sharedInstance()->showAlertView(tr("本次通话未能写入通话记录."));
+            else if (theCallLogViewController)
+                theCallLogViewController->addRecord(record);
+            if (announceStop) emit callStopped();
+        });
 }
 
 void KeypadViewController::onCallStop() {
     setCallImage(QStringLiteral("d_num_call.png"));
     setInCall(false);
-    if (m_recordPending) recordCall();
+    const bool recording = m_recordPending;
+    if (recording) recordCall(true);
     if (theDialViewController) theDialViewController->updateUserMoney();
     if (theMoreViewController) theMoreViewController->updateNameAndMoney();
     if (theDialViewController) theDialViewController->stopCall();
     ui._textTel->clear();
-    emit callStopped();
+    // Once the record is in the file (it follows from recordCall), else now.
+    if (!recording) emit callStopped();
 }
 
 void KeypadViewController::setInCall(bool inCall) {

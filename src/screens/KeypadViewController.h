@@ -43,6 +43,16 @@ class KeypadViewController : public QWidget {
     // "nfVoipCleared" of the current call: the end-of-call handling, once per call.
     void onCleared();
     void onCallStop();
+    // "nfVoipClosed" of the current call: a connection that could not be made, or that
+    // closed while neither side had ended the call, is shown as failed or lost on the
+    // in-call screen and the call is hung up as the call button does.
+    void onConnectionClosed();
+
+    // A call has been started and not yet recorded: it runs, or is being hung up.
+    bool callOpen() const { return m_recordPending; }
+    // Hangs up the running call as the call button does (nothing when it is already being
+    // hung up or none runs); callStopped() follows once its end has been handled.
+    void hangUpOpenCall();
 
     const QString& _callNumber() const { return m_callNumber; }
     void set_callNumber(const QString& number) { m_callNumber = number; }
@@ -63,7 +73,7 @@ class KeypadViewController : public QWidget {
     static constexpr int kMaxKeyedLength = 23;
 
   signals:
-    // The end-of-call handling has run.
+    // The end-of-call handling has run and the call's record is in the call log.
     void callStopped();
 
   protected:
@@ -74,8 +84,9 @@ class KeypadViewController : public QWidget {
     void setCallImage(const QString& name);
     // The number field is greyed while its call runs.
     void setInCall(bool inCall);
-    // Appends the record of the call in m_callNumber and reloads the call log page.
-    void recordCall();
+    // Appends the record of the call in m_callNumber on the call log's worker and shows it
+    // on the call log page; callStopped() follows once it is written when `announceStop`.
+    void recordCall(bool announceStop);
     void lightKey(QPushButton* key);
 
     Ui::KeypadViewController ui;
@@ -87,4 +98,5 @@ class KeypadViewController : public QWidget {
     // A call passed the number check and has not been recorded yet.
     bool m_recordPending = false;
     ScopedObserver m_clearedObserver;
+    ScopedObserver m_closedObserver;
 };

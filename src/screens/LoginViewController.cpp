@@ -16,6 +16,7 @@
 #include "HttpClient.h"
 #include "KeypadViewController.h"
 #include "MoreViewController.h"
+#include "OverlayScreen.h"
 #include "RegisterViewController.h"
 #include "ScreenReferences.h"
 #include "ShellServices.h"
@@ -57,6 +58,10 @@ LoginViewController::LoginViewController(QWidget* parent) : QWidget(parent) {
 }
 
 LoginViewController::~LoginViewController() = default;
+
+bool LoginViewController::focusNextPrevChild(bool next) {
+    return cycleFocusWithin(this, next);
+}
 
 void LoginViewController::updateMyView() {
     runInBackground(

@@ -1,4 +1,5 @@
-// The login screen, laid over the tab view at start: the account and password fields
+// The login screen, laid over the tab view at start (which takes no focus, keys or clicks
+// while it is covered; the shell sees to that): the account and password fields
 // with their length checks, the remember-password box, the background login, the
 // bulletin image and the links to registration and password recovery. On success it
 // keeps the account and the reply's server list, refreshes the three pages and takes its
@@ -70,6 +71,10 @@ class LoginViewController : public QWidget {
     // The hooks were asked to open a screen (registration, password recovery).
     void registerRequested();
     void findPwdRequested();
+
+  protected:
+    // While the screen is up, Tab and Shift+Tab go round its own controls only.
+    bool focusNextPrevChild(bool next) override;
 
   private:
     Ui::LoginViewController ui;

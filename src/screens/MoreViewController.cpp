@@ -15,7 +15,7 @@
 #include "AccountSession.h"
 #include "AudioSettingsViewController.h"
 #include "Background.h"
-#include "BuildConfig.h"
+#include "DialViewController.h"
 #include "DisplayViewController.h"
 #include "KeypadViewController.h"
 #include "ScreenReferences.h"
@@ -26,7 +26,7 @@ const QString MoreViewController::kServicePhone = QStringLiteral("5007");
 namespace {
 
 QString sitePage(const char* path) {
-    return QString::fromUtf8(BuildConfig::kWebSite) + QLatin1String(path);
+    return UserInfoManager::sharedInstance()->getWebSite() + QLatin1String(path);
 }
 
 }  // namespace
@@ -51,6 +51,9 @@ MoreViewController::MoreViewController(QWidget* parent) : QWidget(parent) {
     connect(ui._btnLogout, &QPushButton::clicked, this, &MoreViewController::onLogout);
     for (QPushButton* row : rows()) row->installEventFilter(this);
     setCopyTips(tr("点击复制"), false);
+    // The account name and the service's balance text are shown as they stand.
+    ui._editUserName->setTextFormat(Qt::PlainText);
+    ui._editUserMoney->setTextFormat(Qt::PlainText);
 
     // loadView
     theMoreViewController = this;
@@ -87,10 +90,10 @@ void MoreViewController::updateNameAndMoney() {
     if (!name.isEmpty()) showValue(ui._editUserName, name);
     const QString money = Session::storedBalance();
     if (!money.isEmpty())
-        showValue(ui._editUserMoney, tr("%1元").arg(money));
+        showValue(ui._editUserMoney, DialViewController::balanceText(money));
     else if (!settings->getUserMoney().isEmpty())
         // The balance stored is another account's: none is known for this one yet.
-        showValue(ui._editUserMoney, tr("%1元").arg(QStringLiteral("--")));
+        showValue(ui._editUserMoney, DialViewController::balanceText(QString()));
 }
 
 void MoreViewController::onCallServicePhone() {

@@ -68,13 +68,17 @@ void OverlayScreen::keyPressEvent(QKeyEvent* event) {
 }
 
 bool OverlayScreen::focusNextPrevChild(bool next) {
-    QWidget* current = focusWidget();
-    if (!current || !isAncestorOf(current)) current = this;
+    return cycleFocusWithin(this, next);
+}
+
+bool cycleFocusWithin(QWidget* root, bool next) {
+    QWidget* current = root->focusWidget();
+    if (!current || !root->isAncestorOf(current)) current = root;
     QWidget* w = current;
     for (;;) {
         w = next ? w->nextInFocusChain() : w->previousInFocusChain();
         if (!w || w == current) return false;
-        if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+        if (root->isAncestorOf(w) && w->isVisibleTo(root) && w->isEnabled() &&
             (w->focusPolicy() & Qt::TabFocus)) {
             w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;

@@ -11,6 +11,10 @@
 #include <QPointer>
 #include <QWidget>
 
+// Moves the focus to the next (or previous) control inside `root` that takes Tab, going
+// round at the end: Tab never leaves `root`. False when no control there takes it.
+bool cycleFocusWithin(QWidget* root, bool next);
+
 class OverlayScreen : public QWidget {
     Q_OBJECT
   public:

@@ -62,7 +62,7 @@ void RegisterViewController::onRegisterClick() {
 }
 
 void RegisterViewController::registerProcess(const QString& name, const QString& password) {
-    runInBackground(
+    runRequest(
         this,
         [name, password] {
             QString reply;
@@ -72,24 +72,27 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
             if (ok) UserInfoManager::sharedInstance()->saveName(name, password);
             return std::make_pair(ok, reply);
         },
-        [this](std::pair<bool, QString> result) {
-            m_registering = false;
-            ui._progressView->stopAnimation();
-            ui._progressView->hide();
+        [login = QPointer<LoginViewController>(m_superViewController)](
+            RegisterViewController* screen, std::pair<bool, QString> result) {
+            if (screen) {
+                screen->m_registering = false;
+                screen->ui._progressView->stopAnimation();
+                screen->ui._progressView->hide();
+            }
             if (!result.first) {
                 const QString content = Session::contentOf(result.second);
                 CustomAlertView::sharedInstance()->showAlertView(
                     content.isEmpty() ? tr("注册失败，请稍后重试.") : content);
-                emit registerFinished(false);
+                if (screen) emit screen->registerFinished(false);
                 return;
             }
+            // The login screen shows the new account, also when this screen has gone.
+            if (login) login->updateMyView();
+            if (!screen) return;
             // Back on the login screen with the new account filled in: the password field
             // next, where Enter logs in.
-            if (m_superViewController) {
-                m_superViewController->updateMyView();
-                setReturnFocus(m_superViewController->_editPwd());
-            }
-            emit registerFinished(true);
-            goBack();
+            if (login) screen->setReturnFocus(login->_editPwd());
+            emit screen->registerFinished(true);
+            screen->goBack();
         });
 }

@@ -1,6 +1,7 @@
-// The look of every screen: the application font and the one style sheet (palette, type
-// sizes, key and button images). Screens set object names and dynamic properties; the
-// rules for them live here only.
+// The look of every screen: the application font, the palette and the one style sheet
+// (resources/style/netphone.qss, built in as ":/style/netphone.qss": type sizes, key and
+// button images). Screens set object names and dynamic properties; the rules for them live
+// in the sheet only, and every colour the sheet uses is one of the palette's below.
 //
 // Threads: the main thread.
 #pragma once
@@ -19,6 +20,10 @@ inline constexpr const char* kCard = "#FFFFFF";
 inline constexpr const char* kBorder = "#E5E7EB";
 inline constexpr const char* kFieldBorder = "#D1D5DB";
 inline constexpr const char* kPrimary = "#1E88E5";
+inline constexpr const char* kPrimaryPressed = "#1565C0";
+inline constexpr const char* kPrimaryDisabled = "#90C2F2";
+// Text, rings and the checked mute button drawn on a coloured fill.
+inline constexpr const char* kOnFill = "white";
 // The focus ring: 2 px of the primary blue on every focusable control; on a control
 // filled with the primary blue, a dark blue ring that still stands apart from its fill.
 inline constexpr const char* kFocus = "#1E88E5";
@@ -37,12 +42,24 @@ inline constexpr const char* kCopyTips = "#1E88E5";
 inline constexpr const char* kCopied = "#F08C00";
 // The low-balance warning: an amber dark enough for 4.5:1 on the card.
 inline constexpr const char* kWarning = "#B45309";
+// The login screen's bulletin.
+inline constexpr const char* kBulletin = "#EAF2FD";
+inline constexpr const char* kBulletinText = "#3B6FB6";
+// The dark blue header of the in-call screen and of the Dial page's last call: its
+// gradient, its secondary text and the translucent white of its avatar and mute button.
+inline constexpr const char* kHeaderTop = "#1E3A5F";
+inline constexpr const char* kHeaderBottom = "#2B5A8C";
+inline constexpr const char* kHeaderSecondary = "#C7D7F2";
+inline constexpr const char* kHeaderGlass = "rgba(255, 255, 255, 40)";
+// The background of the focused row of the More page.
+inline constexpr const char* kRowFocus = "#F1F6FE";
 // The call-quality levels on the in-call header.
 inline constexpr const char* kQualityGood = "#6EE7A0";
 inline constexpr const char* kQualityFair = "#FCD34D";
 inline constexpr const char* kQualityPoor = "#FCA5A5";
 
-// The style sheet of the whole application.
+// The style sheet of the whole application: ":/style/netphone.qss" with each "@name" put
+// in from the palette. A name the palette lacks stays as it is written (and is logged).
 QString styleSheet();
 
 // Sets the application font (WenQuanYi Micro Hei, then Noto Sans CJK SC, then the

@@ -39,23 +39,22 @@ bool recordCall(const QString& cleanedNumber, const QString& cost) {
     return recordCall(cleanedNumber, cost, std::nullopt);
 }
 
-bool recordCall(const QString& cleanedNumber, const QString& cost,
-                std::optional<int32_t> seconds) {
+CallRecord makeCallRecord(const QString& cleanedNumber, const QString& cost,
+                          std::optional<int32_t> seconds) {
     const QDateTime now = QDateTime::currentDateTime();
     CallRecord record(cleanedNumber, now.date().toString(QStringLiteral("yyyy-MM-dd")), cost);
     record.set_clock(now.time().toString(QStringLiteral("HH:mm")));
     if (seconds) record.set_seconds(QString::number(*seconds));
-    return MyDb::sharedInstance()->addOneRecord(record);
+    return record;
+}
+
+bool recordCall(const QString& cleanedNumber, const QString& cost, std::optional<int32_t> seconds) {
+    return MyDb::sharedInstance()->addOneRecord(makeCallRecord(cleanedNumber, cost, seconds));
 }
 
 bool addCostToLastRecord(const QString& cleanedNumber, const QString& cost) {
     MyDb* db = MyDb::sharedInstance();
-    QList<CallRecord> records = db->readArrayFromDisk();
-    if (records.isEmpty()) return false;
-    CallRecord& last = records.last();
-    if (last._phone() != cleanedNumber || !last._cost().isNull()) return false;
-    last.set_cost(cost);
-    return db->writeArrayToDisk(records);
+    return db->addCostToLastRecordAt(db->arrayPathInDisk(), cleanedNumber, cost);
 }
 
 }  // namespace Session

@@ -3,13 +3,12 @@
 // Threads: the main thread (the one running the Qt event loop), like the call manager.
 #pragma once
 
-#include <optional>
-
 #include <QString>
 #include <memory>
 #include <optional>
 
 class CallManager;
+class CallRecord;
 
 namespace Session {
 
@@ -50,9 +49,12 @@ bool recordCall(const QString& cleanedNumber);
 // The same, with what the call cost ("0.10") kept in the record; a null `cost` writes the
 // record without one.
 bool recordCall(const QString& cleanedNumber, const QString& cost);
+// The record of a call ending now: the number, the date and the time of day, the cost (a
+// null `cost` for none) and, for an established call, how long it lasted.
+CallRecord makeCallRecord(const QString& cleanedNumber, const QString& cost,
+                          std::optional<int32_t> seconds);
 // The same, with the time of day and, for an established call, how long it lasted.
-bool recordCall(const QString& cleanedNumber, const QString& cost,
-                std::optional<int32_t> seconds);
+bool recordCall(const QString& cleanedNumber, const QString& cost, std::optional<int32_t> seconds);
 // Keeps what a call cost in its record, written earlier without one: the newest record of
 // the call log, when it is of that number and has no cost yet. False when there is no such
 // record or the log could not be written (the old file is then intact).

@@ -1,20 +1,32 @@
 #include "AppDelegate.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeySequence>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWindow>
+#include <csignal>
 
+#include "CallLogQueue.h"
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
 #include "KeypadViewController.h"
 #include "LoginViewController.h"
 #include "MoreViewController.h"
+#include "SignalCatcher.h"
 #include "SoundPlayMixer.h"
 #include "UserInfoManager.h"
+
+namespace {
+// The longest a quit waits for the running call's end (its clearing comes within 1 s).
+constexpr int kQuitCallDeadlineMs = 5000;
+}  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainWindow"));
@@ -33,11 +45,24 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_quitting) {
+        event->accept();
+        return;
+    }
     event->ignore();
-    hide();
+    if (m_closeHandler)
+        m_closeHandler();
+    else
+        hide();
 }
 
-AppDelegate::AppDelegate(QMainWindow* window) : m_window(window) {}
+AppDelegate::AppDelegate(QMainWindow* window) : m_window(window) {
+    // Every quit of the application (menu, tray, session manager) arrives as its Quit
+    // event; it is taken here so that a call is hung up before anything closes.
+    qApp->installEventFilter(this);
+    if (auto* main = qobject_cast<MainWindow*>(window))
+        main->setCloseHandler([this] { onWindowClose(); });
+}
 
 CustomTabView* AppDelegate::customTabView() const {
     return m_customTabView;
@@ -48,6 +73,14 @@ LoginViewController* AppDelegate::loginViewController() const {
 }
 
 AppDelegate::~AppDelegate() {
+    if (qApp) qApp->removeEventFilter(this);
+    // The tray icon and its menu go while the application still stands: destroyed with
+    // the application object, after its own teardown, they would touch what has gone.
+    if (m_tray) {
+        QMenu* menu = m_tray->contextMenu();
+        delete m_tray.data();
+        delete menu;
+    }
     delete m_loginViewController.data();
     delete m_customTabView.data();
 }
@@ -74,7 +107,11 @@ void AppDelegate::showLoginScreen(bool afterLogout) {
     // The screen of the last login is off the window by now; a fresh one reads the
     // account as it is stored after the log-out.
     delete m_loginViewController.data();
-    if (m_customTabView) m_customTabView->setSelectItem(0);
+    if (m_customTabView) {
+        m_customTabView->setSelectItem(0);
+        // Covered, the tabs take no focus, keys or clicks until the login screen has gone.
+        m_customTabView->setEnabled(false);
+    }
     auto* login = new LoginViewController(content);
     m_loginViewController = login;
     login->setGeometry(content->rect());
@@ -82,14 +119,79 @@ void AppDelegate::showLoginScreen(bool afterLogout) {
     login->raise();
     const QString account =
         afterLogout ? UserInfoManager::sharedInstance()->getUserName() : QString();
+    // An account filled in from the store (or the one that just logged out): the password
+    // next. A name the user is typing (the store's answer can come while the user types)
+    // keeps the focus.
     connect(login, &LoginViewController::accountShown, login, [login, account] {
-        if (login->_editName()->text().isEmpty()) login->_editName()->setText(account);
-        if (!login->_editName()->text().isEmpty() && login->_editPwd()->text().isEmpty())
+        QLineEdit* name = login->_editName();
+        if (name->text().isEmpty()) name->setText(account);
+        if (!name->isModified() && !name->text().isEmpty() && login->_editPwd()->text().isEmpty())
             login->_editPwd()->setFocus();
     });
     connect(login, &LoginViewController::loginFinished, this, [this](bool ok) {
-        if (ok) fillPendingDialNumber();
+        if (!ok) return;
+        onLoggedIn();
+        fillPendingDialNumber();
     });
+}
+
+void AppDelegate::onLoggedIn() {
+    if (!m_customTabView) return;
+    m_customTabView->setEnabled(true);
+    m_customTabView->setSelectItem(0);
+    KeypadViewController::sharedInstance()->_textTel()->setFocus(Qt::OtherFocusReason);
+    emit loggedIn();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::Quit && !m_exiting) {
+        requestQuit();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::catchTerminationSignals() {
+    if (m_signals) return;
+    m_signals =
+        std::make_unique<SignalCatcher>(std::initializer_list<int>{SIGTERM, SIGHUP, SIGINT});
+    connect(m_signals.get(), &SignalCatcher::caught, this, [this] { requestQuit(); });
+}
+
+void AppDelegate::requestQuit() {
+    if (m_quitRequested) return;
+    m_quitRequested = true;
+    emit quitStarted();
+    KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    if (!keypad->callOpen()) {
+        finishQuit();
+        return;
+    }
+    connect(keypad, &KeypadViewController::callStopped, this, &AppDelegate::finishQuit,
+            Qt::QueuedConnection);
+    QTimer::singleShot(kQuitCallDeadlineMs, this, &AppDelegate::finishQuit);
+    keypad->hangUpOpenCall();
+}
+
+void AppDelegate::finishQuit() {
+    if (m_exiting) return;
+    m_exiting = true;
+    if (auto* main = qobject_cast<MainWindow*>(m_window.data())) main->setQuitting();
+    // Whatever the call log's worker still has to write, and the preferences.
+    Session::waitForCallLog();
+    UserInfoManager::sharedInstance()->flushPending();
+    QCoreApplication::exit(0);
+}
+
+void AppDelegate::onWindowClose() {
+    if (!m_window) return;
+    // A running paid call is never out of sight: hidden only where the tray shows it.
+    const bool trayShown =
+        m_tray && m_tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+    if (KeypadViewController::sharedInstance()->callOpen() && !trayShown)
+        m_window->showMinimized();
+    else
+        m_window->hide();
 }
 
 void AppDelegate::bringWindowForward() {
@@ -106,6 +208,7 @@ void AppDelegate::fillDialNumber(const QString& number) {
 
 void AppDelegate::fillPendingDialNumber() {
     if (m_pendingDialNumber.isEmpty()) return;
+    if (m_quitRequested) return;
     if (m_loginViewController && !m_loginViewController->isHidden()) return;
     KeypadViewController* keypad = KeypadViewController::sharedInstance();
     // The end of a running call empties the field; the number waits for it.

@@ -38,11 +38,15 @@ CustomAlertSheet* CustomAlertSheet::sharedInstance() {
 }
 
 void CustomAlertSheet::showAlertView(const QString& message) {
-    if (m_current) {
-        m_current->disconnect();
-        m_current->close();
-        m_current->deleteLater();
+    if (m_current || !m_pending.isEmpty()) {
+        m_pending << message;
+        return;
     }
+    m_returnFocus = QApplication::focusWidget();
+    present(message);
+}
+
+void CustomAlertSheet::present(const QString& message) {
     QWidget* parent = m_window ? m_window.data() : QApplication::activeWindow();
     auto* box = new QMessageBox(parent);
     box->setObjectName(QStringLiteral("CustomAlertView"));
@@ -61,20 +65,33 @@ void CustomAlertSheet::showAlertView(const QString& message) {
     box->setDefaultButton(ok);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // The control the user was in gets the focus back when the alert is dismissed.
-    const QPointer<QWidget> focused = QApplication::focusWidget();
-    QObject::connect(box, &QMessageBox::finished, box, [this, focused](int code) {
-        if (focused && focused->isVisible() && focused->isEnabled())
-            QTimer::singleShot(0, focused, [focused] {
-                if (focused) focused->setFocus(Qt::OtherFocusReason);
-            });
-        alertDidEnd(code);
-    });
+    QObject::connect(box, &QMessageBox::finished, box, [this](int code) { alertDidEnd(code); });
     m_current = box;
     box->open();
 }
 
-void CustomAlertSheet::alertDidEnd(int) {}
+void CustomAlertSheet::alertDidEnd(int) {
+    m_current = nullptr;
+    // The next one, once the dismissed alert has gone from the screen.
+    if (!m_pending.isEmpty()) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [this] {
+                if (m_current || m_pending.isEmpty()) return;
+                present(m_pending.takeFirst());
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // The control the user was in gets the focus back, once the alert has let it go.
+    const QPointer<QWidget> focused = m_returnFocus;
+    m_returnFocus = nullptr;
+    if (focused && focused->isVisible() && focused->isEnabled())
+        QTimer::singleShot(0, focused, [focused] {
+            if (focused && focused->isVisible() && focused->isEnabled())
+                focused->setFocus(Qt::OtherFocusReason);
+        });
+}
 
 QMessageBox* CustomAlertSheet::currentAlert() const {
     return m_current;

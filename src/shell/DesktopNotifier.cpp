@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "CallingViewController.h"
 #include "DialViewController.h"
 #include "Log.h"
 #include "LoginViewController.h"
@@ -59,6 +60,9 @@ void DesktopNotifier::follow(DialViewController* dial, LoginViewController* logi
             if (ok) loggedIn();
         });
     }
+    // A connection that failed or was lost, as the in-call screen names it.
+    connect(CallingViewController::sharedInstance(), &CallingViewController::callFailed, this,
+            &DesktopNotifier::callFailed, Qt::UniqueConnection);
     // The call manager posts on the main thread; the refusal's text is the service's.
     m_refusedObserver = ScopedObserver(nf::kVoiRefused, [this](const Notification& n) {
         const auto message = n.dict.find("ErrorMsg");

@@ -30,7 +30,8 @@ class DesktopNotifier : public QObject {
     // Where no notification server answers, the tray icon's message is used instead.
     void setTray(QSystemTrayIcon* tray);
     // Follows the screens: the Dial page's last-call figures and balance, the login
-    // screen's logins, and the call manager's refusals.
+    // screen's logins, the in-call screen's failed and lost connections, and the call
+    // manager's refusals.
     void follow(DialViewController* dial, LoginViewController* login);
 
     // Whether the window is in front (shown, not minimised, the active window).

@@ -81,6 +81,8 @@ void SoundPlayMixer::playSoundKeytone(int32_t tag) {
     if (!pcm) return;
     ensureThread();
     std::lock_guard lock(m_soundLock);
+    // Tones that could not start in time (the stream is not running) go now, unheard.
+    dropLateLocked(Clock::now());
     Sound* slot = nullptr;
     for (Sound& s : m_sounds) {
         if (!s.active) {
@@ -109,6 +111,16 @@ void SoundPlayMixer::wakeStream() {
     m_wake.notify_all();
 }
 
+void SoundPlayMixer::dropLateLocked(Clock::time_point now) {
+    for (Sound& s : m_sounds) {
+        if (s.active && !s.started && now - s.pressed > kLateTone) {
+            s.active = false;
+            m_disposed.fetch_add(1);
+            m_dropped.fetch_add(1);
+        }
+    }
+}
+
 void SoundPlayMixer::fill(void* user, int16_t* samples, int frames) {
     static_cast<SoundPlayMixer*>(user)->mix(samples, frames);
 }
@@ -119,6 +131,8 @@ void SoundPlayMixer::mix(int16_t* samples, int frames) {
     {
         std::lock_guard lock(m_soundLock);
         const Clock::time_point now = Clock::now();
+        // A tone that could not start near its key press would only sound late: dropped.
+        dropLateLocked(now);
         for (Sound& s : m_sounds) {
             if (!s.active) continue;
             if (!s.started) {

@@ -2,7 +2,9 @@
 // mixed into one output stream that stays open for tones (opening a stream per press
 // stalls far longer than a user tolerates). Each press is its own sound, mixed with any
 // still playing, and disposed of when it has finished; a missing or undecodable tone is
-// skipped without a word.
+// skipped without a word. A tone that cannot start within kLateTone of its key press (the
+// stream is not running) is disposed of unheard, so that no burst of old tones plays when
+// the device comes back.
 //
 // The stream is opened on the player's own control thread, started by warmUp() (or the
 // first press), so that neither start-up nor a key press waits for the audio system.
@@ -50,6 +52,8 @@ class SoundPlayMixer final : public SoundPlay {
     int soundsStarted() const { return m_started.load(); }
     int soundsDisposed() const { return m_disposed.load(); }
     int soundsPlaying() const { return soundsStarted() - soundsDisposed(); }
+    // Sounds disposed of unheard because they could not start in time.
+    int soundsDropped() const { return m_dropped.load(); }
     // Whether the tone stream is open and running (paused or not).
     bool streamRunning() const { return m_running.load(); }
     // Whether the open stream is paused for want of tones.
@@ -63,6 +67,7 @@ class SoundPlayMixer final : public SoundPlay {
     static constexpr int kFramesPerBuffer = 160;  // 10 ms
     static constexpr int kBufferCount = 2;
     static constexpr int kMaxSounds = 16;
+    static constexpr std::chrono::milliseconds kLateTone{100};
     static constexpr std::chrono::milliseconds kIdlePause{3000};
 
   private:
@@ -87,6 +92,8 @@ class SoundPlayMixer final : public SoundPlay {
     void wakeStream();
     static void fill(void* user, int16_t* samples, int frames);
     void mix(int16_t* samples, int frames);
+    // Disposes of the sounds not started within kLateTone of their press; m_soundLock held.
+    void dropLateLocked(Clock::time_point now);
 
     QString m_pattern = QStringLiteral(":/sounds/%1_mus.mp3");
     AudioSettings m_settings = AudioSettings::portAudio();
@@ -101,6 +108,7 @@ class SoundPlayMixer final : public SoundPlay {
     std::array<Sound, kMaxSounds> m_sounds{};
     std::atomic<int> m_started{0};
     std::atomic<int> m_disposed{0};
+    std::atomic<int> m_dropped{0};
     std::atomic<int64_t> m_lastLatencyUs{-1};
 
     std::atomic<bool> m_running{false};

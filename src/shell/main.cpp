@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -25,6 +26,7 @@
 #include "SoundPlayMixer.h"
 #include "Theme.h"
 #include "Translation.h"
+#include "UserInfoManager.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ QSystemTrayIcon* addTrayIcon(QApplication& app, AppDelegate& delegate) {
                              delegate.applicationShouldHandleReopen(false);
                      });
     tray->show();
+    delegate.setTrayIcon(tray);
     return tray;
 }
 
@@ -147,12 +150,16 @@ int main(int argc, char** argv) {
     }
 
     options->apply();
+    // Preferences set on the GUI thread go to the file from the store's own thread, several
+    // at once; quit writes what is left.
+    UserInfoManager::sharedInstance()->preferences().setCoalescing(std::chrono::milliseconds(200));
     Theme::apply(app);
     app.setWindowIcon(QIcon(Theme::imagePath(QStringLiteral("netphone.png"))));
 
     CaretBlinkLimit caret;
     MainWindow window;
     AppDelegate delegate(&window);
+    delegate.catchTerminationSignals();
     delegate.applicationDidFinishLaunching();
     if (trace) window.installEventFilter(trace.get());
     window.show();
@@ -167,7 +174,9 @@ int main(int argc, char** argv) {
     if (!options->dialNumber.isEmpty()) delegate.fillDialNumber(options->dialNumber);
 
     DesktopNotifier notifier(&window);
-    notifier.follow(theDialViewController, delegate.loginViewController());
+    // Every login screen's login, the first and those after a log-out.
+    notifier.follow(theDialViewController, nullptr);
+    QObject::connect(&delegate, &AppDelegate::loggedIn, &notifier, &DesktopNotifier::loggedIn);
     QObject::connect(&notifier, &DesktopNotifier::activated, &delegate,
                      [&] { delegate.bringWindowForward(); });
 

@@ -126,7 +126,20 @@ bool MyDb::writeRecords(const QString& path, const QList<CallRecord>& records) {
 }
 
 QList<CallRecord> MyDb::readArrayFromDisk() {
-    return readRecords(arrayPathInDisk()).value_or(QList<CallRecord>());
+    return readArrayAt(arrayPathInDisk());
+}
+
+QList<CallRecord> MyDb::readArrayAt(const QString& path) {
+    return readRecords(path).value_or(QList<CallRecord>());
+}
+
+bool MyDb::addCostToLastRecordAt(const QString& path, const QString& number, const QString& cost) {
+    QList<CallRecord> records = readArrayAt(path);
+    if (records.isEmpty()) return false;
+    CallRecord& last = records.last();
+    if (last._phone() != number || !last._cost().isNull()) return false;
+    last.set_cost(cost);
+    return writeRecords(path, records);
 }
 
 QList<CallRecord> MyDb::readArrayOfAccount(const QString& account) {
@@ -135,7 +148,10 @@ QList<CallRecord> MyDb::readArrayOfAccount(const QString& account) {
 }
 
 bool MyDb::addOneRecord(const CallRecord& record) {
-    const QString path = arrayPathInDisk();
+    return addOneRecordAt(arrayPathInDisk(), record);
+}
+
+bool MyDb::addOneRecordAt(const QString& path, const CallRecord& record) {
     std::optional<QList<CallRecord>> records = readRecords(path);
     // The new list starts afresh, but the old file is not lost with it.
     if (!records) {

@@ -4,8 +4,9 @@
 // written 0600, and a folder or file of looser mode is tightened when the file is next
 // written. The documents folder itself is left as it is.
 //
-// Threads: the main thread (the dial pad appends, the call log screen reads). The
-// operations take no lock; `sharedInstance` creates the instance under a lock.
+// Threads: one thread at a time: the desktop client's call log worker
+// (src/session/CallLogQueue.h), netphone-cli's main thread. The operations take no lock;
+// `sharedInstance` creates the instance under a lock.
 #pragma once
 
 #include <QList>
@@ -45,6 +46,14 @@ class MyDb {
     // with this record. False when the new list could not be written (a full or read-only
     // folder); the old file is then left as it was.
     bool addOneRecord(const CallRecord& record);
+
+    // The same three on a file path found earlier with arrayPathInDisk (so that work done
+    // later, on another thread, stays with the account it was asked for).
+    QList<CallRecord> readArrayAt(const QString& path);
+    bool addOneRecordAt(const QString& path, const CallRecord& record);
+    // Keeps the cost in the newest record when it is of that number and has none yet;
+    // false when there is no such record or the file could not be written.
+    bool addCostToLastRecordAt(const QString& path, const QString& number, const QString& cost);
 
     // Turns an account name into one folder name that stays inside the documents folder.
     static QString safeFolderName(const QString& account);

@@ -182,10 +182,45 @@ void PreferencesStore::remove(const QString& key) {
 }
 
 void PreferencesStore::changedLocked() {
-    if (m_batchDepth.count(std::this_thread::get_id()) != 0)
+    if (m_batchDepth.count(std::this_thread::get_id()) != 0) {
         m_unwritten = true;
-    else
+    } else if (m_coalesce.count() > 0) {
+        m_unwritten = true;
+        m_flushWake.notify_one();
+    } else {
         flushLocked();
+    }
+}
+
+void PreferencesStore::setCoalescing(std::chrono::milliseconds delay) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_coalesce = delay;
+        if (delay.count() <= 0 || m_flusher.joinable()) return;
+    }
+    m_flusher = std::thread([this] { flusherLoop(); });
+}
+
+void PreferencesStore::flusherLoop() {
+    std::unique_lock lock(m_mutex);
+    while (!m_flushStop) {
+        m_flushWake.wait(lock, [this] { return m_flushStop || m_unwritten; });
+        if (m_flushStop) break;
+        // Values set in the next moment go out with this write.
+        m_flushWake.wait_for(lock, m_coalesce, [this] { return m_flushStop; });
+        if (m_unwritten && m_batchDepth.empty()) flushLocked();
+    }
+}
+
+PreferencesStore::~PreferencesStore() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_flushStop = true;
+    }
+    m_flushWake.notify_all();
+    if (m_flusher.joinable()) m_flusher.join();
+    std::lock_guard lock(m_mutex);
+    if (m_unwritten) flushLocked();
 }
 
 PreferencesStore::Batch::Batch(PreferencesStore& store) : m_store(store) {
@@ -214,6 +249,11 @@ void PreferencesStore::registerDefault(const QString& key, const Value& value) {
 bool PreferencesStore::flush() {
     std::lock_guard lock(m_mutex);
     return flushLocked();
+}
+
+bool PreferencesStore::flushPending() {
+    std::lock_guard lock(m_mutex);
+    return !m_unwritten || flushLocked();
 }
 
 bool PreferencesStore::flushLocked() {

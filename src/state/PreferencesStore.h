@@ -6,10 +6,13 @@
 // starts empty.
 //
 // Threads: any; every operation holds the store's lock for its whole duration. A Batch
-// belongs to the thread that made it and defers only that thread's flushes.
+// belongs to the thread that made it and defers only that thread's flushes. With
+// coalescing on, the store's own flusher thread writes the file (under the same lock).
 #pragma once
 
 #include <QString>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -24,6 +27,14 @@ class PreferencesStore {
     // Opens (and loads) the store kept in the given file. The folder is created on the
     // first flush.
     explicit PreferencesStore(const QString& filePath);
+    // Writes what is still unwritten.
+    ~PreferencesStore();
+
+    // With a delay above zero, a setter outside a batch no longer writes the file itself:
+    // a flusher thread of the store writes it once the delay has passed, with every value
+    // set meanwhile (so a GUI thread's setter neither writes nor fsyncs). flushPending()
+    // and the destructor write what is still waiting. Zero (the default) writes at once.
+    void setCoalescing(std::chrono::milliseconds delay);
 
     // While a batch lives, the setters and remove() of the thread that made it change the
     // values without writing the file; when the outermost batch of that thread ends, the
@@ -72,6 +83,9 @@ class PreferencesStore {
     void registerDefault(const QString& key, const Value& value);
     // Writes the whole store now. False when the file could not be written.
     bool flush();
+    // Writes the store when values changed since it was last written (a batch of another
+    // thread still open, for instance); true when nothing had to be written.
+    bool flushPending();
     // Files written since the store was opened.
     uint64_t writeCount() const;
 
@@ -93,4 +107,10 @@ class PreferencesStore {
     std::map<std::thread::id, int> m_batchDepth;
     bool m_unwritten = false;
     uint64_t m_writes = 0;
+    // The flusher of setCoalescing.
+    void flusherLoop();
+    std::chrono::milliseconds m_coalesce{0};
+    std::condition_variable m_flushWake;
+    bool m_flushStop = false;
+    std::thread m_flusher;
 };

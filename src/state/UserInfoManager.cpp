@@ -146,6 +146,17 @@ QString UserInfoManager::getCurrentDomain() const {
     return withoutTrailingSlash(QString::fromUtf8(BuildConfig::kServiceUrl));
 }
 
+QString UserInfoManager::getWebSite() const {
+    const QString env = qEnvironmentVariable("NETPHONE_WEB_SITE");
+    if (!env.isEmpty()) return withoutTrailingSlash(env);
+    // A build that names a site of its own keeps it; the default site lies below the
+    // service, wherever this run's service is.
+    const QString built = withoutTrailingSlash(QString::fromUtf8(BuildConfig::kWebSite));
+    const QString builtService = withoutTrailingSlash(QString::fromUtf8(BuildConfig::kServiceUrl));
+    if (!built.startsWith(builtService + QLatin1Char('/'))) return built;
+    return getCurrentDomain() + built.mid(builtService.size());
+}
+
 void UserInfoManager::setDomainOverride(const QString& url) {
     std::lock_guard lock(g_domainLock);
     g_domainOverride = withoutTrailingSlash(url);

@@ -47,6 +47,10 @@ class UserInfoManager {
     // override of this run if any, else NETPHONE_SERVICE_URL from the environment, else
     // BuildConfig::kServiceUrl. Never stored.
     QString getCurrentDomain() const;
+    // The service's web site (home, top-up, mobile and download pages below it):
+    // NETPHONE_WEB_SITE when set; otherwise the built-in site, which, when it lies below
+    // the built-in service address (as by default), follows this run's service address.
+    QString getWebSite() const;
     // Replaces the base address for this run (the --service option). An empty text
     // drops the override.
     static void setDomainOverride(const QString& url);
@@ -175,6 +179,9 @@ class UserInfoManager {
     // write when it ends (see PreferencesStore::Batch): for operations that set several
     // values together.
     [[nodiscard]] PreferencesStore::Batch batch() { return PreferencesStore::Batch(*m_prefs); }
+
+    // Writes whatever values are still waiting for the file (at quit).
+    bool flushPending() { return m_prefs->flushPending(); }
 
     // The underlying store (tests and diagnostics).
     PreferencesStore& preferences() const { return *m_prefs; }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "LockedFifo.h"
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -96,4 +99,34 @@ TEST(FifoTest, CreateAgainDiscardsQueuedFrames) {
     EXPECT_EQ(fifo.GetFreeCount(), 4);
     EXPECT_EQ(fifo.GetMaxCount(), 4);
     EXPECT_EQ(fifo.GetBufSize(), 10);
+}
+
+// The unlocked count follows every push and pop, the overwrite of a full queue and the
+// pop of an empty one; Push reports the count it found, so a full queue shows as full.
+TEST(LockedFifoTest, PushReportsCountBeforeAndQueuedFollowsEveryChange) {
+    LockedFifo fifo;
+    fifo.Create(3, 20);
+    EXPECT_EQ(fifo.GetQueued(), 0);
+    const int32_t before[] = {0, 1, 2, 3, 3};
+    for (uint8_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(fifo.Push(Frame(i + 1).data(), 20), before[i]) << "push " << int(i + 1);
+        EXPECT_EQ(fifo.GetQueued(), std::min(i + 1, 3));
+    }
+    std::array<uint8_t, 20> out{};
+    for (uint8_t expected = 3; expected <= 5; ++expected) {
+        ASSERT_TRUE(fifo.Pop(out.data()));
+        EXPECT_EQ(out, Frame(expected));
+        EXPECT_EQ(fifo.GetQueued(), 5 - expected);
+        EXPECT_EQ(fifo.GetBufferCount(), 5 - expected);
+    }
+    EXPECT_FALSE(fifo.Pop(out.data()));
+    EXPECT_EQ(fifo.GetQueued(), 0);
+    {
+        MutexLock lock(fifo.GetMutex());
+        fifo.PushLocked(Frame(7).data(), 20);
+        EXPECT_EQ(fifo.GetBufferCountLocked(), 1);
+    }
+    EXPECT_EQ(fifo.GetQueued(), 1);
+    fifo.Create(3, 20);
+    EXPECT_EQ(fifo.GetQueued(), 0);
 }

@@ -115,6 +115,8 @@ void BalanceExtrasTest::thresholdTable_data() {
                                            << "1.00" << false;
     QTest::newRow("three decimals") << "0.505"
                                     << "1.00" << false;
+    QTest::newRow("balance as markup") << "<h1>9</h1>"
+                                       << "1.00" << false;
 }
 
 void BalanceExtrasTest::thresholdTable() {
@@ -134,7 +136,12 @@ void BalanceExtrasTest::thresholdTable() {
     QVERIFY(!warning()->isVisible());
     setBalanceReply(balance.toStdString());
     QVERIFY(refresh());
-    QCOMPARE(m_dial->_labBalance()->text(), balance + QStringLiteral("元"));
+    // A balance that is no amount (words, a placeholder, markup) shows as none.
+    const bool amount = balance != QStringLiteral("五元") && balance != QStringLiteral("--") &&
+                        !balance.startsWith(QLatin1Char('<'));
+    QCOMPARE(m_dial->_labBalance()->text(),
+             (amount ? balance : QStringLiteral("--")) + QStringLiteral("元"));
+    QCOMPARE(m_dial->_labBalance()->textFormat(), Qt::PlainText);
     QCOMPARE(warning()->isVisible(), low);
     if (low) {
         QVERIFY(warning()->text().contains(QStringLiteral("余额不足")));

@@ -149,9 +149,10 @@ void CallExtrasTest::qualityAndCostOfACall() {
     QCOMPARE(m_dial->_labLastCallCost()->text(), QStringLiteral("本次花费 0.10元"));
     for (QLabel* l : {m_dial->_labLastCallDuration(), m_dial->_labLastCallCost()})
         QVERIFY(l->sizeHint().width() <= l->width());
+    // The record gets its cost on the call log's worker.
+    QVERIFY(waitFor([] { return log().last()._cost() == QStringLiteral("0.10"); }, 10000));
     QCOMPARE(log().size(), before + 1);
     QCOMPARE(log().last()._phone(), kNumber);
-    QCOMPARE(log().last()._cost(), QStringLiteral("0.10"));
     // It goes after five seconds.
     QVERIFY(waitFor([this] { return !m_dial->_viewLastCall()->isVisible(); }, 10000));
     QCOMPARE(shownSpy.count(), 1);

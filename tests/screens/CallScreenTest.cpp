@@ -227,11 +227,15 @@ void CallScreenTest::newCallWithinASecondOfAHangUp() {
     keypad()->_textTel()->clear();
     dial(QStringLiteral("13987654321"));
     pressCall();  // the next call, at once
+    // Ringing, it reads as a new call: the last call's clock has stopped.
+    QCOMPARE(status(), QStringLiteral("正在呼叫..."));
+    QVERIFY(!calling()->secondsRunning());
+    QCOMPARE(calling()->_directCallSeconds(), 0);
     QVERIFY(keypad()->callManager());
     QVERIFY(keypad()->callManager() != first.lock().get());
     QCOMPARE(KeypadViewController::startCount(), 3);  // started, hung up, started
-    // The first call was recorded when the second began.
-    QCOMPARE(records(), before + 1);
+    // The first call is recorded as the second begins (on the call log's worker).
+    QVERIFY(waitFor([&] { return records() == before + 1; }, 10000));
     QCOMPARE(MyDb::sharedInstance()->readArrayFromDisk().last()._phone(),
              QStringLiteral("13912345678"));
 
@@ -243,6 +247,7 @@ void CallScreenTest::newCallWithinASecondOfAHangUp() {
     QVERIFY(calling()->isVisible());
     QCOMPARE(calling()->_labCallNumber()->text(), QStringLiteral("139 8765 4321"));
     QVERIFY(waitEstablished());
+    QVERIFY(calling()->secondsRunning());
 
     pressCall();
     QVERIFY(stopped.wait(10000));

@@ -42,6 +42,7 @@ class DisplayScreenTest : public QObject {
     void wrongCode();
     void bindAndOpen();
     void bindWithFailedOpening();
+    void leavingMidBindStillBindsAndOpens();
     void tipsAtLoad();
     void webSiteAndLeaving();
     void cleanupTestCase();
@@ -314,6 +315,28 @@ void DisplayScreenTest::bindWithFailedOpening() {
     QVERIFY(!screen->_progressView()->isVisible());
 }
 
+void DisplayScreenTest::leavingMidBindStillBindsAndOpens() {
+    UserInfoManager::sharedInstance()->setBindPhone(QString());
+    UserInfoManager::sharedInstance()->saveDisplay(0);
+    QPointer<DisplayViewController> screen = openDisplay();
+    QVERIFY(sendCode(screen, kNumber));
+    AlertRecorder::instance().texts.clear();
+    const int opens = m_service->countLogLines("http: POST /pay/opendisplay.php");
+    screen->_editAuthCode()->setText(kCode);
+    QTest::mouseClick(screen->_btnStartAuth(), Qt::LeftButton);
+    // Left at once, before the answer.
+    QTest::keyClick(screen->_editAuthCode(), Qt::Key_Escape);
+    QVERIFY(screen->isHidden());
+    // The answer still lands: the number is stored, the opening is asked for and stored,
+    // and both answers are shown in turn.
+    QVERIFY(waitFor([] { return UserInfoManager::sharedInstance()->getDisplay() == 1; }, 30000));
+    QCOMPARE(UserInfoManager::sharedInstance()->getBindPhone(), kNumber);
+    QCOMPARE(m_service->waitForLogLines("http: POST /pay/opendisplay.php", opens + 1), opens + 1);
+    QVERIFY(waitFor([] { return AlertRecorder::instance().texts.size() == 2; }));
+    QCOMPARE(AlertRecorder::instance().texts,
+             (QStringList{QStringLiteral("绑定成功"), QStringLiteral("来电显示已开通")}));
+}
+
 void DisplayScreenTest::tipsAtLoad() {
     UserInfoManager::sharedInstance()->setBindPhone(QString());
     DisplayViewController* screen = openDisplay();
@@ -331,7 +354,8 @@ void DisplayScreenTest::webSiteAndLeaving() {
     QCOMPARE(screen->geometry(), m_more->rect());
     QVERIFY(screen->isVisible());
     QTest::mouseClick(screen->_btnRecharge(), Qt::LeftButton);
-    QCOMPARE(m_opened, QList<QUrl>{QUrl(QString::fromUtf8(BuildConfig::kWebSite) + "/")});
+    // The site below this run's service.
+    QCOMPARE(m_opened, QList<QUrl>{QUrl(m_service->baseUrl() + QStringLiteral("/site/"))});
     for (QWidget* w : screen->findChildren<QWidget*>()) {
         if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w))
             QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));

@@ -23,6 +23,7 @@ class KeypadTest : public QObject {
     void init();
     void keys_data();
     void keys();
+    void fullFieldPlaysNoTone();
     void backKey_data();
     void backKey();
     void typingAndPasting();
@@ -73,6 +74,9 @@ void KeypadTest::keys_data() {
     QTest::newRow("digit past 23") << n23 << QList<int>{4} << n23 << QList<int>{};
     QTest::newRow("star past 23") << n23 << QList<int>{10} << n23 << QList<int>{};
     QTest::newRow("hash past 23") << n23 << QList<int>{12} << n23 + "#" << QList<int>{12};
+    // No cap of its own below the design's: "#" goes on past 64 characters, each one heard.
+    const QString n64 = n23 + QString(41, QLatin1Char('#'));
+    QTest::newRow("hash past 64") << n64 << QList<int>{12, 12} << n64 + "##" << QList<int>{12, 12};
 }
 
 void KeypadTest::keys() {
@@ -89,6 +93,20 @@ void KeypadTest::keys() {
     }
     QCOMPARE(field()->text(), expected);
     QCOMPARE(ToneRecorder::instance().tags, tones);
+}
+
+void KeypadTest::fullFieldPlaysNoTone() {
+    // A field that takes no more characters: "#" neither appends nor sounds.
+    const int cap = field()->maxLength();
+    field()->setMaxLength(30);
+    field()->setText(QStringLiteral("1234567890123456789012#######"));
+    QTest::mouseClick(key(12), Qt::LeftButton);
+    QCOMPARE(field()->text().size(), 30);
+    QCOMPARE(ToneRecorder::instance().tags, QList<int32_t>{12});
+    QTest::mouseClick(key(12), Qt::LeftButton);
+    QCOMPARE(field()->text().size(), 30);
+    QCOMPARE(ToneRecorder::instance().tags, QList<int32_t>{12});
+    field()->setMaxLength(cap);
 }
 
 void KeypadTest::backKey_data() {

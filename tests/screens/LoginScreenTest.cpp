@@ -2,6 +2,7 @@
 // the messages of a failed login, what a successful one keeps (account, password, server
 // list), the three pages refreshed and the screen gone, and the loading animation.
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include <QThread>
 #include <memory>
 
+#include "Background.h"
 #include "CallLogViewController.h"
 #include "DialViewController.h"
 #include "KeypadViewController.h"
@@ -54,6 +56,7 @@ class LoginScreenTest : public QObject {
     void keyboard();
     void successfulLogin();
     void loadingAnimation();
+    void loginDoesNotWaitBehindHungRequests();
     void cleanupTestCase();
 
   private:
@@ -320,6 +323,34 @@ void LoginScreenTest::loadingAnimation() {
     screen->stopAnimationTimer();
     QVERIFY(!screen->_imgLoading()->isVisible());
     QVERIFY(!screen->animationRunning());
+}
+
+void LoginScreenTest::loginDoesNotWaitBehindHungRequests() {
+    // The first requests hang (held by the service); as many as Qt's global pool has
+    // threads, and more, are bulletin requests of login screens.
+    const int hung = std::min(12, std::max(4, QThread::idealThreadCount() + 1));
+    ServiceProcess service(
+        QStringList{QStringLiteral("--account"), QStringLiteral("hung_test:secret1:1.00"),
+                    QStringLiteral("--http-fault"), QStringLiteral("hang"),
+                    QStringLiteral("--http-fault-count"), QString::number(hung)});
+    QVERIFY(service.ready());
+    UserInfoManager::setDomainOverride(service.baseUrl());
+    std::vector<std::unique_ptr<LoginViewController>> waiting;
+    for (int i = 0; i < hung; ++i) waiting.push_back(std::make_unique<LoginViewController>());
+    // (A held request is logged only once answered: they are given a moment to be sent.)
+    QTest::qWait(500);
+    QVERIFY(Background::poolThreads() > hung);
+    // The login is answered at once, long before the held requests time out (20 s).
+    auto screen = makeScreen();
+    screen->_editName()->setText(QStringLiteral("hung_test"));
+    screen->_editPwd()->setText(QStringLiteral("secret1"));
+    QElapsedTimer clock;
+    clock.start();
+    QSignalSpy done(screen.get(), &LoginViewController::loginFinished);
+    QTest::mouseClick(screen->_btnLogin(), Qt::LeftButton);
+    QVERIFY(done.wait(15000));
+    QVERIFY(done.first().first().toBool());
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void LoginScreenTest::cleanupTestCase() {

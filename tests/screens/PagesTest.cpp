@@ -246,11 +246,18 @@ void PagesTest::nameAndBalance() {
 }
 
 void PagesTest::webPages() {
-    const QString site = QString::fromUtf8(BuildConfig::kWebSite);
+    // The site follows this run's service (here on a free port, not the built-in one).
+    const QString site = m_service->baseUrl() + QStringLiteral("/site");
     m_tabs->setSelectItem(2);
     QTest::mouseClick(more()->_btnRecharge(), Qt::LeftButton);
     QTest::mouseClick(more()->_btnPhoneClient(), Qt::LeftButton);
     QCOMPARE(m_opened, (QList<QUrl>{QUrl(site + "/pay/"), QUrl(site + "/mobile/")}));
+    QCOMPARE(MoreViewController::downloadUrl(), site + QStringLiteral("/download/"));
+    // A site named for the run wins.
+    qputenv("NETPHONE_WEB_SITE", "http://127.0.0.1:9/elsewhere/");
+    QCOMPARE(MoreViewController::rechargeUrl(),
+             QStringLiteral("http://127.0.0.1:9/elsewhere/pay/"));
+    qunsetenv("NETPHONE_WEB_SITE");
     // The service serves each page the client names, the download page too.
     const QString base = m_service->baseUrl();
     for (const QString& address :

@@ -41,6 +41,7 @@ class RegisterScreenTest : public QObject {
     void recoveryLength_data();
     void recoveryLength();
     void recoveryWithoutContent();
+    void answersLandAfterLeaving();
     void cleanupTestCase();
 
   private:
@@ -335,6 +336,29 @@ void RegisterScreenTest::recoveryWithoutContent() {
     QVERIFY(finished.wait(30000));
     QCOMPARE(AlertRecorder::instance().texts, QStringList{QStringLiteral("网络错误")});
     QVERIFY(screen->isVisible());
+}
+
+void RegisterScreenTest::answersLandAfterLeaving() {
+    auto login = makeLogin();
+    // A refused registration, left at once: the refusal is still shown.
+    QPointer<RegisterViewController> reg = openRegister(login.get());
+    reg->_editName()->setText(QStringLiteral("taken_name"));
+    reg->_editPwd()->setText(QStringLiteral("other12"));
+    QTest::mouseClick(reg->_btnRegister(), Qt::LeftButton);
+    QTest::keyClick(reg->_editPwd(), Qt::Key_Escape);
+    QVERIFY(waitFor([&] { return reg.isNull(); }));
+    QVERIFY(waitFor([] { return AlertRecorder::instance().texts.size() == 1; }, 30000));
+    QVERIFY(!AlertRecorder::instance().texts.first().isEmpty());
+    QVERIFY(AlertRecorder::instance().texts.first() != QStringLiteral("注册失败，请稍后重试."));
+    // A recovery, left at once: its answer is still shown.
+    AlertRecorder::instance().texts.clear();
+    QPointer<FindPwdViewController> find = openFindPwd(login.get());
+    find->_editName()->setText(QStringLiteral("taken_name"));
+    QTest::mouseClick(find->_btnFind(), Qt::LeftButton);
+    QTest::keyClick(find->_editName(), Qt::Key_Escape);
+    QVERIFY(waitFor([&] { return find.isNull(); }));
+    QVERIFY(waitFor([] { return AlertRecorder::instance().texts.size() == 1; }, 30000));
+    QVERIFY(AlertRecorder::instance().texts.first() != QStringLiteral("网络错误"));
 }
 
 void RegisterScreenTest::cleanupTestCase() {

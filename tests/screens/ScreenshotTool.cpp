@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QTableWidget>
@@ -22,6 +23,7 @@
 #include "AudioSettingsViewController.h"
 #include "CallLogViewController.h"
 #include "CallingViewController.h"
+#include "CustomAlertSheet.h"
 #include "CustomTabView.h"
 #include "DialViewController.h"
 #include "DisplayViewController.h"
@@ -244,6 +246,29 @@ int main(int argc, char** argv) {
     shoot(&low, QStringLiteral("in_call_muted"));
     calling->showQuality(Session::Quality::Poor, 9.0, 12.0);
     shoot(&low, QStringLiteral("in_call_poor"));
+    // A connection lost during the call, then a call that could not connect.
+    calling->showFailure(CallingViewController::Failure::Lost);
+    shoot(&low, QStringLiteral("in_call_lost"));
+    dial->startCall(QStringLiteral("13912345678"));
+    calling->showFailure(CallingViewController::Failure::NotConnected);
+    shoot(&low, QStringLiteral("in_call_failed"));
     dial->stopCall();
+
+    // Two alerts in turn: the second comes up once the first is dismissed.
+    CustomAlertSheet* alerts = CustomAlertSheet::sharedInstance();
+    alerts->setWindow(&low);
+    alerts->showAlertView(QStringLiteral("绑定成功"));  // the service's own texts
+    alerts->showAlertView(QStringLiteral("来电显示已开通"));
+    for (const char* name : {"alert_first", "alert_second"}) {
+        settle();
+        QMessageBox* box = alerts->currentAlert();
+        if (!box) {
+            std::fprintf(stderr, "screens_screenshots: no alert for %s\n", name);
+            ++g_failures;
+            break;
+        }
+        shoot(box, QString::fromLatin1(name));
+        box->accept();
+    }
     return g_failures == 0 ? 0 : 1;
 }

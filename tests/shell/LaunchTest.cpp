@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyleHints>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -46,7 +47,7 @@ class LaunchTest : public QObject {
     void closeHidesAndReopenShows();
     void singleInstances();
     void alert();
-    void secondAlertReplacesFirst();
+    void alertsComeInTurn();
     void resourcesReachTheShell();
     void keyToneMissingFileIsSkipped();
     void keyTonesOverlapAndAreDisposed();
@@ -164,6 +165,10 @@ void LaunchTest::labelsAreNotClipped() {
 
 void LaunchTest::selectPage() {
     CustomTabView* tabs = m_delegate->customTabView();
+    // The tabs take clicks once the login screen has gone (tests/shell/LoginCoverTest).
+    QVERIFY(!tabs->isEnabled());
+    tabs->setEnabled(true);
+    const auto covered = qScopeGuard([tabs] { tabs->setEnabled(false); });
     for (int from : {2, 1, 0}) {
         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {},
                           tabs->tabBar()->tabRect(from).center());
@@ -224,19 +229,33 @@ void LaunchTest::alert() {
     QVERIFY(QTest::qWaitFor([] { return !CustomAlertSheet::sharedInstance()->currentAlert(); }));
 }
 
-void LaunchTest::secondAlertReplacesFirst() {
-    CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("账号输入错误"));
-    QPointer<QMessageBox> first = CustomAlertSheet::sharedInstance()->currentAlert();
-    CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("密码输入错误"));
-    QMessageBox* second = CustomAlertSheet::sharedInstance()->currentAlert();
-    QVERIFY(second != first);
-    QCOMPARE(second->text(), QStringLiteral("密码输入错误"));
-    QVERIFY(QTest::qWaitFor([&] { return first.isNull(); }));
-    int shown = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++shown;
-    QCOMPARE(shown, 1);
-    second->accept();
+void LaunchTest::alertsComeInTurn() {
+    auto shownAlerts = [] {
+        QStringList texts;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                texts << box->text();
+        return texts;
+    };
+    auto dismiss = [] {
+        QMessageBox* box = CustomAlertSheet::sharedInstance()->currentAlert();
+        QVERIFY(box);
+        QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+    };
+    CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("绑定成功"));
+    CustomAlertView::sharedInstance()->showAlertView(QStringLiteral("来电显示已开通"));
+    // The first stays on screen until it is dismissed; the second waits behind it.
+    QVERIFY(
+        QTest::qWaitFor([&] { return shownAlerts() == QStringList{QStringLiteral("绑定成功")}; }));
+    QTest::qWait(200);
+    QCOMPARE(shownAlerts(), QStringList{QStringLiteral("绑定成功")});
+    dismiss();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return shownAlerts() == QStringList{QStringLiteral("来电显示已开通")}; }));
+    dismiss();
+    QVERIFY(QTest::qWaitFor([&] { return shownAlerts().isEmpty(); }));
+    QVERIFY(!CustomAlertSheet::sharedInstance()->currentAlert());
+    QVERIFY(CustomAlertSheet::sharedInstance()->pendingAlerts().isEmpty());
 }
 
 void LaunchTest::resourcesReachTheShell() {

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -248,3 +250,36 @@ TEST_F(PreferencesStoreTest, UnwritableFolderKeepsValuesInMemory) {
 }
 
 }  // namespace
+
+TEST_F(PreferencesStoreTest, CoalescedSettersWriteTogetherOffTheCallingThread) {
+    auto store = std::make_unique<PreferencesStore>(prefsPath());
+    // A long delay: nothing is written by the flusher during the setters below.
+    store->setCoalescing(std::chrono::seconds(30));
+    const uint64_t atStart = store->writeCount();
+    for (int i = 0; i < 50; ++i) store->setInt64("counter", i);
+    store->setString("name", "coalesced");
+    EXPECT_EQ(store->writeCount(), atStart);  // no setter wrote
+    EXPECT_FALSE(PreferencesStore(prefsPath()).contains("counter"));
+    EXPECT_TRUE(store->flushPending());
+    EXPECT_EQ(store->writeCount(), atStart + 1);
+    EXPECT_EQ(PreferencesStore(prefsPath()).getInt64("counter"), 49);
+    EXPECT_TRUE(store->flushPending());  // nothing left: no write
+    EXPECT_EQ(store->writeCount(), atStart + 1);
+    // What is still waiting goes out when the store ends.
+    store->setString("name", "at the end");
+    store.reset();
+    EXPECT_EQ(PreferencesStore(prefsPath()).getString("name"), "at the end");
+}
+
+TEST_F(PreferencesStoreTest, CoalescedSettersReachTheFileAfterTheDelay) {
+    PreferencesStore store(prefsPath());
+    store.setCoalescing(std::chrono::milliseconds(50));
+    store.setString("a", "1");
+    store.setString("b", "2");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!PreferencesStore(prefsPath()).contains("b") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(PreferencesStore(prefsPath()).getString("a"), "1");
+    EXPECT_EQ(PreferencesStore(prefsPath()).getString("b"), "2");
+}

@@ -21,21 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "ClosedPort.h"
 #include "EventWait.h"
 #include "NotificationCenter.h"
 #include "ServiceHarness.h"
 
 namespace calltest {
 
-// A loopback port that nothing listens on: one just taken and given back (9, the discard
-// port, if none could be taken).
-inline int closedPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 9;
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
-}
+using testsupport::closedPort;
 
 struct Event {
     std::string name;

@@ -303,6 +303,8 @@ struct VoipServer::Impl {
             if (c.hangupMs > 0) c.hangupAt = now + milliseconds(c.hangupMs);
             applyFaults(c, now);
             send(c, "102 Established\r\n\r\n");
+            std::fprintf(stderr, "voip: call %s -> %s established\n", c.user.c_str(),
+                         c.callee.c_str());
         }
         if (c.faultCloseAt <= now) {
             std::fprintf(stderr, "voip: %s: %s the connection (fault test)\n",

@@ -1,6 +1,7 @@
-// The fixture of the service client tests: a scratch home for every test, with a settings
-// store made afresh in it, and helpers to start the real service. The cases also pass
-// when they all run in one process.
+// The fixture of the tests that speak to a real netphone-service through the client's
+// requests (the client's service tests, and those of the service as a program): a scratch
+// home for every test, with a settings store made afresh in it, and helpers to start the
+// real service. The cases also pass when they all run in one process.
 #pragma once
 
 #include <gtest/gtest.h>

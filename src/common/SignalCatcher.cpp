@@ -23,7 +23,9 @@ extern "C" void onSignal(int number) {
 
 }  // namespace
 
-SignalCatcher::SignalCatcher() {
+SignalCatcher::SignalCatcher() : SignalCatcher({SIGINT, SIGTERM}) {}
+
+SignalCatcher::SignalCatcher(std::initializer_list<int> signalNumbers) : m_signals(signalNumbers) {
     if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &SignalCatcher::onReadable);
@@ -31,8 +33,7 @@ SignalCatcher::SignalCatcher() {
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (const int number : m_signals) sigaction(number, &sa, nullptr);
 }
 
 SignalCatcher::~SignalCatcher() {
@@ -40,8 +41,7 @@ SignalCatcher::~SignalCatcher() {
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (const int number : m_signals) sigaction(number, &sa, nullptr);
 }
 
 void SignalCatcher::onReadable() {
