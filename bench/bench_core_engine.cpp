@@ -38,20 +38,33 @@ std::vector<int16_t> MakeSignal(uint32_t seed, double level) {
     return s;
 }
 
-void BM_AecPass(benchmark::State& state) {
-    const std::vector<int16_t> far = MakeSignal(1, 12000);
+// The far signal as the microphone hears it back: 40 ms later at half its level.
+std::vector<int16_t> HeardBack(const std::vector<int16_t>& far) {
     std::vector<int16_t> mic(far.size());
     for (size_t i = 0; i < mic.size(); ++i) mic[i] = i >= 320 ? int16_t(far[i - 320] / 2) : 0;
-    AecProcessor p;
-    AecProcessor::Switches sw;
-    int16_t out[160];
-    uint8_t bytes[20];
+    return mic;
+}
+
+// One echo-canceller pass after another over a voice-like far signal heard back.
+struct Passes {
+    const std::vector<int16_t> far = MakeSignal(1, 12000);
+    const std::vector<int16_t> mic = HeardBack(far);
+    AecProcessor processor;
+    AecProcessor::Switches switches;
+    int16_t out[160] = {};
+    uint8_t bytes[20] = {};
     size_t frame = 0;
-    for (auto _ : state) {
+
+    void next() {
         const size_t at = (frame++ % kFrames) * 160;
-        p.Process(&mic[at], &far[at], sw, out, bytes);
+        processor.Process(&mic[at], &far[at], switches, out, bytes);
         benchmark::DoNotOptimize(bytes);
     }
+};
+
+void BM_AecPass(benchmark::State& state) {
+    Passes passes;
+    for (auto _ : state) passes.next();
 }
 BENCHMARK(BM_AecPass)->Unit(benchmark::kMicrosecond);
 
@@ -60,27 +73,18 @@ BENCHMARK(BM_AecPass)->Unit(benchmark::kMicrosecond);
 // the thread's CPU time for the pass alone (the sleeps and wake-ups left out); set
 // against BM_AecPass it is what cold caches cost.
 void BM_AecPassPaced(benchmark::State& state) {
-    const std::vector<int16_t> far = MakeSignal(1, 12000);
-    std::vector<int16_t> mic(far.size());
-    for (size_t i = 0; i < mic.size(); ++i) mic[i] = i >= 320 ? int16_t(far[i - 320] / 2) : 0;
-    AecProcessor p;
-    AecProcessor::Switches sw;
-    int16_t out[160];
-    uint8_t bytes[20];
+    Passes passes;
     const auto threadSeconds = [] {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
     };
-    size_t frame = 0;
-    for (; frame < 50; ++frame) p.Process(&mic[frame * 160], &far[frame * 160], sw, out, bytes);
+    while (passes.frame < 50) passes.next();  // the canceller past its start
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const size_t at = (frame++ % kFrames) * 160;
         const double t0 = threadSeconds();
-        p.Process(&mic[at], &far[at], sw, out, bytes);
+        passes.next();
         state.SetIterationTime(threadSeconds() - t0);
-        benchmark::DoNotOptimize(bytes);
     }
 }
 BENCHMARK(BM_AecPassPaced)->Iterations(150)->UseManualTime()->Unit(benchmark::kMicrosecond);
