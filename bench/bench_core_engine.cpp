@@ -1,8 +1,12 @@
 // Per-frame costs of the media engine core. One iteration is one 20 ms frame.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "AGC.h"
@@ -34,22 +38,56 @@ std::vector<int16_t> MakeSignal(uint32_t seed, double level) {
     return s;
 }
 
-void BM_AecPass(benchmark::State& state) {
-    const std::vector<int16_t> far = MakeSignal(1, 12000);
+// The far signal as the microphone hears it back: 40 ms later at half its level.
+std::vector<int16_t> HeardBack(const std::vector<int16_t>& far) {
     std::vector<int16_t> mic(far.size());
     for (size_t i = 0; i < mic.size(); ++i) mic[i] = i >= 320 ? int16_t(far[i - 320] / 2) : 0;
-    AecProcessor p;
-    AecProcessor::Switches sw;
-    int16_t out[160];
-    uint8_t bytes[20];
+    return mic;
+}
+
+// One echo-canceller pass after another over a voice-like far signal heard back.
+struct Passes {
+    const std::vector<int16_t> far = MakeSignal(1, 12000);
+    const std::vector<int16_t> mic = HeardBack(far);
+    AecProcessor processor;
+    AecProcessor::Switches switches;
+    int16_t out[160] = {};
+    uint8_t bytes[20] = {};
     size_t frame = 0;
-    for (auto _ : state) {
+
+    void next() {
         const size_t at = (frame++ % kFrames) * 160;
-        p.Process(&mic[at], &far[at], sw, out, bytes);
+        processor.Process(&mic[at], &far[at], switches, out, bytes);
         benchmark::DoNotOptimize(bytes);
     }
+};
+
+void BM_AecPass(benchmark::State& state) {
+    Passes passes;
+    for (auto _ : state) passes.next();
 }
 BENCHMARK(BM_AecPass)->Unit(benchmark::kMicrosecond);
+
+// The pass as a call runs it: once every 20 ms, the thread asleep in between, so that
+// the other threads and processes of the machine take the caches meanwhile. The time is
+// the thread's CPU time for the pass alone (the sleeps and wake-ups left out); set
+// against BM_AecPass it is what cold caches cost.
+void BM_AecPassPaced(benchmark::State& state) {
+    Passes passes;
+    const auto threadSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    while (passes.frame < 50) passes.next();  // the canceller past its start
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const double t0 = threadSeconds();
+        passes.next();
+        state.SetIterationTime(threadSeconds() - t0);
+    }
+}
+BENCHMARK(BM_AecPassPaced)->Iterations(150)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Breakdown of the pass: the two G.729 encodes alone.
 void BM_EncodePacket(benchmark::State& state) {
