@@ -63,9 +63,12 @@ stop_tray() { kill "$tray" 2>/dev/null || true; wait "$tray" 2>/dev/null || true
 
 count() { grep -c "$1" "$top/service.log" || true; }
 
-# Starts a client in its own home, logs in, calls and waits for the call to be established.
-start_call() {
+# Starts a client in its own home and logs in from the keyboard; false when the service
+# refused the login (a key that xdotool sent was lost on the way: the typed account is
+# then not the test's).
+start_and_log_in() {
   run="$top/$1"
+  rm -rf "$run"
   mkdir -p "$run"
   netphone_scratch_home "$run"
   # The diagnostic log on stderr, into the log shown when a case fails.
@@ -81,12 +84,22 @@ start_call() {
   xdotool key Tab
   xdotool type --delay 20 secret1
   xdotool key Return
-  local before=$established balances
   # The balance is asked for two seconds after the login screen has gone: the number
   # field has the focus by then.
-  balances=$balance_count
-  wait_for 40 sh -c "[ \$(grep -c 'getmoney.php' '$top/service.log') -gt $balances ]" ||
-    fail "no login"
+  wait_for 40 sh -c "[ \$(grep -c 'getmoney.php' '$top/service.log') -gt $balance_count ] ||
+    grep -q 'login: refused' '$run/client.log'"
+  if grep -q 'login: refused' "$run/client.log"; then
+    kill "$client" 2>/dev/null
+    wait "$client" 2>/dev/null
+    return 1
+  fi
+  [ "$(count 'getmoney.php')" -gt "$balance_count" ] || fail "no login"
+}
+
+# Starts a client in its own home, logs in, calls and waits for the call to be established.
+start_call() {
+  local before=$established
+  start_and_log_in "$1" || start_and_log_in "$1" || fail "no login (refused twice)"
   balance_count=$(count 'getmoney.php')
   xdotool type --delay 40 13912345678
   xdotool key Return
