@@ -14,7 +14,6 @@
 #include "AccessibleValue.h"
 #include "AccountSession.h"
 #include "CallingViewController.h"
-#include "KeypadViewController.h"
 #include "Log.h"
 #include "MyDb.h"
 #include "ScreenReferences.h"
@@ -199,9 +198,6 @@ void CallLogViewController::columnChangeSelected() {
     const QString number = m_dataList.at(index)._phone();
     if (number.isEmpty()) return;
     if (theCustomTabView) theCustomTabView->setSelectItem(0);
-    KeypadViewController* keypad = KeypadViewController::sharedInstance();
-    keypad->_textTel()->setText(number);
-    keypad->_textTel()->setFocus();
     emit numberTaken(number);
 }
 

@@ -10,7 +10,6 @@
 
 #include "AccessibleValue.h"
 #include "CallManager.h"
-#include "KeypadViewController.h"
 #include "ScreenReferences.h"
 #include "Theme.h"
 
@@ -41,7 +40,7 @@ CallingViewController::CallingViewController() : ui(std::make_unique<Ui::Calling
     // A refusal names its reason only in this notification; show it for the call it
     // belongs to. Posted on the main thread by the call manager.
     m_refusedObserver = ScopedObserver(nf::kVoiRefused, [this](const Notification& n) {
-        if (!KeypadViewController::sharedInstance()->isCurrentCall(n.sender)) return;
+        if (!m_currentCall || !m_currentCall->isCurrentCall(n.sender)) return;
         const auto it = n.dict.find("ErrorMsg");
         const QString message = it == n.dict.end() ? QString() : QString::fromStdString(it->second);
         QMetaObject::invokeMethod(
@@ -110,7 +109,7 @@ void CallingViewController::onMuteClick(bool muted) {
 }
 
 void CallingViewController::onQualityTimer() {
-    const CallManager* manager = KeypadViewController::sharedInstance()->callManager();
+    const CallManager* manager = m_currentCall ? m_currentCall->callManager() : nullptr;
     if (!manager || !manager->hasSoundChannel()) return;
     const SoundChannelStats stats = manager->mediaStatistics();
     const std::optional<Session::Quality> level =

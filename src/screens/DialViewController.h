@@ -18,6 +18,8 @@
 #include "CallCostTracker.h"
 #include "NotificationCenter.h"
 
+class CallingViewController;
+class KeypadViewController;
 class QLabel;
 
 namespace Ui {
@@ -80,6 +82,10 @@ class DialViewController : public QWidget {
     void balanceHandled();
     // The last call's duration and cost have been put on show.
     void lastCallShown();
+    // A balance read from the service is on show (and stored).
+    void balanceUpdated();
+    // The cost of the last call, of that number, is in its record.
+    void costAdded(const QString& number, const QString& cost);
 
   private:
     // Shows the balance text in the label, with the warning when it is low.
@@ -87,6 +93,9 @@ class DialViewController : public QWidget {
     void onLastCallCost(const Session::CallCostFigure& figure);
 
     std::unique_ptr<Ui::DialViewController> ui;
+    // The page's own parts, which live for the whole process.
+    KeypadViewController* m_keypad = nullptr;
+    CallingViewController* m_calling = nullptr;
     // Shows the balance stored for the account in force ("--元" when there is none) if
     // the label shows another account's.
     void showStoredBalance();

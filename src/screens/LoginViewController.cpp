@@ -12,15 +12,10 @@
 
 #include "AccountSession.h"
 #include "Background.h"
-#include "CallLogViewController.h"
-#include "DialViewController.h"
 #include "FindPwdViewController.h"
 #include "HttpClient.h"
-#include "KeypadViewController.h"
-#include "MoreViewController.h"
 #include "OverlayScreen.h"
 #include "RegisterViewController.h"
-#include "ScreenReferences.h"
 #include "ShellServices.h"
 #include "Theme.h"
 #include "UserInfoManager.h"
@@ -133,12 +128,8 @@ void LoginViewController::manualLoginProcess(const QString& name, const QString&
                 return;
             }
             Session::keepServers(result.reply);
-            if (theCallLogViewController) theCallLogViewController->updateCallLog();
-            if (theDialViewController) theDialViewController->updateUserMoney();
-            if (theMoreViewController) theMoreViewController->updateNameAndMoney();
             hide();
             setParent(nullptr);
-            KeypadViewController::sharedInstance()->_textTel()->setFocus();
             emit loginFinished(true);
         });
 }

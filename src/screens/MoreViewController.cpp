@@ -20,7 +20,6 @@
 #include "Background.h"
 #include "DialViewController.h"
 #include "DisplayViewController.h"
-#include "KeypadViewController.h"
 #include "ScreenReferences.h"
 #include "UserInfoManager.h"
 
@@ -101,17 +100,13 @@ void MoreViewController::updateNameAndMoney() {
 }
 
 void MoreViewController::onCallServicePhone() {
-    KeypadViewController* keypad = KeypadViewController::sharedInstance();
-    // A press that starts a call shows the number being called in the field.
-    if (KeypadViewController::startCount() % 2 == 0) keypad->_textTel()->setText(kServicePhone);
-    keypad->startCall(kServicePhone);
+    emit callPressed(kServicePhone);
 }
 
 void MoreViewController::onLogout() {
     if (m_loggingOut) return;
     m_loggingOut = true;
-    KeypadViewController* keypad = KeypadViewController::sharedInstance();
-    if (KeypadViewController::startCount() % 2 != 0) keypad->startCall(QString());  // hangs up
+    emit hangUpRequested();
     // The credential store can block: off the GUI thread.
     runInBackground(
         this,

@@ -80,6 +80,10 @@ class MoreViewController : public QWidget {
     void copyTipsRecovered();
     // The login has been forgotten: the login screen is to come back.
     void loggedOut();
+    // The service phone's row: the call button pressed for that number.
+    void callPressed(const QString& number);
+    // A log-out starts: a running call is hung up first.
+    void hangUpRequested();
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;

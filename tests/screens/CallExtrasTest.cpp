@@ -23,6 +23,7 @@
 #include "MoreViewController.h"
 #include "MyDb.h"
 #include "ScreenTestSupport.h"
+#include "ScreenWiring.h"
 #include "ServiceHarness.h"
 #include "UserInfoManager.h"
 #include "WavFile.h"
@@ -105,6 +106,7 @@ void CallExtrasTest::initTestCase() {
     m_dial = std::make_unique<DialViewController>();
     m_callLog = std::make_unique<CallLogViewController>();
     m_more = std::make_unique<MoreViewController>();
+    ScreenWiring::connectPages({m_dial.get(), m_callLog.get(), m_more.get()});
     m_dial->show();
 
     QVERIFY(logInThroughTheScreen(QStringLiteral("carol_test"), QStringLiteral("secret1")));

@@ -18,6 +18,7 @@
 #include "MoreViewController.h"
 #include "MyDb.h"
 #include "ScreenTestSupport.h"
+#include "ScreenWiring.h"
 #include "ServiceHarness.h"
 #include "UserInfoManager.h"
 #include "VoipServerManager.h"
@@ -52,6 +53,7 @@ void CallFailureTest::initTestCase() {
     m_dial = std::make_unique<DialViewController>();
     m_callLog = std::make_unique<CallLogViewController>();
     m_more = std::make_unique<MoreViewController>();
+    ScreenWiring::connectPages({m_dial.get(), m_callLog.get(), m_more.get()});
     m_dial->show();
 }
 

@@ -26,6 +26,7 @@
 #include "MyDb.h"
 #include "NotificationCenter.h"
 #include "ScreenTestSupport.h"
+#include "ScreenWiring.h"
 #include "ServiceHarness.h"
 #include "UserInfoManager.h"
 
@@ -98,6 +99,7 @@ void CallScreenTest::initTestCase() {
     m_dial = std::make_unique<DialViewController>();
     m_callLog = std::make_unique<CallLogViewController>();
     m_more = std::make_unique<MoreViewController>();
+    ScreenWiring::connectPages({m_dial.get(), m_callLog.get(), m_more.get()});
     m_dial->show();
 
     QVERIFY(logInThroughTheScreen(QStringLiteral("alice_test"), QStringLiteral("secret1")));

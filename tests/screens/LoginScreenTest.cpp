@@ -18,6 +18,7 @@
 #include "LoginViewController.h"
 #include "MoreViewController.h"
 #include "ScreenTestSupport.h"
+#include "ScreenWiring.h"
 #include "ServiceHarness.h"
 #include "UserInfoManager.h"
 #include "VoipServerManager.h"
@@ -63,6 +64,7 @@ class LoginScreenTest : public QObject {
     // A fresh login screen with the saved account shown.
     std::unique_ptr<LoginViewController> makeScreen() {
         auto screen = std::make_unique<LoginViewController>();
+        ScreenWiring::connectLogin(screen.get(), {m_dial.get(), m_callLog.get(), m_more.get()});
         QSignalSpy shown(screen.get(), &LoginViewController::accountShown);
         screen->show();
         if (!shown.wait(10000)) qWarning("the saved account was not shown");
@@ -97,6 +99,7 @@ void LoginScreenTest::initTestCase() {
     m_dial = std::make_unique<DialViewController>();
     m_callLog = std::make_unique<CallLogViewController>();
     m_more = std::make_unique<MoreViewController>();
+    ScreenWiring::connectPages({m_dial.get(), m_callLog.get(), m_more.get()});
 }
 
 void LoginScreenTest::init() {

@@ -120,6 +120,7 @@ void PagesTest::initTestCase() {
     // Calls play silence and record nothing.
     CallManager::setAudioSettings(AudioSettings::files("", ""));
     m_tabs = std::make_unique<CustomTabView>();
+    ScreenWiring::connectPages(m_tabs->pages());
     m_tabs->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_tabs.get()));
     QCOMPARE(theCallLogViewController, callLog());
@@ -220,6 +221,7 @@ void PagesTest::listOfTheAccountLoggedIn() {
     QCOMPARE(column(0), (QStringList{kC._phone(), kB._phone()}));
     // Logging in as the other account shows that account's calls.
     auto login = std::make_unique<LoginViewController>();
+    ScreenWiring::connectLogin(login.get(), m_tabs->pages());
     login->_editName()->setText(kBob);
     login->_editPwd()->setText(kPassword);
     QSignalSpy done(login.get(), &LoginViewController::loginFinished);

@@ -13,6 +13,8 @@
 
 #include "EventWait.h"
 #include "LoginViewController.h"
+#include "ScreenReferences.h"
+#include "ScreenWiring.h"
 #include "ShellServices.h"
 
 // Keeps every alert text instead of showing it.
@@ -64,8 +66,11 @@ inline bool logInOn(LoginViewController& login, const QString& name, const QStri
     return done.wait(30000) && done.first().first().toBool();
 }
 
+// The login screen is connected with the pages there are (as the shell connects it).
 inline bool logInThroughTheScreen(const QString& name, const QString& password) {
     LoginViewController login;
+    ScreenWiring::connectLogin(
+        &login, {theDialViewController, theCallLogViewController, theMoreViewController});
     QSignalSpy shown(&login, &LoginViewController::accountShown);
     if (!shown.wait(10000)) return false;
     return logInOn(login, name, password);
