@@ -13,10 +13,10 @@
 
 #include "AccessibleValue.h"
 #include "AccountSession.h"
-#include "CallingViewController.h"
 #include "Log.h"
 #include "MyDb.h"
 #include "ScreenReferences.h"
+#include "ScreenTexts.h"
 #include "ShellServices.h"
 #include "Theme.h"
 
@@ -163,7 +163,7 @@ QString CallLogViewController::detailText(const CallRecord& record) {
     bool secondsRead = false;
     const int seconds = record._seconds().toInt(&secondsRead);
     if (secondsRead && seconds >= 0)
-        lines << tr("通话时长 %1").arg(CallingViewController::durationText(seconds));
+        lines << tr("通话时长 %1").arg(ScreenTexts::durationText(seconds));
     if (!record._cost().isEmpty()) lines << tr("花费 %1元").arg(record._cost());
     return lines.join(QLatin1Char('\n'));
 }

@@ -11,6 +11,7 @@
 #include "AccessibleValue.h"
 #include "CallManager.h"
 #include "ScreenReferences.h"
+#include "ScreenTexts.h"
 #include "Theme.h"
 
 namespace {
@@ -173,7 +174,8 @@ void CallingViewController::startCallingTimer() {
 
 void CallingViewController::onSecondsTimer() {
     ++m_directCallSeconds;
-    if (!m_refused && !m_failed) showValue(ui->_labCallStatus, durationText(m_directCallSeconds));
+    if (!m_refused && !m_failed)
+        showValue(ui->_labCallStatus, ScreenTexts::durationText(m_directCallSeconds));
 }
 
 void CallingViewController::stopCallingTimer() {
@@ -238,10 +240,6 @@ std::optional<int32_t> CallingViewController::establishedSeconds() const {
 
 QString CallingViewController::failureText(Failure failure) {
     return failure == Failure::Lost ? tr("连接中断") : tr("连接失败");
-}
-
-QString CallingViewController::durationText(int32_t s) {
-    return QString::asprintf("%02d:%02d:%02d", s / 3600, (s % 3600) / 60, s % 60);
 }
 
 QLabel* CallingViewController::_labCallNumber() const {

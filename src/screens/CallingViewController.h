@@ -76,9 +76,6 @@ class CallingViewController : public QWidget {
     // Shows a quality level with the shares (percent) it was judged from.
     void showQuality(Session::Quality level, double concealedPercent, double rebuiltPercent);
 
-    // The duration text of s seconds: "%02d:%02d:%02d".
-    static QString durationText(int32_t seconds);
-
     QLabel* _labCallNumber() const;
     QLabel* _labCallStatus() const;
     QLabel* _imgCaller() const;

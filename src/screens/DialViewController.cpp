@@ -16,10 +16,11 @@
 #include "CallingViewController.h"
 #include "KeypadViewController.h"
 #include "Log.h"
-#include "MoreViewController.h"
 #include "ScreenReferences.h"
+#include "ScreenTexts.h"
 #include "Theme.h"
 #include "UserInfoManager.h"
+#include "WebPages.h"
 
 namespace {
 constexpr int kBalanceDelayMs = 2000;
@@ -88,15 +89,8 @@ DialViewController::~DialViewController() {
     }
 }
 
-QString DialViewController::balanceText(const QString& balance) {
-    // Before the first balance reply of an account there is no amount to show; a reply
-    // that is no amount shows none either.
-    static const QRegularExpression amount(QStringLiteral("^-?[0-9]{1,12}(\\.[0-9]{1,4})?$"));
-    return tr("%1元").arg(amount.match(balance).hasMatch() ? balance : QStringLiteral("--"));
-}
-
 void DialViewController::showBalance(const QString& balance) {
-    showValue(ui->_labBalance, balanceText(balance));
+    showValue(ui->_labBalance, ScreenTexts::balanceText(balance));
     const QString threshold = UserInfoManager::sharedInstance()->getLowBalanceThreshold();
     const bool low = Session::isLowBalance(balance, threshold);
     if (low) {
@@ -111,7 +105,7 @@ void DialViewController::showBalance(const QString& balance) {
 }
 
 void DialViewController::onRecharge() {
-    QDesktopServices::openUrl(QUrl(MoreViewController::rechargeUrl()));
+    QDesktopServices::openUrl(QUrl(WebPages::rechargeUrl()));
 }
 
 void DialViewController::startCall(const QString& number) {
@@ -228,8 +222,7 @@ void DialViewController::showLastCall(int32_t seconds, const QString& cost) {
     // A failure's reason the user has not seen go yet is not pushed away by a figure.
     if (noticeShown()) return;
     setNotice(false);
-    showValue(ui->_labLastCallDuration,
-              tr("通话时长 %1").arg(CallingViewController::durationText(seconds)));
+    showValue(ui->_labLastCallDuration, tr("通话时长 %1").arg(ScreenTexts::durationText(seconds)));
     showValue(ui->_labLastCallCost, tr("本次花费 %1元").arg(cost));
     ui->_viewLastCall->show();
     ui->_viewLastCall->raise();

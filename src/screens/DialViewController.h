@@ -64,9 +64,6 @@ class DialViewController : public QWidget {
     QLabel* _labLastCallTitle() const;
     QLabel* _labLastCallReason() const;
 
-    // The balance label's text for a balance text: "%@元" ("--元" while none is known).
-    static QString balanceText(const QString& balance);
-
     // Where the keypad and the in-call screen sit in the page (top-left origin).
     static constexpr QPoint kKeypadOrigin{0, 184};
     static constexpr QPoint kCallingOrigin{0, 0};

@@ -68,10 +68,6 @@ class MoreViewController : public QWidget {
 
     // The service's customer-service number.
     static const QString kServicePhone;
-    // The pages of the service's web site.
-    static QString rechargeUrl();
-    static QString phoneClientUrl();
-    static QString downloadUrl();
     // How long "复制成功!" stays.
     static constexpr int kCopyTipsMs = 3000;
 

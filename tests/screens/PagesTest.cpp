@@ -35,6 +35,7 @@
 #include "Theme.h"
 #include "UserInfoManager.h"
 #include "WebAPI.h"
+#include "WebPages.h"
 
 namespace {
 
@@ -254,17 +255,15 @@ void PagesTest::webPages() {
     QTest::mouseClick(more()->_btnRecharge(), Qt::LeftButton);
     QTest::mouseClick(more()->_btnPhoneClient(), Qt::LeftButton);
     QCOMPARE(m_opened, (QList<QUrl>{QUrl(site + "/pay/"), QUrl(site + "/mobile/")}));
-    QCOMPARE(MoreViewController::downloadUrl(), site + QStringLiteral("/download/"));
+    QCOMPARE(WebPages::downloadUrl(), site + QStringLiteral("/download/"));
     // A site named for the run wins.
     qputenv("NETPHONE_WEB_SITE", "http://127.0.0.1:9/elsewhere/");
-    QCOMPARE(MoreViewController::rechargeUrl(),
-             QStringLiteral("http://127.0.0.1:9/elsewhere/pay/"));
+    QCOMPARE(WebPages::rechargeUrl(), QStringLiteral("http://127.0.0.1:9/elsewhere/pay/"));
     qunsetenv("NETPHONE_WEB_SITE");
     // The service serves each page the client names, the download page too.
     const QString base = m_service->baseUrl();
-    for (const QString& address :
-         {MoreViewController::rechargeUrl(), MoreViewController::phoneClientUrl(),
-          MoreViewController::downloadUrl(), DisplayViewController::webSiteUrl()}) {
+    for (const QString& address : {WebPages::rechargeUrl(), WebPages::phoneClientUrl(),
+                                   WebPages::downloadUrl(), WebPages::webSiteUrl()}) {
         const QString page = WebAPI::httpBasicGetMethod(onService(base, address));
         QVERIFY2(page.contains(QStringLiteral("<html")) || page.contains(QStringLiteral("<!")),
                  qPrintable(address));
@@ -279,7 +278,7 @@ void PagesTest::copyLabelReverts() {
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(more()->_btnCopyUrl(), Qt::LeftButton);
-    QCOMPARE(QGuiApplication::clipboard()->text(), MoreViewController::downloadUrl());
+    QCOMPARE(QGuiApplication::clipboard()->text(), WebPages::downloadUrl());
     QCOMPARE(tips->text(), QStringLiteral("复制成功!"));
     QCOMPARE(tips->palette().color(QPalette::WindowText), QColor(Theme::kCopied));
     QVERIFY(recovered.wait(20000));
