@@ -5,34 +5,27 @@
 
 #include "Log.h"
 #include "Mp3Decoder.h"
+#include "SharedInstance.h"
 
 namespace {
-std::mutex g_classLock;
-SoundPlayMixer* g_instance = nullptr;
+constinit SharedInstance<SoundPlayMixer> g_instance;
 // How long the control thread waits before opening the stream again after a failure.
 constexpr auto kRetryAfter = std::chrono::seconds(10);
 }  // namespace
 
-SoundPlayMixer* SoundPlayMixer::create() {
-    std::lock_guard lock(g_classLock);
-    if (g_instance) return nullptr;
+SoundPlayMixer* SoundPlayMixer::makeInstance() {
     auto* player = new SoundPlayMixer();
-    if (!install(player)) {
-        delete player;
-        return nullptr;
-    }
-    g_instance = player;
-    return player;
+    if (install(player)) return player;
+    delete player;
+    return nullptr;
+}
+
+SoundPlayMixer* SoundPlayMixer::create() {
+    return g_instance.create(&makeInstance);
 }
 
 SoundPlayMixer* SoundPlayMixer::sharedInstance() {
-    {
-        std::lock_guard lock(g_classLock);
-        if (g_instance) return g_instance;
-    }
-    create();
-    std::lock_guard lock(g_classLock);
-    return g_instance;
+    return g_instance.get(&makeInstance);
 }
 
 SoundPlayMixer::~SoundPlayMixer() {

@@ -82,6 +82,7 @@ class SoundPlayMixer final : public SoundPlay {
     };
 
     SoundPlayMixer() = default;
+    static SoundPlayMixer* makeInstance();
     void ensureThread();
     void controlThread();
     const std::vector<int16_t>* tone(int32_t tag);
