@@ -44,23 +44,16 @@ struct Probe {
 };
 
 template <class Threads>
-SharedInstance<Probe<Threads>, Threads>& holder();
-
-template <>
-SharedInstance<Probe<SharedInstanceAnyThread>, SharedInstanceAnyThread>&
-holder<SharedInstanceAnyThread>() {
-    using P = Probe<SharedInstanceAnyThread>;
-    static SharedInstance<P, SharedInstanceAnyThread> h(&P::global, "ProbeAnyThread",
-                                                        &P::afterReset);
-    return h;
+std::string policyName() {
+    return std::is_same_v<Threads, SharedInstanceAnyThread> ? "AnyThread" : "OneThread";
 }
 
-template <>
-SharedInstance<Probe<SharedInstanceOneThread>, SharedInstanceOneThread>&
-holder<SharedInstanceOneThread>() {
-    using P = Probe<SharedInstanceOneThread>;
-    static SharedInstance<P, SharedInstanceOneThread> h(&P::global, "ProbeOneThread",
-                                                        &P::afterReset);
+// The holder of each policy, with a reset name of its own.
+template <class Threads>
+SharedInstance<Probe<Threads>, Threads>& holder() {
+    using P = Probe<Threads>;
+    static const std::string resetName = "Probe" + policyName<Threads>();
+    static SharedInstance<P, Threads> h(&P::global, resetName.c_str(), &P::afterReset);
     return h;
 }
 
@@ -86,7 +79,7 @@ class SharedInstanceTest : public testing::Test {
 struct PolicyNames {
     template <class T>
     static std::string GetName(int) {
-        return std::is_same_v<T, SharedInstanceAnyThread> ? "AnyThread" : "OneThread";
+        return policyName<T>();
     }
 };
 
