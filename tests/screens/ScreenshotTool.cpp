@@ -6,12 +6,14 @@
 // and a call log, so it runs only in a scratch home: inside scripts/screenshots.sh or
 // scripts/test-env.sh.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>

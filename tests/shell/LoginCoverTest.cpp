@@ -21,7 +21,6 @@
 #include "Theme.h"
 #include "UserInfoManager.h"
 
-
 class LoginCoverTest : public QObject {
     Q_OBJECT
   private slots:
