@@ -42,7 +42,9 @@
 // lets each go when it has finished. A start still waiting kLateTone after its press is
 // let go unheard, by the audio thread when it takes it late, or by the next press, which
 // takes back the late starts nothing has taken (the stream is not running). A full ring
-// of fresh starts gives up its oldest to a new press.
+// of fresh starts gives up its oldest to a new press. A sound owns no memory (it plays
+// from the decoded tone), so nothing goes back for disposal: the audio thread frees its
+// slot and counts it.
 //
 // Threads: start() on one thread at a time (the pressing thread); mix() on the audio
 // thread; the counters anywhere. Neither start() nor mix() allocates, frees or blocks.
