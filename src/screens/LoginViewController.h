@@ -74,9 +74,6 @@ class LoginViewController : public QWidget {
     void accountShown();
     // A login has finished; on success the view is already off the window.
     void loginFinished(bool ok);
-    // The hooks were asked to open a screen (registration, password recovery).
-    void registerRequested();
-    void findPwdRequested();
 
   protected:
     // While the screen is up, Tab and Shift+Tab go round its own controls only.
