@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "AccountSession.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -67,7 +69,8 @@ class LoginViewController : public QWidget {
     QLabel* _imgBulletinBg() const;
 
     // Shortest and longest account name and password, in UTF-16 units.
-    static constexpr int kNameMin = 6, kNameMax = 25, kPwdMin = 6, kPwdMax = 12;
+    static constexpr int kNameMin = Session::kAccountNameMin, kNameMax = Session::kAccountNameMax,
+                         kPwdMin = Session::kPasswordMin, kPwdMax = Session::kPasswordMax;
 
   signals:
     // The saved account has been read and the fields filled (or left as they were).
