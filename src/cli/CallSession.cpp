@@ -107,9 +107,11 @@ void CallSession::onCleared(const QString& reason) {
     if (!m_cleared) {
         m_cleared = true;
         m_hangupTimer.stop();
-        // After a lost or unanswered connection the clearing is only the manager's own
-        // hang-up.
-        if (!m_lost && !m_closedUnanswered) m_print(QStringLiteral("cleared %1").arg(reason));
+        // After a lost, unanswered or never made connection the clearing is only the
+        // manager's own hang-up.
+        const bool neverConnected = m_closed && !m_connectedAtClose;
+        if (!m_lost && !m_closedUnanswered && !neverConnected)
+            m_print(QStringLiteral("cleared %1").arg(reason));
     }
     // A call the server cleared may leave the connection open; end it from here.
     hangUp();

@@ -11,8 +11,8 @@
 #include "BuildConfig.h"
 #include "CallTestSupport.h"
 #include "CliTestSupport.h"
-#include "Public.h"
 #include "MyDb.h"
+#include "Public.h"
 #include "ServiceHarness.h"
 #include "Signals.h"
 #include "Speech.h"
@@ -179,9 +179,9 @@ TEST(CliNoConnection, ACallThatNeverConnectsExitsWithFour) {
                       "secret1\n");
     EXPECT_EQ(r.exitCode, 4) << r.errors.toStdString();
     ASSERT_FALSE(r.lines.isEmpty());
-    EXPECT_EQ(r.lines.first(), QString("connecting 127.0.0.1:%1").arg(closedPort));
-    EXPECT_FALSE(r.lines.contains("established"));
-    EXPECT_TRUE(r.lines.contains("closed")) << r.lines.join("|").toStdString();
+    // Only the attempt and its end: the manager's own hang-up is no clearing by the service.
+    EXPECT_EQ(r.lines, (QStringList{QString("connecting 127.0.0.1:%1").arg(closedPort), "closed"}))
+        << r.lines.join("|").toStdString();
 }
 
 }  // namespace
