@@ -39,7 +39,7 @@ CannedHttpServer::Reply slowRefusal(const RecordedRequest& request) {
 
 }  // namespace
 
-class LoginScreenTest : public QObject {
+class LoginScreenTest : public ScreenFixture {
     Q_OBJECT
   private slots:
     void initTestCase();
@@ -76,27 +76,13 @@ class LoginScreenTest : public QObject {
         if (!done.wait(30000)) return false;
         return done.first().first().toBool();
     }
-
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<CannedHttpServer> m_canned;
-    std::unique_ptr<DialViewController> m_dial;
-    std::unique_ptr<CallLogViewController> m_callLog;
-    std::unique_ptr<MoreViewController> m_more;
 };
 
 void LoginScreenTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
-    AlertRecorder::instance();
-    ToneRecorder::instance();
-    m_service = std::make_unique<ServiceProcess>(
-        *m_home, std::vector<std::string>{"--account", "alice_test:secret1:5.00"});
-    QVERIFY(m_service->ready());
+    makeHome();
+    QVERIFY(startService({"--account", "alice_test:secret1:5.00"}));
     m_canned = std::make_unique<CannedHttpServer>(slowRefusal);
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
-    m_dial = std::make_unique<DialViewController>();
-    m_callLog = std::make_unique<CallLogViewController>();
-    m_more = std::make_unique<MoreViewController>();
+    makePages();
 }
 
 void LoginScreenTest::init() {
@@ -354,11 +340,7 @@ void LoginScreenTest::loginDoesNotWaitBehindHungRequests() {
 }
 
 void LoginScreenTest::cleanupTestCase() {
-    m_more.reset();
-    m_callLog.reset();
-    m_dial.reset();
-    m_canned.reset();
-    m_service.reset();
+    closeScreens();
 }
 
 QTEST_MAIN(LoginScreenTest)

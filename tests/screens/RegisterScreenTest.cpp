@@ -3,7 +3,6 @@
 // filled, the screen gone, the new account logs in), a refused one, the agreement page,
 // and the recovery answers.
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -20,12 +19,8 @@
 #include "UserInfoManager.h"
 #include "WebAPI.h"
 
-class RegisterScreenTest : public QObject {
+class RegisterScreenTest : public ScreenFixture {
     Q_OBJECT
-  public:
-    // The handler of the web addresses the screens open.
-    Q_INVOKABLE void openUrl(const QUrl& url) { m_opened << url; }
-
   private slots:
     void initTestCase();
     void init();
@@ -65,26 +60,18 @@ class RegisterScreenTest : public QObject {
     int registerRequests() const {
         return m_service->countLogLines("http: POST /user/register.php");
     }
-
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<CannedHttpServer> m_canned;
-    QList<QUrl> m_opened;
 };
 
 void RegisterScreenTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
-    AlertRecorder::instance();
-    m_service = std::make_unique<ServiceProcess>(
-        *m_home, std::vector<std::string>{"--account", "taken_name:secret1:1.00"});
-    QVERIFY(m_service->ready());
+    makeHome(AlertsRecorded);
+    QVERIFY(startService({"--account", "taken_name:secret1:1.00"}));
     // Recovery replies without "content".
     m_canned = std::make_unique<CannedHttpServer>([](const RecordedRequest& request) {
         if (request.path.find("/user/findpasswd.php") == 0)
             return CannedHttpServer::Reply{200, R"({"cmd":1})", {}};
         return CannedHttpServer::Reply{404, {}, {}};
     });
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
+    captureUrls();
 }
 
 void RegisterScreenTest::init() {
@@ -362,9 +349,7 @@ void RegisterScreenTest::answersLandAfterLeaving() {
 }
 
 void RegisterScreenTest::cleanupTestCase() {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    m_canned.reset();
-    m_service.reset();
+    closeScreens();
 }
 
 QTEST_MAIN(RegisterScreenTest)
