@@ -39,10 +39,6 @@ class AudioFallbackTest : public ScreenFixture {
     void cleanupTestCase();
 
   private:
-    KeypadViewController* keypad() const { return KeypadViewController::sharedInstance(); }
-    QString status() const {
-        return CallingViewController::sharedInstance()->_labCallStatus()->text();
-    }
     SoundChannelStats stats() const {
         CallManager* call = keypad()->callManager();
         return call ? call->mediaStatistics() : SoundChannelStats{};
@@ -53,9 +49,7 @@ class AudioFallbackTest : public ScreenFixture {
 
 void AudioFallbackTest::initTestCase() {
     if (!NullSink::available()) QSKIP("no PulseAudio server (run inside scripts/test-env.sh)");
-    makeHome();
-    qunsetenv("NETPHONE_AUDIO_INPUT");
-    qunsetenv("NETPHONE_AUDIO_OUTPUT");
+    makeHome(BothRecorded | DevicesFromPreferences);
     m_sink = std::make_unique<NullSink>(QStringLiteral("npcall"));
     QVERIFY(m_sink->ok());
     QVERIFY(startService(

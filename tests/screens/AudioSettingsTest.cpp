@@ -101,9 +101,7 @@ class AudioSettingsTest : public ScreenFixture {
 
 void AudioSettingsTest::initTestCase() {
     if (!NullSink::available()) QSKIP("no PulseAudio server (run inside scripts/test-env.sh)");
-    makeHome();
-    qunsetenv("NETPHONE_AUDIO_INPUT");
-    qunsetenv("NETPHONE_AUDIO_OUTPUT");
+    makeHome(BothRecorded | DevicesFromPreferences);
     Theme::apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));
     m_sink = std::make_unique<NullSink>(kSink);
     QVERIFY(m_sink->ok());

@@ -55,9 +55,6 @@ class CallExtrasTest : public ScreenFixture {
     void cleanupTestCase();
 
   private:
-    KeypadViewController* keypad() const { return KeypadViewController::sharedInstance(); }
-    CallingViewController* calling() const { return CallingViewController::sharedInstance(); }
-    QString status() const { return calling()->_labCallStatus()->text(); }
     static QList<CallRecord> log() { return MyDb::sharedInstance()->readArrayFromDisk(); }
 
     void dialAndCall(const QString& number) {

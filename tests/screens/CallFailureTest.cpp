@@ -32,11 +32,6 @@ class CallFailureTest : public ScreenFixture {
     void failureIsShownAndEndsTheCall_data();
     void failureIsShownAndEndsTheCall();
     void cleanupTestCase();
-
-  private:
-    KeypadViewController* keypad() const { return KeypadViewController::sharedInstance(); }
-    CallingViewController* calling() const { return CallingViewController::sharedInstance(); }
-    QString status() const { return calling()->_labCallStatus()->text(); }
 };
 
 void CallFailureTest::initTestCase() {

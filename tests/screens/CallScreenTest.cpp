@@ -49,9 +49,6 @@ class CallScreenTest : public ScreenFixture {
     void cleanupTestCase();
 
   private:
-    KeypadViewController* keypad() const { return KeypadViewController::sharedInstance(); }
-    CallingViewController* calling() const { return CallingViewController::sharedInstance(); }
-    QString status() const { return calling()->_labCallStatus()->text(); }
     QString image() const { return keypad()->_btnCall()->property("image").toString(); }
     static int records() { return MyDb::sharedInstance()->readArrayFromDisk().size(); }
 

@@ -67,7 +67,6 @@ void DisplayScreenTest::initTestCase() {
     m_canned = std::make_unique<CannedHttpServer>([](const RecordedRequest&) {
         return CannedHttpServer::Reply{200, {}, {}};
     });
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
     // Logged in: the bind requests carry the account's token.
     const Session::LoginResult login =
         Session::login(QStringLiteral("shown_user"), QStringLiteral("secret1"));
@@ -79,9 +78,7 @@ void DisplayScreenTest::initTestCase() {
 }
 
 void DisplayScreenTest::init() {
-    AlertRecorder::instance().texts.clear();
-    m_opened.clear();
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
+    freshCase();
 }
 
 void DisplayScreenTest::cleanup() {

@@ -60,14 +60,6 @@ class LoginScreenTest : public ScreenFixture {
     void cleanupTestCase();
 
   private:
-    // A fresh login screen with the saved account shown.
-    std::unique_ptr<LoginViewController> makeScreen() {
-        auto screen = std::make_unique<LoginViewController>();
-        QSignalSpy shown(screen.get(), &LoginViewController::accountShown);
-        screen->show();
-        if (!shown.wait(10000)) qWarning("the saved account was not shown");
-        return screen;
-    }
     // Clicks the button and waits for the login to finish; its result.
     static bool loginAndWait(LoginViewController* screen) {
         QSignalSpy done(screen, &LoginViewController::loginFinished);
@@ -86,14 +78,11 @@ void LoginScreenTest::initTestCase() {
 }
 
 void LoginScreenTest::init() {
-    AlertRecorder::instance().texts.clear();
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
+    freshCase();
 }
 
 void LoginScreenTest::cleanup() {
-    // Nothing saved between the cases.
-    UserInfoManager::sharedInstance()->saveName(QStringLiteral(""), QStringLiteral(""));
-    UserInfoManager::sharedInstance()->setRememberPwd(1);
+    forgetAccount();
 }
 
 void LoginScreenTest::lengthChecks_data() {
@@ -122,7 +111,7 @@ void LoginScreenTest::lengthChecks() {
     QFETCH(QString, name);
     QFETCH(QString, password);
     QFETCH(QString, alert);
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     screen->_editName()->setText(name);
     screen->_editPwd()->setText(password);
     QSignalSpy done(screen.get(), &LoginViewController::loginFinished);
@@ -151,7 +140,7 @@ void LoginScreenTest::lengthChecks() {
 
 void LoginScreenTest::secondClickWhileLoggingIn() {
     UserInfoManager::setDomainOverride(m_canned->baseUrl());
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     screen->_editName()->setText(QStringLiteral("nobody_here"));
     screen->_editPwd()->setText(QStringLiteral("abcdef"));
     QSignalSpy done(screen.get(), &LoginViewController::loginFinished);
@@ -199,14 +188,14 @@ void LoginScreenTest::rememberPassword() {
     QFETCH(bool, checked);
     UserInfoManager::sharedInstance()->saveName(savedName, savedPwd);
     UserInfoManager::sharedInstance()->setRememberPwd(remember);
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     QCOMPARE(screen->_editName()->text(), name);
     QCOMPARE(screen->_editPwd()->text(), password);
     QCOMPARE(screen->_btnCheckBoxRememberPwd()->isChecked(), checked);
 }
 
 void LoginScreenTest::checkBoxStoresItsState() {
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     QCheckBox* box = screen->_btnCheckBoxRememberPwd();
     QVERIFY(box->isChecked());
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
@@ -229,7 +218,7 @@ void LoginScreenTest::failedLoginMessages() {
     // Port 9 (discard) on loopback: nothing listens, the connection is refused at once.
     if (noService) UserInfoManager::setDomainOverride(QStringLiteral("http://127.0.0.1:9"));
     const QList<QVariantMap> servers = VoipServerManager::sharedInstance()->m_listVoipServer();
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     screen->_editName()->setText(kName);
     screen->_editPwd()->setText(QStringLiteral("wrongpass"));
     QVERIFY(!loginAndWait(screen.get()));
@@ -243,7 +232,7 @@ void LoginScreenTest::failedLoginMessages() {
 }
 
 void LoginScreenTest::keyboard() {
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     screen->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(screen.get()));
     QVERIFY(waitFor([&] { return screen->_editName()->hasFocus(); }, 5000));
@@ -262,7 +251,7 @@ void LoginScreenTest::keyboard() {
 }
 
 void LoginScreenTest::successfulLogin() {
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     QWidget host;
     host.resize(300, 500);
     screen->setParent(&host);
@@ -294,7 +283,7 @@ void LoginScreenTest::successfulLogin() {
 }
 
 void LoginScreenTest::loadingAnimation() {
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     screen->startImageAnimation();
     QVERIFY(screen->_imgLoading()->isVisible());
     QCOMPARE(screen->_animationImgIndex(), 0);
@@ -327,7 +316,7 @@ void LoginScreenTest::loginDoesNotWaitBehindHungRequests() {
     QTest::qWait(500);
     QVERIFY(Background::poolThreads() > hung);
     // The login is answered at once, long before the held requests time out (20 s).
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     screen->_editName()->setText(QStringLiteral("hung_test"));
     screen->_editPwd()->setText(QStringLiteral("secret1"));
     QElapsedTimer clock;

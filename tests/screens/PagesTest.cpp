@@ -115,8 +115,7 @@ void PagesTest::initTestCase() {
 }
 
 void PagesTest::init() {
-    AlertRecorder::instance().texts.clear();
-    m_opened.clear();
+    freshCase();
     dialField()->clear();
 }
 

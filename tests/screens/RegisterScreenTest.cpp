@@ -40,14 +40,6 @@ class RegisterScreenTest : public ScreenFixture {
     void cleanupTestCase();
 
   private:
-    // A login screen with the saved account shown, in a window of its own.
-    std::unique_ptr<LoginViewController> makeLogin() {
-        auto login = std::make_unique<LoginViewController>();
-        QSignalSpy shown(login.get(), &LoginViewController::accountShown);
-        login->show();
-        if (!shown.wait(10000)) qWarning("the saved account was not shown");
-        return login;
-    }
     static RegisterViewController* openRegister(LoginViewController* login) {
         QTest::mouseClick(login->_btnRegister(), Qt::LeftButton);
         return login->findChild<RegisterViewController*>();
@@ -75,14 +67,11 @@ void RegisterScreenTest::initTestCase() {
 }
 
 void RegisterScreenTest::init() {
-    AlertRecorder::instance().texts.clear();
-    m_opened.clear();
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
+    freshCase();
 }
 
 void RegisterScreenTest::cleanup() {
-    UserInfoManager::sharedInstance()->saveName(QStringLiteral(""), QStringLiteral(""));
-    UserInfoManager::sharedInstance()->setRememberPwd(1);
+    forgetAccount();
 }
 
 void RegisterScreenTest::registrationChecks_data() {
@@ -125,7 +114,7 @@ void RegisterScreenTest::registrationChecks() {
     QFETCH(QString, name);
     QFETCH(QString, password);
     QFETCH(QString, alert);
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     RegisterViewController* screen = openRegister(login.get());
     QVERIFY(screen);
     QVERIFY(screen->isVisible());
@@ -146,7 +135,7 @@ void RegisterScreenTest::registrationChecks() {
 void RegisterScreenTest::successfulRegistration() {
     const QString name = QStringLiteral("fresh_user1");
     const QString password = QStringLiteral("pass1234");
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     QPointer<RegisterViewController> screen = openRegister(login.get());
     QVERIFY(screen);
     screen->_editName()->setText(name);
@@ -178,7 +167,7 @@ void RegisterScreenTest::successfulRegistration() {
 }
 
 void RegisterScreenTest::oneRegistrationAtATime() {
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     RegisterViewController* screen = openRegister(login.get());
     screen->_editName()->setText(QStringLiteral("double_click"));
     screen->_editPwd()->setText(QStringLiteral("abc123"));
@@ -209,7 +198,7 @@ void RegisterScreenTest::refusedRegistration() {
     QFETCH(QString, alert);
     // Port 9 (discard) on loopback: nothing listens.
     if (noService) UserInfoManager::setDomainOverride(QStringLiteral("http://127.0.0.1:9"));
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     RegisterViewController* screen = openRegister(login.get());
     screen->_editName()->setText(QStringLiteral("taken_name"));
     screen->_editPwd()->setText(QStringLiteral("other12"));
@@ -225,7 +214,7 @@ void RegisterScreenTest::refusedRegistration() {
 }
 
 void RegisterScreenTest::agreementPage() {
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     RegisterViewController* screen = openRegister(login.get());
     QTest::mouseClick(screen->_btnAgreeView(), Qt::LeftButton);
     QCOMPARE(m_opened, QList<QUrl>{QUrl(m_service->baseUrl() + "/api/webprotocol.php")});
@@ -236,7 +225,7 @@ void RegisterScreenTest::agreementPage() {
 }
 
 void RegisterScreenTest::keyboardAndLeaving() {
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     login->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(login.get()));
     QPointer<RegisterViewController> reg = openRegister(login.get());
@@ -294,7 +283,7 @@ void RegisterScreenTest::recoveryLength() {
     QFETCH(QString, name);
     QFETCH(QString, alert);
     QFETCH(bool, sent);
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     FindPwdViewController* screen = openFindPwd(login.get());
     QVERIFY(screen);
     QVERIFY(!screen->_progressView()->isVisible());
@@ -315,7 +304,7 @@ void RegisterScreenTest::recoveryLength() {
 
 void RegisterScreenTest::recoveryWithoutContent() {
     UserInfoManager::setDomainOverride(m_canned->baseUrl());
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     FindPwdViewController* screen = openFindPwd(login.get());
     screen->_editName()->setText(QStringLiteral("someone_here"));
     QSignalSpy finished(screen, &FindPwdViewController::findFinished);
@@ -326,7 +315,7 @@ void RegisterScreenTest::recoveryWithoutContent() {
 }
 
 void RegisterScreenTest::answersLandAfterLeaving() {
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     // A refused registration, left at once: the refusal is still shown.
     QPointer<RegisterViewController> reg = openRegister(login.get());
     reg->_editName()->setText(QStringLiteral("taken_name"));

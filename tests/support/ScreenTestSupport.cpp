@@ -1,6 +1,7 @@
 #include "ScreenTestSupport.h"
 
 #include <QDesktopServices>
+#include <QLabel>
 
 #include "UserInfoManager.h"
 
@@ -8,10 +9,15 @@ ScreenFixture::~ScreenFixture() {
     releaseUrls();
 }
 
-void ScreenFixture::makeHome(int recorders) {
+void ScreenFixture::makeHome(int flags) {
     m_home = std::make_unique<ScratchHome>();
-    if (recorders & AlertsRecorded) AlertRecorder::instance();
-    if (recorders & TonesRecorded) ToneRecorder::instance();
+    m_homeFlags = flags;
+    if (flags & DevicesFromPreferences) {
+        qunsetenv("NETPHONE_AUDIO_INPUT");
+        qunsetenv("NETPHONE_AUDIO_OUTPUT");
+    }
+    if (flags & AlertsRecorded) AlertRecorder::instance();
+    if (flags & TonesRecorded) ToneRecorder::instance();
 }
 
 std::unique_ptr<ServiceProcess> ScreenFixture::launchService(std::vector<std::string> args) const {
@@ -34,6 +40,37 @@ void ScreenFixture::makePages() {
     m_dial = std::make_unique<DialViewController>();
     m_callLog = std::make_unique<CallLogViewController>();
     m_more = std::make_unique<MoreViewController>();
+}
+
+void ScreenFixture::freshCase() {
+    if (m_homeFlags & AlertsRecorded) AlertRecorder::instance().texts.clear();
+    m_opened.clear();
+    if (m_service) UserInfoManager::setDomainOverride(m_service->baseUrl());
+}
+
+void ScreenFixture::forgetAccount() {
+    UserInfoManager::sharedInstance()->saveName(QStringLiteral(""), QStringLiteral(""));
+    UserInfoManager::sharedInstance()->setRememberPwd(1);
+}
+
+std::unique_ptr<LoginViewController> ScreenFixture::makeLoginScreen() {
+    auto screen = std::make_unique<LoginViewController>();
+    QSignalSpy shown(screen.get(), &LoginViewController::accountShown);
+    screen->show();
+    if (!shown.wait(10000)) qWarning("the saved account was not shown");
+    return screen;
+}
+
+KeypadViewController* ScreenFixture::keypad() {
+    return KeypadViewController::sharedInstance();
+}
+
+CallingViewController* ScreenFixture::calling() {
+    return CallingViewController::sharedInstance();
+}
+
+QString ScreenFixture::status() {
+    return calling()->_labCallStatus()->text();
 }
 
 void ScreenFixture::closeScreens() {

@@ -18,24 +18,32 @@
 #include <QSignalSpy>
 
 #include "CallLogViewController.h"
+#include "CallingViewController.h"
 #include "DialViewController.h"
+#include "KeypadViewController.h"
 #include "LoginViewController.h"
 #include "MoreViewController.h"
 #include "ScratchHome.h"
 #include "ServiceHarness.h"
 #include "ShellServices.h"
 
+// The one recorder of its kind in the test process, made and installed (by `install`, in
+// place of the shell's own service) on first use, and kept to the end.
+template <class Recorder, class Install>
+Recorder& installedRecorder(Install install) {
+    static Recorder* recorder = [&] {
+        auto* r = new Recorder();
+        install(r);
+        return r;
+    }();
+    return *recorder;
+}
+
 // Keeps every alert text instead of showing it.
 class AlertRecorder final : public CustomAlertView {
   public:
-    // Installed on first use; the one presenter of the test process.
     static AlertRecorder& instance() {
-        static AlertRecorder* recorder = [] {
-            auto* r = new AlertRecorder();
-            install(r);
-            return r;
-        }();
-        return *recorder;
+        return installedRecorder<AlertRecorder>([](AlertRecorder* r) { install(r); });
     }
     void showAlertView(const QString& message) override { texts << message; }
     QStringList texts;
@@ -45,12 +53,7 @@ class AlertRecorder final : public CustomAlertView {
 class ToneRecorder final : public SoundPlay {
   public:
     static ToneRecorder& instance() {
-        static ToneRecorder* recorder = [] {
-            auto* r = new ToneRecorder();
-            install(r);
-            return r;
-        }();
-        return *recorder;
+        return installedRecorder<ToneRecorder>([](ToneRecorder* r) { install(r); });
     }
     void playSoundKeytone(int32_t tag) override { tags << tag; }
     QList<int32_t> tags;
@@ -93,13 +96,22 @@ class ScreenFixture : public QObject {
     Q_INVOKABLE void openUrl(const QUrl& url) { m_opened << url; }
 
   protected:
-    enum Recorders { NoRecorder = 0, AlertsRecorded = 1, TonesRecorded = 2, BothRecorded = 3 };
+    // What makeHome() sets up besides the scratch home.
+    enum HomeFlag {
+        NoRecorder = 0,
+        AlertsRecorded = 1,
+        TonesRecorded = 2,
+        BothRecorded = AlertsRecorded | TonesRecorded,
+        // The sound devices come from the preferences, not from the test environment's
+        // NETPHONE_AUDIO_INPUT / NETPHONE_AUDIO_OUTPUT (tests of real PortAudio devices).
+        DevicesFromPreferences = 4,
+    };
 
     ScreenFixture() = default;
     ~ScreenFixture() override;
 
-    // A fresh scratch home for the test process, then the recorders asked for.
-    void makeHome(int recorders = BothRecorded);
+    // A fresh scratch home for the test process, then what the flags ask for.
+    void makeHome(int flags = BothRecorded);
     // Starts netphone-service with these arguments and its database in the scratch home;
     // once it is ready, the client speaks to it. The caller checks ready().
     std::unique_ptr<ServiceProcess> launchService(std::vector<std::string> args) const;
@@ -109,6 +121,20 @@ class ScreenFixture : public QObject {
     void captureUrls();
     // The Dial, call log and More pages, which a login refreshes.
     void makePages();
+    // Before a case: no alert recorded (when they are), no web address opened, and the client
+    // speaking to m_service again (a case may point it elsewhere).
+    void freshCase();
+    // After a case: no account saved, the remember-password box back to its default.
+    static void forgetAccount();
+
+    // A fresh login screen, shown in a window of its own, once it shows the saved account.
+    static std::unique_ptr<LoginViewController> makeLoginScreen();
+
+    // The process's dial pad and in-call screen, and the in-call screen's status line.
+    static KeypadViewController* keypad();
+    static CallingViewController* calling();
+    static QString status();
+
     // Stops capturing web addresses and lets go of the pages, the canned server and the
     // service, in that order; the scratch home stays until the test object goes.
     virtual void closeScreens();
@@ -123,5 +149,6 @@ class ScreenFixture : public QObject {
 
   private:
     void releaseUrls();
+    int m_homeFlags = NoRecorder;
     bool m_capturingUrls = false;
 };
