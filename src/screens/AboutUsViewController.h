@@ -4,19 +4,26 @@
 #pragma once
 
 #include "OverlayScreen.h"
-#include "ui_AboutUsViewController.h"
+
+class QLabel;
+class QPushButton;
+
+namespace Ui {
+class AboutUsViewController;
+}
 
 class AboutUsViewController : public OverlayScreen {
     Q_OBJECT
   public:
     explicit AboutUsViewController(QWidget* parent = nullptr);
+    ~AboutUsViewController() override;
 
-    QLabel* _editVersion() const { return ui._editVersion; }
-    QPushButton* _btnBack() const { return ui._btnBack; }
+    QLabel* _editVersion() const;
+    QPushButton* _btnBack() const;
 
     // The application's short version string.
     static QString shortVersionString();
 
   private:
-    Ui::AboutUsViewController ui;
+    std::unique_ptr<Ui::AboutUsViewController> ui;
 };

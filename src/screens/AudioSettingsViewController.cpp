@@ -1,5 +1,7 @@
 #include "AudioSettingsViewController.h"
 
+#include "ui_AudioSettingsViewController.h"
+
 #include <AudioTester.h>
 #include <SoundChannel.h>
 #include <UserInfoManager.h>
@@ -37,34 +39,37 @@ bool inEnvironment(const char* variable) {
 }  // namespace
 
 AudioSettingsViewController::AudioSettingsViewController(QWidget* parent)
-    : OverlayScreen(parent), m_tester(std::make_unique<AudioTester>()) {
-    ui.setupUi(this);
-    setFocusProxy(ui._comboInput);
+    : OverlayScreen(parent),
+      ui(std::make_unique<Ui::AudioSettingsViewController>()),
+      m_tester(std::make_unique<AudioTester>()) {
+    ui->setupUi(this);
+    setFocusProxy(ui->_comboInput);
     // The lists' arrow, drawn like the More page's row marks.
-    for (QComboBox* combo : {ui._comboInput, ui._comboOutput}) {
+    for (QComboBox* combo : {ui->_comboInput, ui->_comboOutput}) {
         auto* arrow = new QLabel(QStringLiteral("▾"), combo);
         arrow->setObjectName(QStringLiteral("_labArrow"));
         arrow->setAlignment(Qt::AlignCenter);
         arrow->setGeometry(combo->width() - 28, 0, 24, combo->height());
         arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    connect(ui._btnBack, &QPushButton::clicked, this, &AudioSettingsViewController::goBack);
-    connect(ui._btnTestTone, &QPushButton::clicked, this, &AudioSettingsViewController::onTestTone);
-    connect(ui._comboInput, &QComboBox::currentIndexChanged, this,
+    connect(ui->_btnBack, &QPushButton::clicked, this, &AudioSettingsViewController::goBack);
+    connect(ui->_btnTestTone, &QPushButton::clicked, this,
+            &AudioSettingsViewController::onTestTone);
+    connect(ui->_comboInput, &QComboBox::currentIndexChanged, this,
             &AudioSettingsViewController::onInputChosen);
-    connect(ui._comboOutput, &QComboBox::currentIndexChanged, this,
+    connect(ui->_comboOutput, &QComboBox::currentIndexChanged, this,
             &AudioSettingsViewController::onOutputChosen);
 
     // Until the devices are read: the saved choice alone.
     UserInfoManager* prefs = UserInfoManager::sharedInstance();
     m_filling = true;
-    fill(ui._comboInput, {}, prefs->getAudioInputDevice());
-    fill(ui._comboOutput, {}, prefs->getAudioOutputDevice());
+    fill(ui->_comboInput, {}, prefs->getAudioInputDevice());
+    fill(ui->_comboOutput, {}, prefs->getAudioOutputDevice());
     m_filling = false;
-    ui._comboInput->setEnabled(false);
-    ui._comboOutput->setEnabled(false);
-    ui._btnTestTone->setEnabled(false);
-    ui._labHint->setText(tr("正在查找音频设备…"));
+    ui->_comboInput->setEnabled(false);
+    ui->_comboOutput->setEnabled(false);
+    ui->_btnTestTone->setEnabled(false);
+    ui->_labHint->setText(tr("正在查找音频设备…"));
 
     m_poll.setInterval(kPollMs);
     connect(&m_poll, &QTimer::timeout, this, &AudioSettingsViewController::poll);
@@ -85,7 +90,7 @@ void AudioSettingsViewController::poll() {
     if (m_metering && inCall) {
         m_tester->stopMeter();
         m_metering = false;
-        ui._progressLevel->setValue(0);
+        ui->_progressLevel->setValue(0);
         showHint();
     } else if (!m_metering && !inCall && m_listed && isVisible()) {
         startMeter();
@@ -97,26 +102,26 @@ void AudioSettingsViewController::poll() {
             // The bar falls back slowly, so that speech reads as a level, not a flicker.
             const int level = peak * 100 / 32767;
             m_shownLevel = std::max(level, m_shownLevel * 4 / 5);
-            ui._progressLevel->setValue(m_shownLevel);
+            ui->_progressLevel->setValue(m_shownLevel);
         }
     }
     const bool playing = m_tester->tonePlaying();
-    ui._btnTestTone->setText(playing ? tr("正在播放…") : tr("播放测试音"));
+    ui->_btnTestTone->setText(playing ? tr("正在播放…") : tr("播放测试音"));
     if (!playing && m_tester->toneFailed() && m_listed)
-        ui._labHint->setText(tr("扬声器无法打开，请选择其他设备。"));
+        ui->_labHint->setText(tr("扬声器无法打开，请选择其他设备。"));
 }
 
 void AudioSettingsViewController::fillLists() {
     const AudioTester::DeviceLists lists = m_tester->devices();
     UserInfoManager* prefs = UserInfoManager::sharedInstance();
     m_filling = true;
-    fill(ui._comboInput, lists.inputs, prefs->getAudioInputDevice());
-    fill(ui._comboOutput, lists.outputs, prefs->getAudioOutputDevice());
+    fill(ui->_comboInput, lists.inputs, prefs->getAudioInputDevice());
+    fill(ui->_comboOutput, lists.outputs, prefs->getAudioOutputDevice());
     m_filling = false;
     m_listed = true;
-    ui._comboInput->setEnabled(true);
-    ui._comboOutput->setEnabled(true);
-    ui._btnTestTone->setEnabled(true);
+    ui->_comboInput->setEnabled(true);
+    ui->_comboOutput->setEnabled(true);
+    ui->_btnTestTone->setEnabled(true);
     showHint();
     if (isVisible()) startMeter();
     emit devicesReady();
@@ -129,36 +134,36 @@ void AudioSettingsViewController::showHint() {
             tr("\n环境变量 NETPHONE_AUDIO_INPUT / NETPHONE_AUDIO_OUTPUT "
                "指定的设备优先。");
     if (SoundChannel::getSoundChannelStartFlag() == 1) hint += tr("\n通话中，麦克风测试暂停。");
-    ui._labHint->setText(hint);
+    ui->_labHint->setText(hint);
 }
 
 void AudioSettingsViewController::onInputChosen(int index) {
     if (m_filling || index < 0) return;
     UserInfoManager::sharedInstance()->setAudioInputDevice(
-        ui._comboInput->itemData(index).toString());
+        ui->_comboInput->itemData(index).toString());
     startMeter();
 }
 
 void AudioSettingsViewController::onOutputChosen(int index) {
     if (m_filling || index < 0) return;
     UserInfoManager::sharedInstance()->setAudioOutputDevice(
-        ui._comboOutput->itemData(index).toString());
+        ui->_comboOutput->itemData(index).toString());
 }
 
 void AudioSettingsViewController::startMeter() {
     // A call holds the microphone: the meter waits until the screen is shown again.
     if (!m_listed || SoundChannel::getSoundChannelStartFlag() == 1) return;
-    m_tester->startMeter(ui._comboInput->currentData().toString().toStdString());
+    m_tester->startMeter(ui->_comboInput->currentData().toString().toStdString());
     m_metering = true;
     m_shownLevel = 0;
-    ui._progressLevel->setValue(0);
+    ui->_progressLevel->setValue(0);
 }
 
 void AudioSettingsViewController::onTestTone() {
     if (!m_listed) return;
     showHint();
-    m_tester->playTone(ui._comboOutput->currentData().toString().toStdString());
-    ui._btnTestTone->setText(tr("正在播放…"));
+    m_tester->playTone(ui->_comboOutput->currentData().toString().toStdString());
+    ui->_btnTestTone->setText(tr("正在播放…"));
 }
 
 void AudioSettingsViewController::showEvent(QShowEvent* event) {
@@ -170,7 +175,7 @@ void AudioSettingsViewController::hideEvent(QHideEvent* event) {
     OverlayScreen::hideEvent(event);
     m_tester->stopMeter();
     m_metering = false;
-    ui._progressLevel->setValue(0);
+    ui->_progressLevel->setValue(0);
 }
 
 void AudioSettingsViewController::leave() {
@@ -178,4 +183,23 @@ void AudioSettingsViewController::leave() {
     m_tester->stopMeter();
     m_metering = false;
     OverlayScreen::leave();
+}
+
+QPushButton* AudioSettingsViewController::_btnBack() const {
+    return ui->_btnBack;
+}
+QComboBox* AudioSettingsViewController::_comboInput() const {
+    return ui->_comboInput;
+}
+QComboBox* AudioSettingsViewController::_comboOutput() const {
+    return ui->_comboOutput;
+}
+QProgressBar* AudioSettingsViewController::_progressLevel() const {
+    return ui->_progressLevel;
+}
+QPushButton* AudioSettingsViewController::_btnTestTone() const {
+    return ui->_btnTestTone;
+}
+QLabel* AudioSettingsViewController::_labHint() const {
+    return ui->_labHint;
 }

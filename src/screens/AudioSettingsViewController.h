@@ -15,9 +15,16 @@
 #include <memory>
 
 #include "OverlayScreen.h"
-#include "ui_AudioSettingsViewController.h"
 
 class AudioTester;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace Ui {
+class AudioSettingsViewController;
+}
 
 class AudioSettingsViewController : public OverlayScreen {
     Q_OBJECT
@@ -28,12 +35,12 @@ class AudioSettingsViewController : public OverlayScreen {
     // Plays the test tone on the chosen speaker.
     void onTestTone();
 
-    QPushButton* _btnBack() const { return ui._btnBack; }
-    QComboBox* _comboInput() const { return ui._comboInput; }
-    QComboBox* _comboOutput() const { return ui._comboOutput; }
-    QProgressBar* _progressLevel() const { return ui._progressLevel; }
-    QPushButton* _btnTestTone() const { return ui._btnTestTone; }
-    QLabel* _labHint() const { return ui._labHint; }
+    QPushButton* _btnBack() const;
+    QComboBox* _comboInput() const;
+    QComboBox* _comboOutput() const;
+    QProgressBar* _progressLevel() const;
+    QPushButton* _btnTestTone() const;
+    QLabel* _labHint() const;
 
     // Whether the device lists have been filled in; whether the meter runs.
     bool devicesListed() const { return m_listed; }
@@ -61,7 +68,7 @@ class AudioSettingsViewController : public OverlayScreen {
     void startMeter();
     void showHint();
 
-    Ui::AudioSettingsViewController ui;
+    std::unique_ptr<Ui::AudioSettingsViewController> ui;
     std::unique_ptr<AudioTester> m_tester;
     QTimer m_poll;
     bool m_listed = false;

@@ -1,8 +1,11 @@
 #include "CallLogViewController.h"
 
+#include "ui_CallLogViewController.h"
+
 #include <QDate>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -52,11 +55,12 @@ class RowFocusDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-CallLogViewController::CallLogViewController(QWidget* parent) : QWidget(parent) {
-    ui.setupUi(this);
+CallLogViewController::CallLogViewController(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::CallLogViewController>()) {
+    ui->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
 
-    QTableWidget* table = ui._tableView;
+    QTableWidget* table = ui->_tableView;
     table->setColumnCount(2);
     const QString labels[] = {tr("号码"), tr("日期")};
     const QString ids[] = {kPhoneColumn, kTimeColumn};
@@ -109,7 +113,7 @@ QString CallLogViewController::viewForTableColumn(const QString& identifier, int
 }
 
 void CallLogViewController::fillRow(int row) {
-    QTableWidget* table = ui._tableView;
+    QTableWidget* table = ui->_tableView;
     for (int column = 0; column < table->columnCount(); ++column) {
         const QString id = table->horizontalHeaderItem(column)->data(Qt::UserRole).toString();
         auto* cell = new QTableWidgetItem(viewForTableColumn(id, row));
@@ -129,13 +133,13 @@ void CallLogViewController::fillRow(int row) {
 }
 
 void CallLogViewController::reloadTable() {
-    QTableWidget* table = ui._tableView;
+    QTableWidget* table = ui->_tableView;
     table->clearSelection();
     const int rows = numberOfRowsInTableView();
     table->setRowCount(rows);
     for (int row = 0; row < rows; ++row) fillRow(row);
-    ui._labEmpty->setVisible(rows == 0);
-    showValue(ui._labMonth, monthText(m_dataList, QDate::currentDate()));
+    ui->_labEmpty->setVisible(rows == 0);
+    showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
 }
 
 QString CallLogViewController::monthText(const QList<CallRecord>& records, const QDate& today) {
@@ -167,11 +171,11 @@ QString CallLogViewController::detailText(const CallRecord& record) {
 
 void CallLogViewController::addRecord(const CallRecord& record) {
     m_dataList.append(record);
-    ui._tableView->clearSelection();
-    ui._tableView->insertRow(0);
+    ui->_tableView->clearSelection();
+    ui->_tableView->insertRow(0);
     fillRow(0);
-    ui._labEmpty->setVisible(false);
-    showValue(ui._labMonth, monthText(m_dataList, QDate::currentDate()));
+    ui->_labEmpty->setVisible(false);
+    showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
 }
 
 void CallLogViewController::addCostToNewest(const QString& number, const QString& cost) {
@@ -180,11 +184,11 @@ void CallLogViewController::addCostToNewest(const QString& number, const QString
     if (newest._phone() != number || !newest._cost().isNull()) return;
     newest.set_cost(cost);
     fillRow(0);
-    showValue(ui._labMonth, monthText(m_dataList, QDate::currentDate()));
+    showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
 }
 
 void CallLogViewController::columnChangeSelected() {
-    const QModelIndexList selected = ui._tableView->selectionModel()->selectedRows();
+    const QModelIndexList selected = ui->_tableView->selectionModel()->selectedRows();
     if (selected.isEmpty()) {
         diagLog("Do something with selectedRow!");
         return;
@@ -202,7 +206,7 @@ void CallLogViewController::columnChangeSelected() {
 }
 
 bool CallLogViewController::eventFilter(QObject* watched, QEvent* event) {
-    QTableWidget* table = ui._tableView;
+    QTableWidget* table = ui->_tableView;
     if (watched == table->viewport() && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton) {
@@ -218,4 +222,13 @@ bool CallLogViewController::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+CallLogViewController::~CallLogViewController() = default;
+
+QTableWidget* CallLogViewController::_tableView() const {
+    return ui->_tableView;
+}
+QLabel* CallLogViewController::_labMonth() const {
+    return ui->_labMonth;
 }

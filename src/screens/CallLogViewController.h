@@ -16,14 +16,22 @@
 
 #include <QList>
 #include <QWidget>
+#include <memory>
 
 #include "CallRecord.h"
-#include "ui_CallLogViewController.h"
+
+class QLabel;
+class QTableWidget;
+
+namespace Ui {
+class CallLogViewController;
+}
 
 class CallLogViewController : public QWidget {
     Q_OBJECT
   public:
     explicit CallLogViewController(QWidget* parent = nullptr);
+    ~CallLogViewController() override;
 
     // Reloads the records from the call log of the account in force and redraws.
     void updateCallLog();
@@ -41,8 +49,8 @@ class CallLogViewController : public QWidget {
     // The table's action: takes the selected row's number to the dial pad.
     void columnChangeSelected();
 
-    QTableWidget* _tableView() const { return ui._tableView; }
-    QLabel* _labMonth() const { return ui._labMonth; }
+    QTableWidget* _tableView() const;
+    QLabel* _labMonth() const;
 
     // The month's line for the records, as of `today`.
     static QString monthText(const QList<CallRecord>& records, const QDate& today);
@@ -65,6 +73,6 @@ class CallLogViewController : public QWidget {
     void reloadTable();
     void fillRow(int row);
 
-    Ui::CallLogViewController ui;
+    std::unique_ptr<Ui::CallLogViewController> ui;
     QList<CallRecord> m_dataList;  // oldest first, as the call log store gives them
 };

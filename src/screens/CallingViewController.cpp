@@ -1,5 +1,7 @@
 #include "CallingViewController.h"
 
+#include "ui_CallingViewController.h"
+
 #include <QPixmap>
 #include <QStringList>
 #include <QStyle>
@@ -24,17 +26,17 @@ CallingViewController* CallingViewController::sharedInstance() {
     return theCallingViewController;
 }
 
-CallingViewController::CallingViewController() {
-    ui.setupUi(this);
+CallingViewController::CallingViewController() : ui(std::make_unique<Ui::CallingViewController>()) {
+    ui->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
-    for (QLabel* l : {ui._imgCaller, ui._imgCallee, ui._imgCallingUser})
+    for (QLabel* l : {ui->_imgCaller, ui->_imgCallee, ui->_imgCallingUser})
         l->setPixmap(Theme::pixmap(QStringLiteral("avatar.png"), l->size()));
-    ui._imgCallingUser->hide();
-    ui._labQuality->hide();
+    ui->_imgCallingUser->hide();
+    ui->_labQuality->hide();
     // The number as typed and the service's refusal text are shown as they stand.
-    ui._labCallNumber->setTextFormat(Qt::PlainText);
-    ui._labCallStatus->setTextFormat(Qt::PlainText);
-    connect(ui._btnMute, &QPushButton::toggled, this, &CallingViewController::onMuteClick);
+    ui->_labCallNumber->setTextFormat(Qt::PlainText);
+    ui->_labCallStatus->setTextFormat(Qt::PlainText);
+    connect(ui->_btnMute, &QPushButton::toggled, this, &CallingViewController::onMuteClick);
 
     // A refusal names its reason only in this notification; show it for the call it
     // belongs to. Posted on the main thread by the call manager.
@@ -50,11 +52,11 @@ CallingViewController::CallingViewController() {
 CallingViewController::~CallingViewController() = default;
 
 void CallingViewController::startCall(const QString& number) {
-    ui._imgCaller->show();
-    ui._imgCallee->show();
-    ui._imgCalling->show();
-    ui._imgCallingUser->hide();
-    showValue(ui._labCallNumber, groupedNumber(number));
+    ui->_imgCaller->show();
+    ui->_imgCallee->show();
+    ui->_imgCalling->show();
+    ui->_imgCallingUser->hide();
+    showValue(ui->_labCallNumber, groupedNumber(number));
     // A call hung up moments ago may not have been ended here yet: its clock stops now,
     // and this call's starts at "nfVoipEsta".
     stopCallingTimer();
@@ -63,20 +65,20 @@ void CallingViewController::startCall(const QString& number) {
     m_refusal.clear();
     m_failed = false;
     m_established = false;
-    showValue(ui._labCallStatus, tr("正在呼叫..."));
+    showValue(ui->_labCallStatus, tr("正在呼叫..."));
     setMuted(false);
     stopQualityTimer();
     startImageAnimation();
 }
 
 void CallingViewController::calling() {
-    ui._imgCaller->hide();
-    ui._imgCallee->hide();
-    ui._imgCalling->hide();
-    ui._imgCallingUser->show();
+    ui->_imgCaller->hide();
+    ui->_imgCallee->hide();
+    ui->_imgCalling->hide();
+    ui->_imgCallingUser->show();
     if (m_failed) return;
     m_established = true;
-    if (!m_refused) showValue(ui._labCallStatus, QStringLiteral("00:00:00"));
+    if (!m_refused) showValue(ui->_labCallStatus, QStringLiteral("00:00:00"));
     stopAnimationTimer();
     startCallingTimer();
     if (!m_qualityTimer) {
@@ -95,16 +97,16 @@ void CallingViewController::stopCall() {
 }
 
 void CallingViewController::setMuted(bool muted) {
-    if (ui._btnMute->isChecked() != muted)
-        ui._btnMute->setChecked(muted);  // toggles
+    if (ui->_btnMute->isChecked() != muted)
+        ui->_btnMute->setChecked(muted);  // toggles
     else
         onMuteClick(muted);
 }
 
 void CallingViewController::onMuteClick(bool muted) {
     CallManager::setMicOn(!muted);
-    ui._btnMute->setText(muted ? tr("已静音") : tr("静音"));
-    ui._btnMute->setAccessibleDescription(muted ? tr("已静音") : tr("未静音"));
+    ui->_btnMute->setText(muted ? tr("已静音") : tr("静音"));
+    ui->_btnMute->setAccessibleDescription(muted ? tr("已静音") : tr("未静音"));
 }
 
 void CallingViewController::onQualityTimer() {
@@ -118,7 +120,7 @@ void CallingViewController::onQualityTimer() {
 
 void CallingViewController::showQuality(Session::Quality level, double concealedPercent,
                                         double rebuiltPercent) {
-    QLabel* label = ui._labQuality;
+    QLabel* label = ui->_labQuality;
     label->setText(tr("● 通话质量 %1").arg(Session::qualityText(level)));
     label->setToolTip(tr("近%1秒：丢帧补偿 %2%，冗余修复 %3%")
                           .arg(Session::CallQuality::kWindowSeconds)
@@ -132,7 +134,7 @@ void CallingViewController::showQuality(Session::Quality level, double concealed
 }
 
 void CallingViewController::stopQualityTimer() {
-    ui._labQuality->hide();
+    ui->_labQuality->hide();
     if (!m_qualityTimer) return;
     m_qualityTimer->stop();
     m_qualityTimer->deleteLater();
@@ -151,8 +153,8 @@ void CallingViewController::startImageAnimation() {
 void CallingViewController::onAnimationTimer() {
     ++m_animationImgIndex;
     if (m_animationImgIndex >= 9) m_animationImgIndex = 1;
-    ui._imgCalling->setPixmap(Theme::pixmap(
-        QStringLiteral("calling_status%1.png").arg(m_animationImgIndex), ui._imgCalling->size()));
+    ui->_imgCalling->setPixmap(Theme::pixmap(
+        QStringLiteral("calling_status%1.png").arg(m_animationImgIndex), ui->_imgCalling->size()));
 }
 
 void CallingViewController::stopAnimationTimer() {
@@ -172,7 +174,7 @@ void CallingViewController::startCallingTimer() {
 
 void CallingViewController::onSecondsTimer() {
     ++m_directCallSeconds;
-    if (!m_refused && !m_failed) showValue(ui._labCallStatus, durationText(m_directCallSeconds));
+    if (!m_refused && !m_failed) showValue(ui->_labCallStatus, durationText(m_directCallSeconds));
 }
 
 void CallingViewController::stopCallingTimer() {
@@ -186,7 +188,7 @@ void CallingViewController::showRefusal(const QString& message) {
     if (message.isEmpty()) return;
     m_refused = true;
     m_refusal = message;
-    showValue(ui._labCallStatus, message);
+    showValue(ui->_labCallStatus, message);
 }
 
 QString CallingViewController::groupedNumber(const QString& number) {
@@ -226,7 +228,7 @@ void CallingViewController::showFailure(Failure failure) {
     stopAnimationTimer();
     stopCallingTimer();
     stopQualityTimer();
-    showValue(ui._labCallStatus, failureText(failure));
+    showValue(ui->_labCallStatus, failureText(failure));
     emit callFailed(failureText(failure));
 }
 
@@ -241,4 +243,29 @@ QString CallingViewController::failureText(Failure failure) {
 
 QString CallingViewController::durationText(int32_t s) {
     return QString::asprintf("%02d:%02d:%02d", s / 3600, (s % 3600) / 60, s % 60);
+}
+
+QLabel* CallingViewController::_labCallNumber() const {
+    return ui->_labCallNumber;
+}
+QLabel* CallingViewController::_labCallStatus() const {
+    return ui->_labCallStatus;
+}
+QLabel* CallingViewController::_imgCaller() const {
+    return ui->_imgCaller;
+}
+QLabel* CallingViewController::_imgCallee() const {
+    return ui->_imgCallee;
+}
+QLabel* CallingViewController::_imgCalling() const {
+    return ui->_imgCalling;
+}
+QLabel* CallingViewController::_imgCallingUser() const {
+    return ui->_imgCallingUser;
+}
+QPushButton* CallingViewController::_btnMute() const {
+    return ui->_btnMute;
+}
+QLabel* CallingViewController::_labQuality() const {
+    return ui->_labQuality;
 }

@@ -10,13 +10,19 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "CallQuality.h"
 #include "NotificationCenter.h"
-#include "ui_CallingViewController.h"
 
+class QLabel;
+class QPushButton;
 class QTimer;
+
+namespace Ui {
+class CallingViewController;
+}
 
 class CallingViewController : public QWidget {
     Q_OBJECT
@@ -73,14 +79,14 @@ class CallingViewController : public QWidget {
     // The duration text of s seconds: "%02d:%02d:%02d".
     static QString durationText(int32_t seconds);
 
-    QLabel* _labCallNumber() const { return ui._labCallNumber; }
-    QLabel* _labCallStatus() const { return ui._labCallStatus; }
-    QLabel* _imgCaller() const { return ui._imgCaller; }
-    QLabel* _imgCallee() const { return ui._imgCallee; }
-    QLabel* _imgCalling() const { return ui._imgCalling; }
-    QLabel* _imgCallingUser() const { return ui._imgCallingUser; }
-    QPushButton* _btnMute() const { return ui._btnMute; }
-    QLabel* _labQuality() const { return ui._labQuality; }
+    QLabel* _labCallNumber() const;
+    QLabel* _labCallStatus() const;
+    QLabel* _imgCaller() const;
+    QLabel* _imgCallee() const;
+    QLabel* _imgCalling() const;
+    QLabel* _imgCallingUser() const;
+    QPushButton* _btnMute() const;
+    QLabel* _labQuality() const;
 
     int32_t _directCallSeconds() const { return m_directCallSeconds; }
     int32_t _animationImgIndex() const { return m_animationImgIndex; }
@@ -100,7 +106,7 @@ class CallingViewController : public QWidget {
     void setMuted(bool muted);
     void stopQualityTimer();
 
-    Ui::CallingViewController ui;
+    std::unique_ptr<Ui::CallingViewController> ui;
     QTimer* m_animationTimer = nullptr;
     int32_t m_animationImgIndex = 0;
     QTimer* m_secondsTimer = nullptr;

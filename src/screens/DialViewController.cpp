@@ -1,5 +1,7 @@
 #include "DialViewController.h"
 
+#include "ui_DialViewController.h"
+
 #include <QDesktopServices>
 #include <QRegularExpression>
 #include <QStyle>
@@ -24,12 +26,13 @@ namespace {
 constexpr int kBalanceDelayMs = 2000;
 }  // namespace
 
-DialViewController::DialViewController(QWidget* parent) : QWidget(parent) {
-    ui.setupUi(this);
+DialViewController::DialViewController(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::DialViewController>()) {
+    ui->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
-    ui._viewBalanceCard->setAttribute(Qt::WA_StyledBackground);
+    ui->_viewBalanceCard->setAttribute(Qt::WA_StyledBackground);
     // The service's texts are shown as they stand, never read as markup.
-    for (QLabel* l : {ui._labBalance, ui._labLastCallDuration, ui._labLastCallCost})
+    for (QLabel* l : {ui->_labBalance, ui->_labLastCallDuration, ui->_labLastCallCost})
         l->setTextFormat(Qt::PlainText);
     // The call manager posts on the main thread; the work is queued so that it runs
     // after the posting code has returned.
@@ -40,17 +43,17 @@ DialViewController::DialViewController(QWidget* parent) : QWidget(parent) {
     });
     theDialViewController = this;
 
-    ui._labLowBalance->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
-                                               Qt::LinksAccessibleByKeyboard);
-    ui._labLowBalance->setOpenExternalLinks(false);
-    connect(ui._labLowBalance, &QLabel::linkActivated, this, &DialViewController::onRecharge);
+    ui->_labLowBalance->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
+                                                Qt::LinksAccessibleByKeyboard);
+    ui->_labLowBalance->setOpenExternalLinks(false);
+    connect(ui->_labLowBalance, &QLabel::linkActivated, this, &DialViewController::onRecharge);
     m_balanceAccount = UserInfoManager::sharedInstance()->getUserName();
     showBalance(Session::storedBalance());
 
-    ui._viewLastCall->setAttribute(Qt::WA_StyledBackground);
+    ui->_viewLastCall->setAttribute(Qt::WA_StyledBackground);
     m_lastCallTimer.setSingleShot(true);
     m_lastCallTimer.setInterval(kLastCallMs);
-    connect(&m_lastCallTimer, &QTimer::timeout, ui._viewLastCall, &QWidget::hide);
+    connect(&m_lastCallTimer, &QTimer::timeout, ui->_viewLastCall, &QWidget::hide);
     m_failureTimer.setSingleShot(true);
     m_failureTimer.setInterval(kFailureShownMs);
     connect(&m_failureTimer, &QTimer::timeout, this,
@@ -83,18 +86,18 @@ QString DialViewController::balanceText(const QString& balance) {
 }
 
 void DialViewController::showBalance(const QString& balance) {
-    showValue(ui._labBalance, balanceText(balance));
+    showValue(ui->_labBalance, balanceText(balance));
     const QString threshold = UserInfoManager::sharedInstance()->getLowBalanceThreshold();
     const bool low = Session::isLowBalance(balance, threshold);
     if (low) {
         const QString link =
             QStringLiteral("<a href=\"recharge\" style=\"color:%1; text-decoration:none\">%2</a>")
                 .arg(QLatin1String(Theme::kPrimary), tr("立即充值").toHtmlEscaped());
-        ui._labLowBalance->setText(tr("余额不足%1元，%2").arg(threshold.toHtmlEscaped(), link));
-        ui._labLowBalance->setToolTip(tr("余额低于%1元时提醒").arg(threshold.toHtmlEscaped()));
-        ui._labLowBalance->setAccessibleDescription(tr("余额不足%1元").arg(threshold));
+        ui->_labLowBalance->setText(tr("余额不足%1元，%2").arg(threshold.toHtmlEscaped(), link));
+        ui->_labLowBalance->setToolTip(tr("余额低于%1元时提醒").arg(threshold.toHtmlEscaped()));
+        ui->_labLowBalance->setAccessibleDescription(tr("余额不足%1元").arg(threshold));
     }
-    ui._labLowBalance->setVisible(low);
+    ui->_labLowBalance->setVisible(low);
 }
 
 void DialViewController::onRecharge() {
@@ -105,7 +108,7 @@ void DialViewController::startCall(const QString& number) {
     m_failureTimer.stop();
     m_lastCallTimer.stop();
     setNotice(false);
-    ui._viewLastCall->hide();
+    ui->_viewLastCall->hide();
     m_callEstablished = false;
     m_costs.callStarted(KeypadViewController::sharedInstance()->_callNumber(), m_shownBalance);
     CallingViewController* calling = CallingViewController::sharedInstance();
@@ -179,13 +182,13 @@ void DialViewController::showStoredBalance() {
 }
 
 void DialViewController::setNotice(bool notice) {
-    QWidget* panel = ui._viewLastCall;
+    QWidget* panel = ui->_viewLastCall;
     panel->setProperty("notice", notice);
-    ui._labLastCallReason->setVisible(notice);
-    ui._labLastCallDuration->setVisible(!notice);
-    ui._labLastCallCost->setVisible(!notice);
-    if (!notice) ui._labLastCallTitle->setText(tr("通话结束"));
-    for (QWidget* w : {panel, static_cast<QWidget*>(ui._labLastCallTitle)}) {
+    ui->_labLastCallReason->setVisible(notice);
+    ui->_labLastCallDuration->setVisible(!notice);
+    ui->_labLastCallCost->setVisible(!notice);
+    if (!notice) ui->_labLastCallTitle->setText(tr("通话结束"));
+    for (QWidget* w : {panel, static_cast<QWidget*>(ui->_labLastCallTitle)}) {
         w->style()->unpolish(w);
         w->style()->polish(w);
     }
@@ -193,33 +196,33 @@ void DialViewController::setNotice(bool notice) {
 
 void DialViewController::showNotice(const QString& title, const QString& reason) {
     setNotice(true);
-    showValue(ui._labLastCallTitle, title);
-    showValue(ui._labLastCallReason, reason);
-    ui._viewLastCall->setAccessibleDescription(title + QLatin1Char(' ') + reason);
-    ui._viewLastCall->show();
-    ui._viewLastCall->raise();
+    showValue(ui->_labLastCallTitle, title);
+    showValue(ui->_labLastCallReason, reason);
+    ui->_viewLastCall->setAccessibleDescription(title + QLatin1Char(' ') + reason);
+    ui->_viewLastCall->show();
+    ui->_viewLastCall->raise();
     m_lastCallTimer.start(kNoticeMs);
 }
 
 void DialViewController::dismissNotice() {
     if (!noticeShown()) return;
     m_lastCallTimer.stop();
-    ui._viewLastCall->hide();
+    ui->_viewLastCall->hide();
 }
 
 bool DialViewController::noticeShown() const {
-    return ui._viewLastCall->isVisibleTo(this) && ui._viewLastCall->property("notice").toBool();
+    return ui->_viewLastCall->isVisibleTo(this) && ui->_viewLastCall->property("notice").toBool();
 }
 
 void DialViewController::showLastCall(int32_t seconds, const QString& cost) {
     // A failure's reason the user has not seen go yet is not pushed away by a figure.
     if (noticeShown()) return;
     setNotice(false);
-    showValue(ui._labLastCallDuration,
+    showValue(ui->_labLastCallDuration,
               tr("通话时长 %1").arg(CallingViewController::durationText(seconds)));
-    showValue(ui._labLastCallCost, tr("本次花费 %1元").arg(cost));
-    ui._viewLastCall->show();
-    ui._viewLastCall->raise();
+    showValue(ui->_labLastCallCost, tr("本次花费 %1元").arg(cost));
+    ui->_viewLastCall->show();
+    ui->_viewLastCall->raise();
     m_lastCallTimer.start(kLastCallMs);
     emit lastCallShown();
 }
@@ -232,4 +235,26 @@ void DialViewController::onEstablished() {
 void DialViewController::onCallingTimer() {
     m_callEstablished = true;
     CallingViewController::sharedInstance()->calling();
+}
+
+QLabel* DialViewController::_labBalance() const {
+    return ui->_labBalance;
+}
+QLabel* DialViewController::_labLowBalance() const {
+    return ui->_labLowBalance;
+}
+QWidget* DialViewController::_viewLastCall() const {
+    return ui->_viewLastCall;
+}
+QLabel* DialViewController::_labLastCallDuration() const {
+    return ui->_labLastCallDuration;
+}
+QLabel* DialViewController::_labLastCallCost() const {
+    return ui->_labLastCallCost;
+}
+QLabel* DialViewController::_labLastCallTitle() const {
+    return ui->_labLastCallTitle;
+}
+QLabel* DialViewController::_labLastCallReason() const {
+    return ui->_labLastCallReason;
 }

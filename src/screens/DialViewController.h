@@ -13,10 +13,16 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <memory>
 
 #include "CallCostTracker.h"
 #include "NotificationCenter.h"
-#include "ui_DialViewController.h"
+
+class QLabel;
+
+namespace Ui {
+class DialViewController;
+}
 
 class DialViewController : public QWidget {
     Q_OBJECT
@@ -48,13 +54,13 @@ class DialViewController : public QWidget {
     void dismissNotice();
     bool noticeShown() const;
 
-    QLabel* _labBalance() const { return ui._labBalance; }
-    QLabel* _labLowBalance() const { return ui._labLowBalance; }
-    QWidget* _viewLastCall() const { return ui._viewLastCall; }
-    QLabel* _labLastCallDuration() const { return ui._labLastCallDuration; }
-    QLabel* _labLastCallCost() const { return ui._labLastCallCost; }
-    QLabel* _labLastCallTitle() const { return ui._labLastCallTitle; }
-    QLabel* _labLastCallReason() const { return ui._labLastCallReason; }
+    QLabel* _labBalance() const;
+    QLabel* _labLowBalance() const;
+    QWidget* _viewLastCall() const;
+    QLabel* _labLastCallDuration() const;
+    QLabel* _labLastCallCost() const;
+    QLabel* _labLastCallTitle() const;
+    QLabel* _labLastCallReason() const;
 
     // The balance label's text for a balance text: "%@元" ("--元" while none is known).
     static QString balanceText(const QString& balance);
@@ -80,7 +86,7 @@ class DialViewController : public QWidget {
     void showBalance(const QString& balance);
     void onLastCallCost(const Session::CallCostFigure& figure);
 
-    Ui::DialViewController ui;
+    std::unique_ptr<Ui::DialViewController> ui;
     // Shows the balance stored for the account in force ("--元" when there is none) if
     // the label shows another account's.
     void showStoredBalance();

@@ -1,5 +1,7 @@
 #include "DisplayViewController.h"
 
+#include "ui_DisplayViewController.h"
+
 #include <QDesktopServices>
 #include <QTimer>
 #include <QUrl>
@@ -25,21 +27,24 @@ void showContent(const QString& reply) {
 
 }  // namespace
 
-DisplayViewController::DisplayViewController(QWidget* parent) : OverlayScreen(parent) {
-    ui.setupUi(this);
-    setFocusProxy(ui._editPhoneNum);
-    connect(ui._btnGetAuthCode, &QPushButton::clicked, this, &DisplayViewController::getBindCode);
-    connect(ui._btnStartAuth, &QPushButton::clicked, this, &DisplayViewController::onStartBind);
-    connect(ui._editPhoneNum, &QLineEdit::returnPressed, this, &DisplayViewController::getBindCode);
-    connect(ui._editAuthCode, &QLineEdit::returnPressed, this, &DisplayViewController::onStartBind);
-    connect(ui._btnRecharge, &QPushButton::clicked, this, &DisplayViewController::onRecharge);
-    connect(ui._btnBack, &QPushButton::clicked, this, &DisplayViewController::goBack);
+DisplayViewController::DisplayViewController(QWidget* parent)
+    : OverlayScreen(parent), ui(std::make_unique<Ui::DisplayViewController>()) {
+    ui->setupUi(this);
+    setFocusProxy(ui->_editPhoneNum);
+    connect(ui->_btnGetAuthCode, &QPushButton::clicked, this, &DisplayViewController::getBindCode);
+    connect(ui->_btnStartAuth, &QPushButton::clicked, this, &DisplayViewController::onStartBind);
+    connect(ui->_editPhoneNum, &QLineEdit::returnPressed, this,
+            &DisplayViewController::getBindCode);
+    connect(ui->_editAuthCode, &QLineEdit::returnPressed, this,
+            &DisplayViewController::onStartBind);
+    connect(ui->_btnRecharge, &QPushButton::clicked, this, &DisplayViewController::onRecharge);
+    connect(ui->_btnBack, &QPushButton::clicked, this, &DisplayViewController::goBack);
 
     // loadView
-    ui._progressView->hide();
-    ui._editTips->setTextFormat(Qt::PlainText);
+    ui->_progressView->hide();
+    ui->_editTips->setTextFormat(Qt::PlainText);
     const QString bound = UserInfoManager::sharedInstance()->getBindPhone();
-    if (!bound.isEmpty()) showValue(ui._editTips, tipsText(bound));
+    if (!bound.isEmpty()) showValue(ui->_editTips, tipsText(bound));
 }
 
 QString DisplayViewController::tipsText(const QString& number) {
@@ -53,40 +58,40 @@ QString DisplayViewController::webSiteUrl() {
 void DisplayViewController::getBindCode() {
     // One request at a time (a second code request or a bind while one runs is ignored).
     if (m_requesting) return;
-    if (ui._editPhoneNum->text().size() < kMinLength) {
+    if (ui->_editPhoneNum->text().size() < kMinLength) {
         CustomAlertView::sharedInstance()->showAlertView(tr("手机号码输入错误"));
         return;
     }
     // A code already asked for: the countdown has to end first.
-    if (!ui._btnGetAuthCode->isEnabled()) return;
-    ui._progressView->show();
-    ui._progressView->startAnimation();
+    if (!ui->_btnGetAuthCode->isEnabled()) return;
+    ui->_progressView->show();
+    ui->_progressView->startAnimation();
     setBindInfoProcess(QStringLiteral("send"));
 }
 
 void DisplayViewController::onStartBind() {
     if (m_requesting) return;
-    if (ui._editPhoneNum->text().size() < kMinLength) {
+    if (ui->_editPhoneNum->text().size() < kMinLength) {
         CustomAlertView::sharedInstance()->showAlertView(tr("手机号码输入错误"));
         return;
     }
-    if (ui._editAuthCode->text().size() < kMinLength) {
+    if (ui->_editAuthCode->text().size() < kMinLength) {
         CustomAlertView::sharedInstance()->showAlertView(tr("验证码输入错误"));
         return;
     }
-    ui._progressView->show();
-    ui._progressView->startAnimation();
+    ui->_progressView->show();
+    ui->_progressView->startAnimation();
     setBindInfoProcess(QStringLiteral("edit"));
 }
 
 void DisplayViewController::stopProgress() {
-    ui._progressView->stopAnimation();
-    ui._progressView->hide();
+    ui->_progressView->stopAnimation();
+    ui->_progressView->hide();
 }
 
 void DisplayViewController::setBindInfoProcess(const QString& action) {
-    const QString phone = ui._editPhoneNum->text();
-    const QString code = ui._editAuthCode->text();
+    const QString phone = ui->_editPhoneNum->text();
+    const QString code = ui->_editAuthCode->text();
     m_requesting = true;
     runRequest(
         this,
@@ -105,7 +110,7 @@ void DisplayViewController::setBindInfoProcess(const QString& action) {
                 if (action == QLatin1String("edit")) {
                     UserInfoManager::sharedInstance()->setBindPhone(phone);
                     openDisplayProcess(screen);
-                    if (screen) showValue(screen->ui._editTips, tipsText(phone));
+                    if (screen) showValue(screen->ui->_editTips, tipsText(phone));
                 } else if (screen) {
                     screen->getBindCodeHidden();
                 }
@@ -138,7 +143,7 @@ void DisplayViewController::openDisplayProcess(DisplayViewController* screen) {
 }
 
 void DisplayViewController::getBindCodeHidden() {
-    ui._btnGetAuthCode->setEnabled(false);
+    ui->_btnGetAuthCode->setEnabled(false);
     m_seconds = kCountdownStart;
     if (!m_myTimer) {
         m_myTimer = new QTimer(this);
@@ -157,15 +162,15 @@ void DisplayViewController::onSecondsTimer() {
             m_myTimer->deleteLater();
             m_myTimer = nullptr;
         }
-        ui._btnGetAuthCode->setEnabled(true);
-        ui._btnGetAuthCode->setText(tr("获取验证码"));
-        ui._btnGetAuthCode->setAccessibleDescription(QString());
+        ui->_btnGetAuthCode->setEnabled(true);
+        ui->_btnGetAuthCode->setText(tr("获取验证码"));
+        ui->_btnGetAuthCode->setAccessibleDescription(QString());
         if (isHidden()) deleteLater();  // left during the countdown
         return;
     }
-    ui._btnGetAuthCode->setText(tr("(%1秒后)重获").arg(m_seconds));
+    ui->_btnGetAuthCode->setText(tr("(%1秒后)重获").arg(m_seconds));
     // The countdown is read out with the button's name.
-    ui._btnGetAuthCode->setAccessibleDescription(ui._btnGetAuthCode->text());
+    ui->_btnGetAuthCode->setAccessibleDescription(ui->_btnGetAuthCode->text());
 }
 
 void DisplayViewController::leave() {
@@ -174,4 +179,31 @@ void DisplayViewController::leave() {
 
 void DisplayViewController::onRecharge() {
     QDesktopServices::openUrl(QUrl(webSiteUrl()));
+}
+
+DisplayViewController::~DisplayViewController() = default;
+
+QLabel* DisplayViewController::_editTips() const {
+    return ui->_editTips;
+}
+QLineEdit* DisplayViewController::_editPhoneNum() const {
+    return ui->_editPhoneNum;
+}
+QLineEdit* DisplayViewController::_editAuthCode() const {
+    return ui->_editAuthCode;
+}
+QPushButton* DisplayViewController::_btnGetAuthCode() const {
+    return ui->_btnGetAuthCode;
+}
+QPushButton* DisplayViewController::_btnStartAuth() const {
+    return ui->_btnStartAuth;
+}
+QPushButton* DisplayViewController::_btnRecharge() const {
+    return ui->_btnRecharge;
+}
+QPushButton* DisplayViewController::_btnBack() const {
+    return ui->_btnBack;
+}
+ProgressSpinner* DisplayViewController::_progressView() const {
+    return ui->_progressView;
 }

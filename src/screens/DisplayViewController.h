@@ -10,17 +10,26 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "OverlayScreen.h"
 #include "ProgressSpinner.h"
-#include "ui_DisplayViewController.h"
 
+class ProgressSpinner;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 class QTimer;
+
+namespace Ui {
+class DisplayViewController;
+}
 
 class DisplayViewController : public OverlayScreen {
     Q_OBJECT
   public:
     explicit DisplayViewController(QWidget* parent = nullptr);
+    ~DisplayViewController() override;
 
     // Actions of the controls.
     void getBindCode();
@@ -44,14 +53,14 @@ class DisplayViewController : public OverlayScreen {
     int32_t _seconds() const { return m_seconds; }
     QTimer* _myTimer() const { return m_myTimer; }
 
-    QLabel* _editTips() const { return ui._editTips; }
-    QLineEdit* _editPhoneNum() const { return ui._editPhoneNum; }
-    QLineEdit* _editAuthCode() const { return ui._editAuthCode; }
-    QPushButton* _btnGetAuthCode() const { return ui._btnGetAuthCode; }
-    QPushButton* _btnStartAuth() const { return ui._btnStartAuth; }
-    QPushButton* _btnRecharge() const { return ui._btnRecharge; }
-    QPushButton* _btnBack() const { return ui._btnBack; }
-    ProgressSpinner* _progressView() const { return ui._progressView; }
+    QLabel* _editTips() const;
+    QLineEdit* _editPhoneNum() const;
+    QLineEdit* _editAuthCode() const;
+    QPushButton* _btnGetAuthCode() const;
+    QPushButton* _btnStartAuth() const;
+    QPushButton* _btnRecharge() const;
+    QPushButton* _btnBack() const;
+    ProgressSpinner* _progressView() const;
 
     // "当前绑定的号码: %@" with the number.
     static QString tipsText(const QString& number);
@@ -75,7 +84,7 @@ class DisplayViewController : public OverlayScreen {
   private:
     void stopProgress();
 
-    Ui::DisplayViewController ui;
+    std::unique_ptr<Ui::DisplayViewController> ui;
     int32_t m_seconds = 0;
     QTimer* m_myTimer = nullptr;
     bool m_requesting = false;  // a bind or open request is under way

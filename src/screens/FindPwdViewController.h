@@ -8,12 +8,20 @@
 
 #include "OverlayScreen.h"
 #include "ProgressSpinner.h"
-#include "ui_FindPwdViewController.h"
+
+class ProgressSpinner;
+class QLineEdit;
+class QPushButton;
+
+namespace Ui {
+class FindPwdViewController;
+}
 
 class FindPwdViewController : public OverlayScreen {
     Q_OBJECT
   public:
     explicit FindPwdViewController(QWidget* parent = nullptr);
+    ~FindPwdViewController() override;
 
     // Actions of the controls.
     void onFindClick();
@@ -22,10 +30,10 @@ class FindPwdViewController : public OverlayScreen {
     void getPasswordProcess(const QString& name);
     bool isFinding() const { return m_finding; }
 
-    QLineEdit* _editName() const { return ui._editName; }
-    QPushButton* _btnFind() const { return ui._btnFind; }
-    QPushButton* _btnBack() const { return ui._btnBack; }
-    ProgressSpinner* _progressView() const { return ui._progressView; }
+    QLineEdit* _editName() const;
+    QPushButton* _btnFind() const;
+    QPushButton* _btnBack() const;
+    ProgressSpinner* _progressView() const;
 
     // The message of a recovery reply: its "content" text, or "网络错误".
     static QString answerText(const QString& reply);
@@ -37,6 +45,6 @@ class FindPwdViewController : public OverlayScreen {
     void findFinished();
 
   private:
-    Ui::FindPwdViewController ui;
+    std::unique_ptr<Ui::FindPwdViewController> ui;
     bool m_finding = false;
 };

@@ -1,5 +1,7 @@
 #include "KeypadViewController.h"
 
+#include "ui_KeypadViewController.h"
+
 #include <QFile>
 #include <QIcon>
 #include <QKeyEvent>
@@ -63,17 +65,17 @@ bool KeypadViewController::cleared() {
     return isCleared;
 }
 
-KeypadViewController::KeypadViewController() {
-    ui.setupUi(this);
+KeypadViewController::KeypadViewController() : ui(std::make_unique<Ui::KeypadViewController>()) {
+    ui->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
     // The number field has no background of its own.
-    ui._textTel->setAttribute(Qt::WA_TranslucentBackground);
-    ui._textTel->setFrame(false);
+    ui->_textTel->setAttribute(Qt::WA_TranslucentBackground);
+    ui->_textTel->setFrame(false);
     // Digits, "*", "#", and the separators a pasted number may carry.
-    ui._textTel->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9*#+()\\-./ ]*")), ui._textTel));
-    ui._textTel->installEventFilter(this);
-    connect(ui._textTel, &QLineEdit::returnPressed, this, &KeypadViewController::onCallClick);
+    ui->_textTel->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9*#+()\\-./ ]*")), ui->_textTel));
+    ui->_textTel->installEventFilter(this);
+    connect(ui->_textTel, &QLineEdit::returnPressed, this, &KeypadViewController::onCallClick);
 
     for (int tag = 1; tag <= 12; ++tag) {
         auto* key = findChild<QPushButton*>(QStringLiteral("key%1").arg(tag));
@@ -88,12 +90,12 @@ KeypadViewController::KeypadViewController() {
     }
     const QString deleteArt = Theme::imagePath(QStringLiteral("d_num_delete.png"));
     if (QFile::exists(deleteArt)) {
-        ui._btnDelete->setText(QString());
-        ui._btnDelete->setIcon(QIcon(deleteArt));
-        ui._btnDelete->setIconSize(QSize(28, 28));
+        ui->_btnDelete->setText(QString());
+        ui->_btnDelete->setIcon(QIcon(deleteArt));
+        ui->_btnDelete->setIconSize(QSize(28, 28));
     }
-    connect(ui._btnDelete, &QPushButton::clicked, this, &KeypadViewController::onBackClick);
-    connect(ui._btnCall, &QPushButton::clicked, this, &KeypadViewController::onCallClick);
+    connect(ui->_btnDelete, &QPushButton::clicked, this, &KeypadViewController::onBackClick);
+    connect(ui->_btnCall, &QPushButton::clicked, this, &KeypadViewController::onCallClick);
     setCallImage(QStringLiteral("d_num_call.png"));
 
     // The end of a call. The call manager posts on the main thread; only its own call's
@@ -113,7 +115,7 @@ KeypadViewController::KeypadViewController() {
 KeypadViewController::~KeypadViewController() = default;
 
 bool KeypadViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ui._textTel && event->type() == QEvent::KeyPress) {
+    if (watched == ui->_textTel && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Backspace && key->modifiers() == Qt::NoModifier) {
             onBackClick();
@@ -121,8 +123,8 @@ bool KeypadViewController::eventFilter(QObject* watched, QEvent* event) {
         }
         // Escape empties the field, unless a call runs (the field then shows its number).
         if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
-            !m_recordPending && !ui._textTel->text().isEmpty()) {
-            ui._textTel->clear();
+            !m_recordPending && !ui->_textTel->text().isEmpty()) {
+            ui->_textTel->clear();
             return true;
         }
         const QString text = key->text();
@@ -139,7 +141,7 @@ bool KeypadViewController::eventFilter(QObject* watched, QEvent* event) {
 
 void KeypadViewController::onKeyClick(int32_t tag) {
     if (tag < 1 || tag > 12) return;
-    QLineEdit* field = ui._textTel;
+    QLineEdit* field = ui->_textTel;
     // The character replaces the selection, if any, or goes in at the cursor. "#" is exempt
     // from the keyed limit; a character the field cannot take plays no tone.
     const qsizetype kept = field->text().size() - field->selectedText().size();
@@ -164,14 +166,14 @@ void KeypadViewController::lightKey(QPushButton* key) {
 
 void KeypadViewController::onBackClick() {
     // The selection, or else the character before the cursor, as in any text field.
-    if (ui._textTel->text().isEmpty()) return;
+    if (ui->_textTel->text().isEmpty()) return;
     if (theDialViewController) theDialViewController->dismissNotice();
-    if (!ui._textTel->hasSelectedText() && ui._textTel->cursorPosition() == 0) return;
-    ui._textTel->backspace();
+    if (!ui->_textTel->hasSelectedText() && ui->_textTel->cursorPosition() == 0) return;
+    ui->_textTel->backspace();
 }
 
 void KeypadViewController::onCallClick() {
-    startCall(ui._textTel->text());
+    startCall(ui->_textTel->text());
 }
 
 void KeypadViewController::startCall(const QString& number) {
@@ -275,23 +277,30 @@ void KeypadViewController::onCallStop() {
     if (theDialViewController) theDialViewController->updateUserMoney();
     if (theMoreViewController) theMoreViewController->updateNameAndMoney();
     if (theDialViewController) theDialViewController->stopCall();
-    ui._textTel->clear();
+    ui->_textTel->clear();
     // Once the record is in the file (it follows from recordCall), else now.
     if (!recording) emit callStopped();
 }
 
 void KeypadViewController::setInCall(bool inCall) {
-    QLineEdit* field = ui._textTel;
+    QLineEdit* field = ui->_textTel;
     field->setProperty("inCall", inCall);
     field->style()->unpolish(field);
     field->style()->polish(field);
 }
 
 void KeypadViewController::setCallImage(const QString& name) {
-    QPushButton* button = ui._btnCall;
+    QPushButton* button = ui->_btnCall;
     button->setProperty("image", name);
     button->setIcon(QIcon(Theme::imagePath(name)));
     button->setAccessibleName(name == QLatin1String("d_num_call.png") ? tr("呼叫") : tr("挂断"));
     button->style()->unpolish(button);
     button->style()->polish(button);
+}
+
+QLineEdit* KeypadViewController::_textTel() const {
+    return ui->_textTel;
+}
+QPushButton* KeypadViewController::_btnCall() const {
+    return ui->_btnCall;
 }

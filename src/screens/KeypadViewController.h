@@ -19,9 +19,14 @@
 #include <memory>
 
 #include "NotificationCenter.h"
-#include "ui_KeypadViewController.h"
 
 class CallManager;
+class QLineEdit;
+class QPushButton;
+
+namespace Ui {
+class KeypadViewController;
+}
 
 class KeypadViewController : public QWidget {
     Q_OBJECT
@@ -56,8 +61,8 @@ class KeypadViewController : public QWidget {
 
     const QString& _callNumber() const { return m_callNumber; }
     void set_callNumber(const QString& number) { m_callNumber = number; }
-    QLineEdit* _textTel() const { return ui._textTel; }
-    QPushButton* _btnCall() const { return ui._btnCall; }
+    QLineEdit* _textTel() const;
+    QPushButton* _btnCall() const;
 
     // Whether a notification's sender is the manager of the current (or last) call. A
     // manager that was hung up before a new call started is no longer current.
@@ -89,7 +94,7 @@ class KeypadViewController : public QWidget {
     void recordCall(bool announceStop);
     void lightKey(QPushButton* key);
 
-    Ui::KeypadViewController ui;
+    std::unique_ptr<Ui::KeypadViewController> ui;
     std::shared_ptr<CallManager> m_callManager;
     // The manager of the call in progress, kept after a hang-up dropped m_callManager so
     // that its "nfVoipCleared" still ends that call.

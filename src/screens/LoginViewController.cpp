@@ -1,5 +1,7 @@
 #include "LoginViewController.h"
 
+#include "ui_LoginViewController.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
@@ -38,21 +40,22 @@ struct SavedAccount {
 
 }  // namespace
 
-LoginViewController::LoginViewController(QWidget* parent) : QWidget(parent) {
-    ui.setupUi(this);
+LoginViewController::LoginViewController(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::LoginViewController>()) {
+    ui->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
-    ui._imgLogo->setPixmap(Theme::pixmap(QStringLiteral("logo.png"), ui._imgLogo->size()));
-    connect(ui._btnLogin, &QPushButton::clicked, this, &LoginViewController::onLoginClick);
-    connect(ui._editName, &QLineEdit::returnPressed, this, &LoginViewController::onLoginClick);
-    connect(ui._editPwd, &QLineEdit::returnPressed, this, &LoginViewController::onLoginClick);
-    connect(ui._btnCheckBoxRememberPwd, &QCheckBox::clicked, this,
+    ui->_imgLogo->setPixmap(Theme::pixmap(QStringLiteral("logo.png"), ui->_imgLogo->size()));
+    connect(ui->_btnLogin, &QPushButton::clicked, this, &LoginViewController::onLoginClick);
+    connect(ui->_editName, &QLineEdit::returnPressed, this, &LoginViewController::onLoginClick);
+    connect(ui->_editPwd, &QLineEdit::returnPressed, this, &LoginViewController::onLoginClick);
+    connect(ui->_btnCheckBoxRememberPwd, &QCheckBox::clicked, this,
             &LoginViewController::onRememberPwd);
-    connect(ui._btnRegister, &QPushButton::clicked, this, &LoginViewController::jump2RegisterView);
-    connect(ui._btnFindPwd, &QPushButton::clicked, this, &LoginViewController::jump2FindPwdView);
-    ui._editName->setFocus();
+    connect(ui->_btnRegister, &QPushButton::clicked, this, &LoginViewController::jump2RegisterView);
+    connect(ui->_btnFindPwd, &QPushButton::clicked, this, &LoginViewController::jump2FindPwdView);
+    ui->_editName->setFocus();
 
     // loadView
-    ui._imgLoading->hide();
+    ui->_imgLoading->hide();
     updateMyView();
     getBullinImage();
 }
@@ -76,12 +79,12 @@ void LoginViewController::updateMyView() {
         },
         [this](SavedAccount saved) {
             if (!saved.name.isEmpty() && !saved.password.isEmpty()) {
-                ui._editName->setText(saved.name);
+                ui->_editName->setText(saved.name);
                 if (saved.rememberPwd == 1) {
-                    ui._btnCheckBoxRememberPwd->setChecked(true);
-                    ui._editPwd->setText(saved.password);
+                    ui->_btnCheckBoxRememberPwd->setChecked(true);
+                    ui->_editPwd->setText(saved.password);
                 } else {
-                    ui._btnCheckBoxRememberPwd->setChecked(false);
+                    ui->_btnCheckBoxRememberPwd->setChecked(false);
                 }
             }
             emit accountShown();
@@ -89,14 +92,14 @@ void LoginViewController::updateMyView() {
 }
 
 void LoginViewController::onRememberPwd() {
-    UserInfoManager::sharedInstance()->setRememberPwd(ui._btnCheckBoxRememberPwd->isChecked() ? 1
-                                                                                              : 0);
+    UserInfoManager::sharedInstance()->setRememberPwd(ui->_btnCheckBoxRememberPwd->isChecked() ? 1
+                                                                                               : 0);
 }
 
 void LoginViewController::onLoginClick() {
     if (m_isLogining) return;
-    const QString name = ui._editName->text();
-    const QString password = ui._editPwd->text();
+    const QString name = ui->_editName->text();
+    const QString password = ui->_editPwd->text();
     if (name.size() < kNameMin || name.size() > kNameMax) {
         CustomAlertView::sharedInstance()->showAlertView(tr("账号输入错误"));
         return;
@@ -179,13 +182,13 @@ void LoginViewController::downLoadImage(const QPointer<QWidget>& target, const Q
 }
 
 void LoginViewController::downLoadImageFinish(const QImage& image) {
-    QLabel* view = ui._imgBulletinBg;
+    QLabel* view = ui->_imgBulletinBg;
     view->setPixmap(QPixmap::fromImage(image).scaled(view->size(), Qt::KeepAspectRatio,
                                                      Qt::SmoothTransformation));
 }
 
 void LoginViewController::startImageAnimation() {
-    ui._imgLoading->show();
+    ui->_imgLoading->show();
     if (m_animationTimer) return;
     m_animationImgIndex = 0;
     m_animationTimer = new QTimer(this);
@@ -197,12 +200,12 @@ void LoginViewController::startImageAnimation() {
 void LoginViewController::onAnimationTimer() {
     ++m_animationImgIndex;
     if (m_animationImgIndex >= kFrames + 1) m_animationImgIndex = 1;
-    ui._imgLoading->setPixmap(
-        Theme::pixmap(QStringLiteral("%1.png").arg(m_animationImgIndex), ui._imgLoading->size()));
+    ui->_imgLoading->setPixmap(
+        Theme::pixmap(QStringLiteral("%1.png").arg(m_animationImgIndex), ui->_imgLoading->size()));
 }
 
 void LoginViewController::stopAnimationTimer() {
-    ui._imgLoading->hide();
+    ui->_imgLoading->hide();
     if (!m_animationTimer) return;
     m_animationTimer->stop();
     m_animationTimer->deleteLater();
@@ -220,4 +223,26 @@ void LoginViewController::jump2RegisterView() {
 void LoginViewController::jump2FindPwdView() {
     (new FindPwdViewController(this))->showOver();
     emit findPwdRequested();
+}
+
+QLineEdit* LoginViewController::_editName() const {
+    return ui->_editName;
+}
+QLineEdit* LoginViewController::_editPwd() const {
+    return ui->_editPwd;
+}
+QCheckBox* LoginViewController::_btnCheckBoxRememberPwd() const {
+    return ui->_btnCheckBoxRememberPwd;
+}
+QPushButton* LoginViewController::_btnLogin() const {
+    return ui->_btnLogin;
+}
+QPushButton* LoginViewController::_btnRegister() const {
+    return ui->_btnRegister;
+}
+QLabel* LoginViewController::_imgLoading() const {
+    return ui->_imgLoading;
+}
+QLabel* LoginViewController::_imgBulletinBg() const {
+    return ui->_imgBulletinBg;
 }

@@ -15,10 +15,17 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 
-#include "ui_LoginViewController.h"
-
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 class QTimer;
+
+namespace Ui {
+class LoginViewController;
+}
 
 class LoginViewController : public QWidget {
     Q_OBJECT
@@ -52,13 +59,13 @@ class LoginViewController : public QWidget {
     bool animationRunning() const { return m_animationTimer != nullptr; }
     int32_t _animationImgIndex() const { return m_animationImgIndex; }
 
-    QLineEdit* _editName() const { return ui._editName; }
-    QLineEdit* _editPwd() const { return ui._editPwd; }
-    QCheckBox* _btnCheckBoxRememberPwd() const { return ui._btnCheckBoxRememberPwd; }
-    QPushButton* _btnLogin() const { return ui._btnLogin; }
-    QPushButton* _btnRegister() const { return ui._btnRegister; }
-    QLabel* _imgLoading() const { return ui._imgLoading; }
-    QLabel* _imgBulletinBg() const { return ui._imgBulletinBg; }
+    QLineEdit* _editName() const;
+    QLineEdit* _editPwd() const;
+    QCheckBox* _btnCheckBoxRememberPwd() const;
+    QPushButton* _btnLogin() const;
+    QPushButton* _btnRegister() const;
+    QLabel* _imgLoading() const;
+    QLabel* _imgBulletinBg() const;
 
     // Shortest and longest account name and password, in UTF-16 units.
     static constexpr int kNameMin = 6, kNameMax = 25, kPwdMin = 6, kPwdMax = 12;
@@ -77,7 +84,7 @@ class LoginViewController : public QWidget {
     bool focusNextPrevChild(bool next) override;
 
   private:
-    Ui::LoginViewController ui;
+    std::unique_ptr<Ui::LoginViewController> ui;
     bool m_isLogining = false;
     QTimer* m_animationTimer = nullptr;
     int32_t m_animationImgIndex = 0;

@@ -1,9 +1,12 @@
 #include "MoreViewController.h"
 
+#include "ui_MoreViewController.h"
+
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QStyle>
 #include <QTimer>
@@ -31,29 +34,30 @@ QString sitePage(const char* path) {
 
 }  // namespace
 
-MoreViewController::MoreViewController(QWidget* parent) : QWidget(parent) {
-    ui.setupUi(this);
+MoreViewController::MoreViewController(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::MoreViewController>()) {
+    ui->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
-    ui._viewAccountCard->setAttribute(Qt::WA_StyledBackground);
+    ui->_viewAccountCard->setAttribute(Qt::WA_StyledBackground);
     for (QLabel* inRow : findChildren<QLabel*>()) {
         if (qobject_cast<QPushButton*>(inRow->parentWidget()))
             inRow->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    connect(ui._btnServicePhone, &QPushButton::clicked, this,
+    connect(ui->_btnServicePhone, &QPushButton::clicked, this,
             &MoreViewController::onCallServicePhone);
-    connect(ui._btnDisplay, &QPushButton::clicked, this, &MoreViewController::jump2DisplayView);
-    connect(ui._btnRecharge, &QPushButton::clicked, this, &MoreViewController::onRecharge);
-    connect(ui._btnPhoneClient, &QPushButton::clicked, this, &MoreViewController::onPhoneClient);
-    connect(ui._btnCopyUrl, &QPushButton::clicked, this, &MoreViewController::onCopyUrlString);
-    connect(ui._btnAboutUs, &QPushButton::clicked, this, &MoreViewController::jump2AboutUsView);
-    connect(ui._btnAudioSettings, &QPushButton::clicked, this,
+    connect(ui->_btnDisplay, &QPushButton::clicked, this, &MoreViewController::jump2DisplayView);
+    connect(ui->_btnRecharge, &QPushButton::clicked, this, &MoreViewController::onRecharge);
+    connect(ui->_btnPhoneClient, &QPushButton::clicked, this, &MoreViewController::onPhoneClient);
+    connect(ui->_btnCopyUrl, &QPushButton::clicked, this, &MoreViewController::onCopyUrlString);
+    connect(ui->_btnAboutUs, &QPushButton::clicked, this, &MoreViewController::jump2AboutUsView);
+    connect(ui->_btnAudioSettings, &QPushButton::clicked, this,
             &MoreViewController::jump2AudioSettingsView);
-    connect(ui._btnLogout, &QPushButton::clicked, this, &MoreViewController::onLogout);
+    connect(ui->_btnLogout, &QPushButton::clicked, this, &MoreViewController::onLogout);
     for (QPushButton* row : rows()) row->installEventFilter(this);
     setCopyTips(tr("点击复制"), false);
     // The account name and the service's balance text are shown as they stand.
-    ui._editUserName->setTextFormat(Qt::PlainText);
-    ui._editUserMoney->setTextFormat(Qt::PlainText);
+    ui->_editUserName->setTextFormat(Qt::PlainText);
+    ui->_editUserMoney->setTextFormat(Qt::PlainText);
 
     // loadView
     theMoreViewController = this;
@@ -87,13 +91,13 @@ QString MoreViewController::downloadUrl() {
 void MoreViewController::updateNameAndMoney() {
     UserInfoManager* settings = UserInfoManager::sharedInstance();
     const QString name = settings->getUserName();
-    if (!name.isEmpty()) showValue(ui._editUserName, name);
+    if (!name.isEmpty()) showValue(ui->_editUserName, name);
     const QString money = Session::storedBalance();
     if (!money.isEmpty())
-        showValue(ui._editUserMoney, DialViewController::balanceText(money));
+        showValue(ui->_editUserMoney, DialViewController::balanceText(money));
     else if (!settings->getUserMoney().isEmpty())
         // The balance stored is another account's: none is known for this one yet.
-        showValue(ui._editUserMoney, DialViewController::balanceText(QString()));
+        showValue(ui->_editUserMoney, DialViewController::balanceText(QString()));
 }
 
 void MoreViewController::onCallServicePhone() {
@@ -162,7 +166,7 @@ void MoreViewController::onRecover() {
 }
 
 void MoreViewController::setCopyTips(const QString& text, bool copied) {
-    QLabel* tips = ui._editCopyTips;
+    QLabel* tips = ui->_editCopyTips;
     tips->setText(text);
     tips->setProperty("copied", copied);
     tips->style()->unpolish(tips);
@@ -170,8 +174,8 @@ void MoreViewController::setCopyTips(const QString& text, bool copied) {
 }
 
 QList<QPushButton*> MoreViewController::rows() const {
-    return {ui._btnServicePhone, ui._btnDisplay, ui._btnRecharge,      ui._btnPhoneClient,
-            ui._btnCopyUrl,      ui._btnAboutUs, ui._btnAudioSettings, ui._btnLogout};
+    return {ui->_btnServicePhone, ui->_btnDisplay, ui->_btnRecharge,      ui->_btnPhoneClient,
+            ui->_btnCopyUrl,      ui->_btnAboutUs, ui->_btnAudioSettings, ui->_btnLogout};
 }
 
 bool MoreViewController::eventFilter(QObject* watched, QEvent* event) {
@@ -199,4 +203,40 @@ void MoreViewController::keyPressEvent(QKeyEvent* event) {
         }
     }
     QWidget::keyPressEvent(event);
+}
+
+MoreViewController::~MoreViewController() = default;
+
+QLabel* MoreViewController::_editUserName() const {
+    return ui->_editUserName;
+}
+QLabel* MoreViewController::_editUserMoney() const {
+    return ui->_editUserMoney;
+}
+QLabel* MoreViewController::_editCopyTips() const {
+    return ui->_editCopyTips;
+}
+QPushButton* MoreViewController::_btnServicePhone() const {
+    return ui->_btnServicePhone;
+}
+QPushButton* MoreViewController::_btnDisplay() const {
+    return ui->_btnDisplay;
+}
+QPushButton* MoreViewController::_btnRecharge() const {
+    return ui->_btnRecharge;
+}
+QPushButton* MoreViewController::_btnPhoneClient() const {
+    return ui->_btnPhoneClient;
+}
+QPushButton* MoreViewController::_btnCopyUrl() const {
+    return ui->_btnCopyUrl;
+}
+QPushButton* MoreViewController::_btnAboutUs() const {
+    return ui->_btnAboutUs;
+}
+QPushButton* MoreViewController::_btnAudioSettings() const {
+    return ui->_btnAudioSettings;
+}
+QPushButton* MoreViewController::_btnLogout() const {
+    return ui->_btnLogout;
 }

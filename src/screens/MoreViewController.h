@@ -15,17 +15,23 @@
 
 #include <QPointer>
 #include <QWidget>
-
-#include "ui_MoreViewController.h"
+#include <memory>
 
 class AboutUsViewController;
 class AudioSettingsViewController;
 class DisplayViewController;
+class QLabel;
+class QPushButton;
+
+namespace Ui {
+class MoreViewController;
+}
 
 class MoreViewController : public QWidget {
     Q_OBJECT
   public:
     explicit MoreViewController(QWidget* parent = nullptr);
+    ~MoreViewController() override;
 
     // Shows the stored account name and balance; an empty value leaves its label as it is.
     void updateNameAndMoney();
@@ -42,17 +48,17 @@ class MoreViewController : public QWidget {
     // Restores the copy label ("点击复制" in blue).
     void onRecover();
 
-    QLabel* _editUserName() const { return ui._editUserName; }
-    QLabel* _editUserMoney() const { return ui._editUserMoney; }
-    QLabel* _editCopyTips() const { return ui._editCopyTips; }
-    QPushButton* _btnServicePhone() const { return ui._btnServicePhone; }
-    QPushButton* _btnDisplay() const { return ui._btnDisplay; }
-    QPushButton* _btnRecharge() const { return ui._btnRecharge; }
-    QPushButton* _btnPhoneClient() const { return ui._btnPhoneClient; }
-    QPushButton* _btnCopyUrl() const { return ui._btnCopyUrl; }
-    QPushButton* _btnAboutUs() const { return ui._btnAboutUs; }
-    QPushButton* _btnAudioSettings() const { return ui._btnAudioSettings; }
-    QPushButton* _btnLogout() const { return ui._btnLogout; }
+    QLabel* _editUserName() const;
+    QLabel* _editUserMoney() const;
+    QLabel* _editCopyTips() const;
+    QPushButton* _btnServicePhone() const;
+    QPushButton* _btnDisplay() const;
+    QPushButton* _btnRecharge() const;
+    QPushButton* _btnPhoneClient() const;
+    QPushButton* _btnCopyUrl() const;
+    QPushButton* _btnAboutUs() const;
+    QPushButton* _btnAudioSettings() const;
+    QPushButton* _btnLogout() const;
 
     // The screens opened over this page while they are shown (the display screen also
     // while, left, it still counts down).
@@ -85,7 +91,7 @@ class MoreViewController : public QWidget {
     QList<QPushButton*> rows() const;
     bool m_loggingOut = false;
 
-    Ui::MoreViewController ui;
+    std::unique_ptr<Ui::MoreViewController> ui;
     QPointer<DisplayViewController> m_display;
     QPointer<AboutUsViewController> m_aboutUs;
     QPointer<AudioSettingsViewController> m_audioSettings;

@@ -1,5 +1,7 @@
 #include "RegisterViewController.h"
 
+#include "ui_RegisterViewController.h"
+
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -11,18 +13,21 @@
 #include "UserInfoManager.h"
 #include "WebAPI.h"
 
-RegisterViewController::RegisterViewController(QWidget* parent) : OverlayScreen(parent) {
-    ui.setupUi(this);
-    setFocusProxy(ui._editName);
-    connect(ui._btnRegister, &QPushButton::clicked, this, &RegisterViewController::onRegisterClick);
-    connect(ui._editName, &QLineEdit::returnPressed, this,
+RegisterViewController::RegisterViewController(QWidget* parent)
+    : OverlayScreen(parent), ui(std::make_unique<Ui::RegisterViewController>()) {
+    ui->setupUi(this);
+    setFocusProxy(ui->_editName);
+    connect(ui->_btnRegister, &QPushButton::clicked, this,
             &RegisterViewController::onRegisterClick);
-    connect(ui._editPwd, &QLineEdit::returnPressed, this, &RegisterViewController::onRegisterClick);
-    connect(ui._btnAgreeView, &QPushButton::clicked, this, &RegisterViewController::onAgreeClick);
-    connect(ui._btnBack, &QPushButton::clicked, this, &RegisterViewController::goBack);
+    connect(ui->_editName, &QLineEdit::returnPressed, this,
+            &RegisterViewController::onRegisterClick);
+    connect(ui->_editPwd, &QLineEdit::returnPressed, this,
+            &RegisterViewController::onRegisterClick);
+    connect(ui->_btnAgreeView, &QPushButton::clicked, this, &RegisterViewController::onAgreeClick);
+    connect(ui->_btnBack, &QPushButton::clicked, this, &RegisterViewController::goBack);
 
     // loadView
-    ui._progressView->hide();
+    ui->_progressView->hide();
 }
 
 QString RegisterViewController::inputProblem(const QString& name, const QString& password) {
@@ -48,16 +53,16 @@ void RegisterViewController::onRegisterClick() {
     // One registration at a time: a second one for the same name would be refused as
     // taken while the first succeeds.
     if (m_registering) return;
-    const QString name = ui._editName->text();
-    const QString password = ui._editPwd->text();
+    const QString name = ui->_editName->text();
+    const QString password = ui->_editPwd->text();
     const QString problem = inputProblem(name, password);
     if (!problem.isEmpty()) {
         CustomAlertView::sharedInstance()->showAlertView(problem);
         return;
     }
     m_registering = true;
-    ui._progressView->show();
-    ui._progressView->startAnimation();
+    ui->_progressView->show();
+    ui->_progressView->startAnimation();
     registerProcess(name, password);
 }
 
@@ -76,8 +81,8 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
             RegisterViewController* screen, std::pair<bool, QString> result) {
             if (screen) {
                 screen->m_registering = false;
-                screen->ui._progressView->stopAnimation();
-                screen->ui._progressView->hide();
+                screen->ui->_progressView->stopAnimation();
+                screen->ui->_progressView->hide();
             }
             if (!result.first) {
                 const QString content = Session::contentOf(result.second);
@@ -95,4 +100,25 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
             emit screen->registerFinished(true);
             screen->goBack();
         });
+}
+
+RegisterViewController::~RegisterViewController() = default;
+
+QLineEdit* RegisterViewController::_editName() const {
+    return ui->_editName;
+}
+QLineEdit* RegisterViewController::_editPwd() const {
+    return ui->_editPwd;
+}
+QPushButton* RegisterViewController::_btnRegister() const {
+    return ui->_btnRegister;
+}
+QPushButton* RegisterViewController::_btnAgreeView() const {
+    return ui->_btnAgreeView;
+}
+QPushButton* RegisterViewController::_btnBack() const {
+    return ui->_btnBack;
+}
+ProgressSpinner* RegisterViewController::_progressView() const {
+    return ui->_progressView;
 }

@@ -8,17 +8,25 @@
 #pragma once
 
 #include <QPointer>
+#include <memory>
 
 #include "OverlayScreen.h"
 #include "ProgressSpinner.h"
-#include "ui_RegisterViewController.h"
 
 class LoginViewController;
+class ProgressSpinner;
+class QLineEdit;
+class QPushButton;
+
+namespace Ui {
+class RegisterViewController;
+}
 
 class RegisterViewController : public OverlayScreen {
     Q_OBJECT
   public:
     explicit RegisterViewController(QWidget* parent = nullptr);
+    ~RegisterViewController() override;
 
     // Actions of the controls.
     void onRegisterClick();
@@ -31,12 +39,12 @@ class RegisterViewController : public OverlayScreen {
     LoginViewController* _superViewController() const { return m_superViewController; }
     void set_superViewController(LoginViewController* login) { m_superViewController = login; }
 
-    QLineEdit* _editName() const { return ui._editName; }
-    QLineEdit* _editPwd() const { return ui._editPwd; }
-    QPushButton* _btnRegister() const { return ui._btnRegister; }
-    QPushButton* _btnAgreeView() const { return ui._btnAgreeView; }
-    QPushButton* _btnBack() const { return ui._btnBack; }
-    ProgressSpinner* _progressView() const { return ui._progressView; }
+    QLineEdit* _editName() const;
+    QLineEdit* _editPwd() const;
+    QPushButton* _btnRegister() const;
+    QPushButton* _btnAgreeView() const;
+    QPushButton* _btnBack() const;
+    ProgressSpinner* _progressView() const;
 
     // The first input check that fails, as its message; empty when all pass.
     static QString inputProblem(const QString& name, const QString& password);
@@ -50,7 +58,7 @@ class RegisterViewController : public OverlayScreen {
     void registerFinished(bool ok);
 
   private:
-    Ui::RegisterViewController ui;
+    std::unique_ptr<Ui::RegisterViewController> ui;
     QPointer<LoginViewController> m_superViewController;
     bool m_registering = false;
 };

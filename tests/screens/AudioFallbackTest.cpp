@@ -3,6 +3,7 @@
 // against netphone-service, the sink is unloaded in the middle of the call, and the call
 // goes on - still established, its media counters growing - until it is hung up and
 // recorded in the call log.
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>

@@ -5,6 +5,7 @@
 // warning, last-call cost, in-call quality and mute show their English texts. No service:
 // the requests fail at once, as in the screenshots.
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>

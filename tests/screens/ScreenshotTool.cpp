@@ -6,11 +6,13 @@
 // and a call log, so it runs only in a scratch home: inside scripts/screenshots.sh or
 // scripts/test-env.sh.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDate>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>

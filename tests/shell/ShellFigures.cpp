@@ -8,6 +8,7 @@
 // Usage: shell_figures [portaudio|files]   (the audio backend of calls and tones)
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
