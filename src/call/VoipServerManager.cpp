@@ -2,7 +2,7 @@
 
 #include <BuildConfig.h>
 #include <Public.h>
-#include <SingleInstances.h>
+#include <SharedInstance.h>
 
 #include "Signalling.h"
 
@@ -11,35 +11,23 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdlib>
-#include <mutex>
 
 VoipServerManager* theVoipServerManager = nullptr;
 
 namespace {
-std::mutex g_instanceLock;
+constinit SharedInstance<VoipServerManager> g_instance(&theVoipServerManager, "VoipServerManager");
 }
 
-// With g_instanceLock held and no instance yet.
 VoipServerManager* VoipServerManager::makeInstance() {
-    theVoipServerManager = new VoipServerManager();
-    SingleInstances::registerReset("VoipServerManager", [] {
-        std::lock_guard<std::mutex> lock(g_instanceLock);
-        delete theVoipServerManager;
-        theVoipServerManager = nullptr;
-    });
-    return theVoipServerManager;
+    return new VoipServerManager();
 }
 
 VoipServerManager* VoipServerManager::sharedInstance() {
-    std::lock_guard<std::mutex> lock(g_instanceLock);
-    if (!theVoipServerManager) makeInstance();
-    return theVoipServerManager;
+    return g_instance.get(&makeInstance);
 }
 
 VoipServerManager* VoipServerManager::create() {
-    std::lock_guard<std::mutex> lock(g_instanceLock);
-    if (theVoipServerManager) return nullptr;
-    return makeInstance();
+    return g_instance.create(&makeInstance);
 }
 
 VoipServerManager::VoipServerManager() {

@@ -84,6 +84,7 @@ void CallSession::onRing() {
 void CallSession::onEstablished() {
     if (m_established || m_cleared) return;
     m_established = true;
+    m_establishedClock.start();
     if (auto m = m_watch.lock()) m_setupMs = m->setupMs();
     m_print(QStringLiteral("established"));
     emit established();
@@ -102,6 +103,7 @@ void CallSession::onRefused(const QString& code, const QString& message) {
 }
 
 void CallSession::onCleared(const QString& reason) {
+    stopClock();
     if (!m_cleared) {
         m_cleared = true;
         m_hangupTimer.stop();
@@ -115,6 +117,7 @@ void CallSession::onCleared(const QString& reason) {
 }
 
 void CallSession::onClosed() {
+    stopClock();
     // Dropped while established, neither side having asked to end the call.
     if (m_established && !m_hungUp && !m_cleared && !m_lost) {
         m_lost = true;
@@ -139,6 +142,7 @@ void CallSession::onClosed() {
 
 void CallSession::hangUp() {
     if (m_hungUp) return;
+    stopClock();
     m_hungUp = true;
     if (m_manager) m_manager->Hungup();
     m_manager.reset();
@@ -157,6 +161,17 @@ void CallSession::checkFinished() {
         m_print(QStringLiteral("closed"));
     }
     emit finished();
+}
+
+void CallSession::stopClock() {
+    if (m_establishedClock.isValid() && m_establishedMs < 0)
+        m_establishedMs = m_establishedClock.elapsed();
+}
+
+std::optional<int32_t> CallSession::establishedSeconds() const {
+    if (!m_establishedClock.isValid()) return std::nullopt;
+    const qint64 ms = m_establishedMs >= 0 ? m_establishedMs : m_establishedClock.elapsed();
+    return static_cast<int32_t>(ms / 1000);
 }
 
 bool CallSession::ours(const Notification& n) const {

@@ -18,11 +18,14 @@
 // Threads: the main thread (Qt event loop) only.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "CallManager.h"
 #include "NotificationCenter.h"
@@ -48,6 +51,9 @@ class CallSession : public QObject {
     // Whether the service closed the connection before it answered the Invite.
     bool closedUnanswered() const { return m_closedUnanswered; }
     const SoundChannelStats& statistics() const { return m_stats; }
+    // How long the call was established, in whole seconds, until it was hung up, cleared
+    // or lost; nullopt when it never was (as the dial pad keeps it in the record).
+    std::optional<int32_t> establishedSeconds() const;
 
   signals:
     // The call was established ("nfVoipEsta" of this session's manager).
@@ -64,6 +70,8 @@ class CallSession : public QObject {
     void checkFinished();
     // Whether a notification comes from this session's manager.
     bool ours(const Notification& n) const;
+    // The established call's clock stops (the first end of the call counts).
+    void stopClock();
 
     QString m_number;
     int m_seconds;
@@ -83,5 +91,7 @@ class CallSession : public QObject {
     bool m_closedUnanswered = false;
     const void* m_sender = nullptr;  // the manager, compared with notifications' senders
     qint64 m_setupMs = -1;
+    QElapsedTimer m_establishedClock;
+    qint64 m_establishedMs = -1;  // once the clock has stopped
     SoundChannelStats m_stats{};
 };

@@ -55,25 +55,21 @@ QThreadPool& requestPool() {
     return *pool;
 }
 
-// Runs the closures queued for the main thread; woken by a queued call by name.
-class MainDrain : public QObject {
-    Q_OBJECT
-  public:
-    // Made by the first post(), on the main thread, so that it belongs to the main loop.
-    static MainDrain* instance() {
-        static MainDrain* drain = new MainDrain;
-        return drain;
-    }
-  public slots:
-    void runNext() {
-        if (std::function<void()> next = mainQueue().takeFront()) next();
-    }
-};
+// The main loop's end of mainQueue(): made by the first post(), on the main thread, so
+// that the calls queued to it run there.
+QObject* mainDrain() {
+    static QObject* drain = new QObject;
+    return drain;
+}
+
+void runNextOnMain() {
+    if (std::function<void()> next = mainQueue().takeFront()) next();
+}
 
 }  // namespace
 
 void post(std::function<void()> task) {
-    MainDrain::instance();
+    mainDrain();
     workQueue().push(std::move(task));
     // One pool run per task: each takes the oldest task waiting.
     requestPool().start(
@@ -89,9 +85,8 @@ int poolThreads() {
 
 void deliver(std::function<void()> closure) {
     mainQueue().push(std::move(closure));
-    QMetaObject::invokeMethod(MainDrain::instance(), "runNext", Qt::QueuedConnection);
+    // The queued call carries nothing: the closure waits in mainQueue().
+    QMetaObject::invokeMethod(mainDrain(), &runNextOnMain, Qt::QueuedConnection);
 }
 
 }  // namespace Background
-
-#include "Background.moc"

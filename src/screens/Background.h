@@ -6,6 +6,15 @@
 // lock; the thread pool and the main loop are only woken to take the next entry. So the
 // hand-over in both directions is ordered by a lock that the code itself holds.
 //
+// Why not Qt's own futures (QtConcurrent, QFuture, a functor queued to the main thread
+// with its captures)? The Qt libraries the client is built against are not built for
+// ThreadSanitizer, so every hand-over made inside them is invisible to it: the checker
+// then sees the work's captures written on one thread and read on another with nothing in
+// between, and reports races that are not there, burying real ones. Here the wake-ups
+// that go through Qt carry nothing; what crosses threads crosses under our own mutex, which
+// the checker sees. Everything the client does in the background (service requests, the
+// keyring's first read, the bulletin image) goes through this one helper.
+//
 // Threads: `post` and `runInBackground` from the main thread; `deliver` from any thread
 // once the first `post` has run. Posted work runs on a pool thread; delivered
 // closures and `done` run on the main thread, `done` only while `context` still exists.

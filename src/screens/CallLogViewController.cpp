@@ -13,11 +13,10 @@
 
 #include "AccessibleValue.h"
 #include "AccountSession.h"
-#include "CallingViewController.h"
-#include "KeypadViewController.h"
 #include "Log.h"
 #include "MyDb.h"
 #include "ScreenReferences.h"
+#include "ScreenTexts.h"
 #include "ShellServices.h"
 #include "Theme.h"
 
@@ -164,7 +163,7 @@ QString CallLogViewController::detailText(const CallRecord& record) {
     bool secondsRead = false;
     const int seconds = record._seconds().toInt(&secondsRead);
     if (secondsRead && seconds >= 0)
-        lines << tr("通话时长 %1").arg(CallingViewController::durationText(seconds));
+        lines << tr("通话时长 %1").arg(ScreenTexts::durationText(seconds));
     if (!record._cost().isEmpty()) lines << tr("花费 %1元").arg(record._cost());
     return lines.join(QLatin1Char('\n'));
 }
@@ -199,9 +198,6 @@ void CallLogViewController::columnChangeSelected() {
     const QString number = m_dataList.at(index)._phone();
     if (number.isEmpty()) return;
     if (theCustomTabView) theCustomTabView->setSelectItem(0);
-    KeypadViewController* keypad = KeypadViewController::sharedInstance();
-    keypad->_textTel()->setText(number);
-    keypad->_textTel()->setFocus();
     emit numberTaken(number);
 }
 

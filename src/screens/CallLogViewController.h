@@ -63,7 +63,7 @@ class CallLogViewController : public QWidget {
     static const QString kTimeColumn;
 
   signals:
-    // A row's number has been put into the dial pad.
+    // A row's number was picked: it goes into the dial pad (the Dial page is selected).
     void numberTaken(const QString& number);
 
   protected:

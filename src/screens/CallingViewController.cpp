@@ -10,8 +10,8 @@
 
 #include "AccessibleValue.h"
 #include "CallManager.h"
-#include "KeypadViewController.h"
 #include "ScreenReferences.h"
+#include "ScreenTexts.h"
 #include "Theme.h"
 
 namespace {
@@ -41,7 +41,7 @@ CallingViewController::CallingViewController() : ui(std::make_unique<Ui::Calling
     // A refusal names its reason only in this notification; show it for the call it
     // belongs to. Posted on the main thread by the call manager.
     m_refusedObserver = ScopedObserver(nf::kVoiRefused, [this](const Notification& n) {
-        if (!KeypadViewController::sharedInstance()->isCurrentCall(n.sender)) return;
+        if (!m_currentCall || !m_currentCall->isCurrentCall(n.sender)) return;
         const auto it = n.dict.find("ErrorMsg");
         const QString message = it == n.dict.end() ? QString() : QString::fromStdString(it->second);
         QMetaObject::invokeMethod(
@@ -110,7 +110,7 @@ void CallingViewController::onMuteClick(bool muted) {
 }
 
 void CallingViewController::onQualityTimer() {
-    const CallManager* manager = KeypadViewController::sharedInstance()->callManager();
+    const CallManager* manager = m_currentCall ? m_currentCall->callManager() : nullptr;
     if (!manager || !manager->hasSoundChannel()) return;
     const SoundChannelStats stats = manager->mediaStatistics();
     const std::optional<Session::Quality> level =
@@ -174,7 +174,8 @@ void CallingViewController::startCallingTimer() {
 
 void CallingViewController::onSecondsTimer() {
     ++m_directCallSeconds;
-    if (!m_refused && !m_failed) showValue(ui->_labCallStatus, durationText(m_directCallSeconds));
+    if (!m_refused && !m_failed)
+        showValue(ui->_labCallStatus, ScreenTexts::durationText(m_directCallSeconds));
 }
 
 void CallingViewController::stopCallingTimer() {
@@ -239,10 +240,6 @@ std::optional<int32_t> CallingViewController::establishedSeconds() const {
 
 QString CallingViewController::failureText(Failure failure) {
     return failure == Failure::Lost ? tr("连接中断") : tr("连接失败");
-}
-
-QString CallingViewController::durationText(int32_t s) {
-    return QString::asprintf("%02d:%02d:%02d", s / 3600, (s % 3600) / 60, s % 60);
 }
 
 QLabel* CallingViewController::_labCallNumber() const {

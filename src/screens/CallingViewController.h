@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "CallQuality.h"
+#include "CurrentCall.h"
 #include "NotificationCenter.h"
 
 class QLabel;
@@ -54,11 +55,10 @@ class CallingViewController : public QWidget {
     // text as it was entered.
     static QString groupedNumber(const QString& number);
 
-    // How a call's connection failed.
-    enum class Failure {
-        NotConnected,  // the connection to the server could not be made
-        Lost,          // it closed while the call ran, neither side having ended it
-    };
+    using Failure = CallFailure;
+    // The call whose refusal and counters this screen shows (the keypad's; set by the
+    // Dial page that embeds both). Without one nothing is shown of either.
+    void setCurrentCall(const CurrentCall* call) { m_currentCall = call; }
     // Shows the failure in the status line and stops the animation and the clock; it stays
     // until the next call starts.
     void showFailure(Failure failure);
@@ -75,9 +75,6 @@ class CallingViewController : public QWidget {
     void onQualityTimer();
     // Shows a quality level with the shares (percent) it was judged from.
     void showQuality(Session::Quality level, double concealedPercent, double rebuiltPercent);
-
-    // The duration text of s seconds: "%02d:%02d:%02d".
-    static QString durationText(int32_t seconds);
 
     QLabel* _labCallNumber() const;
     QLabel* _labCallStatus() const;
@@ -105,6 +102,8 @@ class CallingViewController : public QWidget {
     CallingViewController();
     void setMuted(bool muted);
     void stopQualityTimer();
+
+    const CurrentCall* m_currentCall = nullptr;
 
     std::unique_ptr<Ui::CallingViewController> ui;
     QTimer* m_animationTimer = nullptr;

@@ -12,22 +12,25 @@
 #include "AccountSession.h"
 #include "Background.h"
 #include "CallLogQueue.h"
-#include "CallLogViewController.h"
 #include "CallPlacement.h"
 #include "CallingViewController.h"
 #include "KeypadViewController.h"
 #include "Log.h"
-#include "MoreViewController.h"
 #include "ScreenReferences.h"
+#include "ScreenTexts.h"
 #include "Theme.h"
 #include "UserInfoManager.h"
+#include "WebPages.h"
 
 namespace {
 constexpr int kBalanceDelayMs = 2000;
 }  // namespace
 
 DialViewController::DialViewController(QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::DialViewController>()) {
+    : QWidget(parent),
+      ui(std::make_unique<Ui::DialViewController>()),
+      m_keypad(KeypadViewController::sharedInstance()),
+      m_calling(CallingViewController::sharedInstance()) {
     ui->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
     ui->_viewBalanceCard->setAttribute(Qt::WA_StyledBackground);
@@ -37,7 +40,7 @@ DialViewController::DialViewController(QWidget* parent)
     // The call manager posts on the main thread; the work is queued so that it runs
     // after the posting code has returned.
     m_establishedObserver = ScopedObserver(nf::kVoipEsta, [this](const Notification& n) {
-        if (!KeypadViewController::sharedInstance()->isCurrentCall(n.sender)) return;
+        if (!m_keypad->isCurrentCall(n.sender)) return;
         QMetaObject::invokeMethod(
             this, [this] { onEstablished(); }, Qt::QueuedConnection);
     });
@@ -56,37 +59,38 @@ DialViewController::DialViewController(QWidget* parent)
     connect(&m_lastCallTimer, &QTimer::timeout, ui->_viewLastCall, &QWidget::hide);
     m_failureTimer.setSingleShot(true);
     m_failureTimer.setInterval(kFailureShownMs);
-    connect(&m_failureTimer, &QTimer::timeout, this,
-            [] { CallingViewController::sharedInstance()->hide(); });
+    connect(&m_failureTimer, &QTimer::timeout, m_calling, &QWidget::hide);
 
-    KeypadViewController* keypad = KeypadViewController::sharedInstance();
-    keypad->setParent(this);
-    keypad->move(kKeypadOrigin);
-    keypad->show();
+    m_keypad->setParent(this);
+    m_keypad->move(kKeypadOrigin);
+    m_keypad->show();
+    m_calling->setParent(this);
+    m_calling->move(kCallingOrigin);
+    m_calling->hide();
 
-    CallingViewController* calling = CallingViewController::sharedInstance();
-    calling->setParent(this);
-    calling->move(kCallingOrigin);
-    calling->hide();
+    // The keypad drives the call; this page and the in-call screen follow it.
+    CallingViewController* calling = m_calling;
+    calling->setCurrentCall(m_keypad);
+    m_keypad->setCallClock([calling] { return calling->establishedSeconds(); });
+    connect(m_keypad, &KeypadViewController::keyUsed, this, &DialViewController::dismissNotice);
+    connect(m_keypad, &KeypadViewController::callStarting, this, &DialViewController::startCall);
+    connect(m_keypad, &KeypadViewController::callFailed, m_calling,
+            &CallingViewController::showFailure);
+    connect(m_keypad, &KeypadViewController::callEnded, this, [this] {
+        updateUserMoney();
+        stopCall();
+    });
 }
 
 DialViewController::~DialViewController() {
     // The keypad and the in-call screen live for the whole process.
-    for (QWidget* w : {static_cast<QWidget*>(theKeypadViewController),
-                       static_cast<QWidget*>(theCallingViewController)}) {
+    for (QWidget* w : {static_cast<QWidget*>(m_keypad), static_cast<QWidget*>(m_calling)}) {
         if (w && w->parentWidget() == this) w->setParent(nullptr);
     }
 }
 
-QString DialViewController::balanceText(const QString& balance) {
-    // Before the first balance reply of an account there is no amount to show; a reply
-    // that is no amount shows none either.
-    static const QRegularExpression amount(QStringLiteral("^-?[0-9]{1,12}(\\.[0-9]{1,4})?$"));
-    return tr("%1元").arg(amount.match(balance).hasMatch() ? balance : QStringLiteral("--"));
-}
-
 void DialViewController::showBalance(const QString& balance) {
-    showValue(ui->_labBalance, balanceText(balance));
+    showValue(ui->_labBalance, ScreenTexts::balanceText(balance));
     const QString threshold = UserInfoManager::sharedInstance()->getLowBalanceThreshold();
     const bool low = Session::isLowBalance(balance, threshold);
     if (low) {
@@ -101,7 +105,7 @@ void DialViewController::showBalance(const QString& balance) {
 }
 
 void DialViewController::onRecharge() {
-    QDesktopServices::openUrl(QUrl(MoreViewController::rechargeUrl()));
+    QDesktopServices::openUrl(QUrl(WebPages::rechargeUrl()));
 }
 
 void DialViewController::startCall(const QString& number) {
@@ -110,15 +114,14 @@ void DialViewController::startCall(const QString& number) {
     setNotice(false);
     ui->_viewLastCall->hide();
     m_callEstablished = false;
-    m_costs.callStarted(KeypadViewController::sharedInstance()->_callNumber(), m_shownBalance);
-    CallingViewController* calling = CallingViewController::sharedInstance();
-    calling->show();
-    calling->raise();
-    calling->startCall(number);
+    m_costs.callStarted(m_keypad->_callNumber(), m_shownBalance);
+    m_calling->show();
+    m_calling->raise();
+    m_calling->startCall(number);
 }
 
 void DialViewController::stopCall() {
-    CallingViewController* calling = CallingViewController::sharedInstance();
+    CallingViewController* calling = m_calling;
     m_costs.callEnded(m_callEstablished ? calling->_directCallSeconds() : 0);
     const QString refusal = calling->refusalText();
     calling->stopCall();
@@ -152,7 +155,7 @@ void DialViewController::getUserMoneyData() {
                 m_shownBalance = *result.balance;
                 m_balanceAccount = UserInfoManager::sharedInstance()->getUserName();
                 showBalance(*result.balance);
-                if (theMoreViewController) theMoreViewController->updateNameAndMoney();
+                emit balanceUpdated();
             }
             if (const auto figure =
                     m_costs.balanceArrived(ticket, read ? *result.balance : QString()))
@@ -163,11 +166,12 @@ void DialViewController::getUserMoneyData() {
 
 void DialViewController::onLastCallCost(const Session::CallCostFigure& figure) {
     Session::addCostToLastRecordLater(
-        figure.number, figure.cost, this, [number = figure.number, cost = figure.cost](bool added) {
+        figure.number, figure.cost, this,
+        [this, number = figure.number, cost = figure.cost](bool added) {
             if (!added)
                 diagLog("the last call's cost was not added to its record");
-            else if (theCallLogViewController)
-                theCallLogViewController->addCostToNewest(number, cost);  // row, month's line
+            else
+                emit costAdded(number, cost);
         });
     // Only established calls have a duration and a charge worth showing.
     if (figure.seconds > 0) showLastCall(figure.seconds, figure.cost);
@@ -218,8 +222,7 @@ void DialViewController::showLastCall(int32_t seconds, const QString& cost) {
     // A failure's reason the user has not seen go yet is not pushed away by a figure.
     if (noticeShown()) return;
     setNotice(false);
-    showValue(ui->_labLastCallDuration,
-              tr("通话时长 %1").arg(CallingViewController::durationText(seconds)));
+    showValue(ui->_labLastCallDuration, tr("通话时长 %1").arg(ScreenTexts::durationText(seconds)));
     showValue(ui->_labLastCallCost, tr("本次花费 %1元").arg(cost));
     ui->_viewLastCall->show();
     ui->_viewLastCall->raise();
@@ -234,7 +237,7 @@ void DialViewController::onEstablished() {
 
 void DialViewController::onCallingTimer() {
     m_callEstablished = true;
-    CallingViewController::sharedInstance()->calling();
+    m_calling->calling();
 }
 
 QLabel* DialViewController::_labBalance() const {

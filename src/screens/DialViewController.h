@@ -18,6 +18,8 @@
 #include "CallCostTracker.h"
 #include "NotificationCenter.h"
 
+class CallingViewController;
+class KeypadViewController;
 class QLabel;
 
 namespace Ui {
@@ -62,9 +64,6 @@ class DialViewController : public QWidget {
     QLabel* _labLastCallTitle() const;
     QLabel* _labLastCallReason() const;
 
-    // The balance label's text for a balance text: "%@元" ("--元" while none is known).
-    static QString balanceText(const QString& balance);
-
     // Where the keypad and the in-call screen sit in the page (top-left origin).
     static constexpr QPoint kKeypadOrigin{0, 184};
     static constexpr QPoint kCallingOrigin{0, 0};
@@ -80,6 +79,10 @@ class DialViewController : public QWidget {
     void balanceHandled();
     // The last call's duration and cost have been put on show.
     void lastCallShown();
+    // A balance read from the service is on show (and stored).
+    void balanceUpdated();
+    // The cost of the last call, of that number, is in its record.
+    void costAdded(const QString& number, const QString& cost);
 
   private:
     // Shows the balance text in the label, with the warning when it is low.
@@ -87,6 +90,9 @@ class DialViewController : public QWidget {
     void onLastCallCost(const Session::CallCostFigure& figure);
 
     std::unique_ptr<Ui::DialViewController> ui;
+    // The page's own parts, which live for the whole process.
+    KeypadViewController* m_keypad = nullptr;
+    CallingViewController* m_calling = nullptr;
     // Shows the balance stored for the account in force ("--元" when there is none) if
     // the label shows another account's.
     void showStoredBalance();

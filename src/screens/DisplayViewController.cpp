@@ -12,6 +12,7 @@
 #include "ShellServices.h"
 #include "UserInfoManager.h"
 #include "WebAPI.h"
+#include "WebPages.h"
 
 namespace {
 
@@ -49,10 +50,6 @@ DisplayViewController::DisplayViewController(QWidget* parent)
 
 QString DisplayViewController::tipsText(const QString& number) {
     return tr("当前绑定的号码: %1").arg(number);
-}
-
-QString DisplayViewController::webSiteUrl() {
-    return UserInfoManager::sharedInstance()->getWebSite() + QLatin1Char('/');
 }
 
 void DisplayViewController::getBindCode() {
@@ -178,7 +175,7 @@ void DisplayViewController::leave() {
 }
 
 void DisplayViewController::onRecharge() {
-    QDesktopServices::openUrl(QUrl(webSiteUrl()));
+    QDesktopServices::openUrl(QUrl(WebPages::webSiteUrl()));
 }
 
 DisplayViewController::~DisplayViewController() = default;

@@ -64,8 +64,6 @@ class DisplayViewController : public OverlayScreen {
 
     // "当前绑定的号码: %@" with the number.
     static QString tipsText(const QString& number);
-    // The address of the service's web site.
-    static QString webSiteUrl();
 
     // Shortest number and code accepted, in UTF-16 units.
     static constexpr int kMinLength = 4;

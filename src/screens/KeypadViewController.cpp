@@ -11,13 +11,8 @@
 #include <mutex>
 
 #include "CallLogQueue.h"
-#include "CallLogViewController.h"
 #include "CallManager.h"
 #include "CallPlacement.h"
-#include "CallingViewController.h"
-#include "DialViewController.h"
-#include "MoreViewController.h"
-#include "Public.h"
 #include "ScreenReferences.h"
 #include "ShellServices.h"
 #include "Theme.h"
@@ -147,7 +142,7 @@ void KeypadViewController::onKeyClick(int32_t tag) {
     const qsizetype kept = field->text().size() - field->selectedText().size();
     if (tag < 12 && kept > kMaxKeyedLength - 1) return;
     if (kept >= field->maxLength()) return;
-    if (theDialViewController) theDialViewController->dismissNotice();
+    emit keyUsed();
     SoundPlay::sharedInstance()->playSoundKeytone(tag);
     field->insert(QString(characterOf(tag)));
     if (auto* key = findChild<QPushButton*>(QStringLiteral("key%1").arg(tag))) lightKey(key);
@@ -167,9 +162,19 @@ void KeypadViewController::lightKey(QPushButton* key) {
 void KeypadViewController::onBackClick() {
     // The selection, or else the character before the cursor, as in any text field.
     if (ui->_textTel->text().isEmpty()) return;
-    if (theDialViewController) theDialViewController->dismissNotice();
+    emit keyUsed();
     if (!ui->_textTel->hasSelectedText() && ui->_textTel->cursorPosition() == 0) return;
     ui->_textTel->backspace();
+}
+
+void KeypadViewController::takeNumber(const QString& number) {
+    ui->_textTel->setText(number);
+    ui->_textTel->setFocus();
+}
+
+void KeypadViewController::pressCall(const QString& number) {
+    if (startCount() % 2 == 0) ui->_textTel->setText(number);
+    startCall(number);
 }
 
 void KeypadViewController::onCallClick() {
@@ -186,7 +191,7 @@ void KeypadViewController::startCall(const QString& number) {
 
 void KeypadViewController::startMyCall(const QString& number) {
     isCleared = false;
-    if (theDialViewController) theDialViewController->dismissNotice();
+    emit keyUsed();
     if (theCustomTabView) theCustomTabView->setSelectItem(0);
     const std::optional<QString> dialled = Session::numberToDial(number);
     if (!dialled) {
@@ -202,7 +207,7 @@ void KeypadViewController::startMyCall(const QString& number) {
     setInCall(true);
     m_callNumber = cleaned;
     m_recordPending = true;
-    if (theDialViewController) theDialViewController->startCall(number);
+    emit callStarting(number);
     connectToServer(cleaned);
 }
 
@@ -214,8 +219,7 @@ void KeypadViewController::connectToServer(const QString& cleanedNumber) {
     m_currentCall = m_callManager;
     // No attempt could start (no usable server): the call fails at once.
     if (!placement.started) {
-        CallingViewController::sharedInstance()->showFailure(
-            CallingViewController::Failure::NotConnected);
+        emit callFailed(CallFailure::NotConnected);
         hangUpOpenCall();
     }
 }
@@ -224,9 +228,7 @@ void KeypadViewController::onConnectionClosed() {
     // Hung up by the user, or ended by the service (clearing, refusal): nothing failed.
     if (_startCount % 2 == 0 || isCleared || !m_callManager) return;
     if (m_callManager->hangupTimerScheduled()) return;
-    CallingViewController::sharedInstance()->showFailure(
-        m_callManager->everConnected() ? CallingViewController::Failure::Lost
-                                       : CallingViewController::Failure::NotConnected);
+    emit callFailed(m_callManager->everConnected() ? CallFailure::Lost : CallFailure::NotConnected);
     hangUpOpenCall();
 }
 
@@ -257,14 +259,13 @@ void KeypadViewController::recordCall(bool announceStop) {
     m_recordPending = false;
     // An established call's duration goes into its record (a lost call's too). Written on
     // the call log's worker; the page shows the record once it is in the file.
-    const std::optional<int32_t> seconds =
-        CallingViewController::sharedInstance()->establishedSeconds();
+    const std::optional<int32_t> seconds = m_callClock ? m_callClock() : std::nullopt;
     Session::recordCallLater(
         m_callNumber, seconds, this, [this, announceStop](bool written, const CallRecord& record) {
             if (!written)
                 CustomAlertView::sharedInstance()->showAlertView(tr("本次通话未能写入通话记录."));
-            else if (theCallLogViewController)
-                theCallLogViewController->addRecord(record);
+            else
+                emit callRecorded(record);
             if (announceStop) emit callStopped();
         });
 }
@@ -274,9 +275,7 @@ void KeypadViewController::onCallStop() {
     setInCall(false);
     const bool recording = m_recordPending;
     if (recording) recordCall(true);
-    if (theDialViewController) theDialViewController->updateUserMoney();
-    if (theMoreViewController) theMoreViewController->updateNameAndMoney();
-    if (theDialViewController) theDialViewController->stopCall();
+    emit callEnded();
     ui->_textTel->clear();
     // Once the record is in the file (it follows from recordCall), else now.
     if (!recording) emit callStopped();

@@ -1,7 +1,8 @@
 // The dial pad: the number field, twelve keys, the back key and the one call button that
 // starts and ends calls. It drives each call through a call manager and handles the end
-// of every call (the call record, the refresh of the pages). A single instance, created
-// on first use; the Dial page embeds its view.
+// of every call (the call record); what the other screens do at a call's start and end
+// they do on its signals, connected by the Dial page (its own part) and ScreenWiring (the
+// other pages). A single instance, created on first use; the Dial page embeds its view.
 //
 // Keyboard: digits, "*" and "#" typed into the number field act as their keys (a held key
 // types once, as on a phone); keys and the back key edit at the cursor and replace the
@@ -16,8 +17,12 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
+#include "CallRecord.h"
+#include "CurrentCall.h"
 #include "NotificationCenter.h"
 
 class CallManager;
@@ -28,7 +33,7 @@ namespace Ui {
 class KeypadViewController;
 }
 
-class KeypadViewController : public QWidget {
+class KeypadViewController : public QWidget, public CurrentCall {
     Q_OBJECT
   public:
     // The one keypad (theKeypadViewController), created on first use.
@@ -64,11 +69,21 @@ class KeypadViewController : public QWidget {
     QLineEdit* _textTel() const;
     QPushButton* _btnCall() const;
 
-    // Whether a notification's sender is the manager of the current (or last) call. A
-    // manager that was hung up before a new call started is no longer current.
-    bool isCurrentCall(const void* sender) const;
-    // The manager the keypad holds, if any.
-    CallManager* callManager() const { return m_callManager.get(); }
+    bool isCurrentCall(const void* sender) const override;
+    CallManager* callManager() const override { return m_callManager.get(); }
+
+    // How long the current (or last) call has been established, as its record keeps it
+    // (the in-call screen's clock; set by the Dial page). Without it no duration is kept.
+    void setCallClock(std::function<std::optional<int32_t>()> clock) {
+        m_callClock = std::move(clock);
+    }
+
+    // A number picked elsewhere (a call log row) goes into the field, which takes the
+    // focus; nothing is dialled.
+    void takeNumber(const QString& number);
+    // The call button pressed for a number given elsewhere (the service phone): a press
+    // that starts a call shows the number in the field first.
+    void pressCall(const QString& number);
 
     // The toggle's counter and the once-per-call flag, kept for the whole keypad.
     static int32_t startCount();
@@ -78,6 +93,16 @@ class KeypadViewController : public QWidget {
     static constexpr int kMaxKeyedLength = 23;
 
   signals:
+    // A key, the back key or the call button was used (a notice on the page goes).
+    void keyUsed();
+    // A call to the number as entered passed the number check and is being placed.
+    void callStarting(const QString& number);
+    // The current call's connection failed; the call is hung up next.
+    void callFailed(CallFailure failure);
+    // The current call has ended (its record is being written).
+    void callEnded();
+    // A call's record is in the call log.
+    void callRecorded(const CallRecord& record);
     // The end-of-call handling has run and the call's record is in the call log.
     void callStopped();
 
@@ -104,4 +129,5 @@ class KeypadViewController : public QWidget {
     bool m_recordPending = false;
     ScopedObserver m_clearedObserver;
     ScopedObserver m_closedObserver;
+    std::function<std::optional<int32_t>()> m_callClock;
 };

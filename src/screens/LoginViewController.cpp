@@ -5,22 +5,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
-#include <thread>
 
 #include "AccountSession.h"
 #include "Background.h"
-#include "CallLogViewController.h"
-#include "DialViewController.h"
 #include "FindPwdViewController.h"
 #include "HttpClient.h"
-#include "KeypadViewController.h"
-#include "MoreViewController.h"
 #include "OverlayScreen.h"
 #include "RegisterViewController.h"
-#include "ScreenReferences.h"
 #include "ShellServices.h"
 #include "Theme.h"
 #include "UserInfoManager.h"
@@ -133,12 +126,8 @@ void LoginViewController::manualLoginProcess(const QString& name, const QString&
                 return;
             }
             Session::keepServers(result.reply);
-            if (theCallLogViewController) theCallLogViewController->updateCallLog();
-            if (theDialViewController) theDialViewController->updateUserMoney();
-            if (theMoreViewController) theMoreViewController->updateNameAndMoney();
             hide();
             setParent(nullptr);
-            KeypadViewController::sharedInstance()->_textTel()->setFocus();
             emit loginFinished(true);
         });
 }
@@ -155,30 +144,29 @@ void LoginViewController::getBullinImage() {
             if (!result.first) return;
             const QString url = Session::contentOf(result.second);
             if (url.isEmpty()) return;
-            std::thread([target = QPointer<QWidget>(this), url] {
-                downLoadImage(target, url);
-            }).detach();
+            runInBackground(
+                this, [url] { return downLoadImage(url); },
+                [this](const QImage& image) {
+                    if (!image.isNull()) downLoadImageFinish(image);
+                });
         });
 }
 
-void LoginViewController::downLoadImage(const QPointer<QWidget>& target, const QString& url) {
+QImage LoginViewController::downLoadImage(const QString& url) {
     // The address comes from the service: only web addresses are fetched.
     const QUrl address(url);
     if (url.isEmpty() || !address.isValid() ||
         (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https")))
-        return;
+        return {};
     WebAPI::HttpRequest request;
     request.url = url.toStdString();
     const WebAPI::HttpResponse response = WebAPI::httpPerform(request);
-    if (response.status != 200 || response.body.size() > kMaxBulletinBytes) return;
+    if (response.status != 200 || response.body.size() > kMaxBulletinBytes) return {};
     QImage image;
     if (!image.loadFromData(reinterpret_cast<const uchar*>(response.body.data()),
                             static_cast<int>(response.body.size())))
-        return;
-    Background::deliver([target, image] {
-        if (auto* login = qobject_cast<LoginViewController*>(target.data()))
-            login->downLoadImageFinish(image);
-    });
+        return {};
+    return image;
 }
 
 void LoginViewController::downLoadImageFinish(const QImage& image) {

@@ -2,17 +2,16 @@
 // while it is covered; the shell sees to that): the account and password fields
 // with their length checks, the remember-password box, the background login, the
 // bulletin image and the links to registration and password recovery. On success it
-// keeps the account and the reply's server list, refreshes the three pages and takes its
-// view off the window for the rest of the run.
+// keeps the account and the reply's server list, takes its view off the window for the
+// rest of the run and says so (loginFinished; the pages are refreshed on that signal).
 //
-// Threads: the main thread. The login request and the bulletin request run on the thread
-// pool, the saved account is read there too (the first keyring read can block), and the
-// bulletin image downloads on a thread of its own; every result comes back queued to the
+// Threads: the main thread. The login request, the bulletin request and the bulletin
+// image's download run on the request threads (Background.h), the saved account is read
+// there too (the first keyring read can block); every result comes back queued to the
 // main thread.
 #pragma once
 
 #include <QImage>
-#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -46,9 +45,9 @@ class LoginViewController : public QWidget {
     void manualLoginProcess(const QString& name, const QString& password);
 
     void getBullinImage();
-    // Loads the image at the address and hands it to downLoadImageFinish on the main
-    // thread; any failure drops it silently. Runs on its own thread.
-    static void downLoadImage(const QPointer<QWidget>& target, const QString& url);
+    // Loads the image at the address; a null image for any failure, which is dropped
+    // silently. Runs on a request thread; downLoadImageFinish shows the image.
+    static QImage downLoadImage(const QString& url);
     void downLoadImageFinish(const QImage& image);
 
     void startImageAnimation();

@@ -18,21 +18,13 @@
 #include "AccountSession.h"
 #include "AudioSettingsViewController.h"
 #include "Background.h"
-#include "DialViewController.h"
 #include "DisplayViewController.h"
-#include "KeypadViewController.h"
 #include "ScreenReferences.h"
+#include "ScreenTexts.h"
 #include "UserInfoManager.h"
+#include "WebPages.h"
 
 const QString MoreViewController::kServicePhone = QStringLiteral("5007");
-
-namespace {
-
-QString sitePage(const char* path) {
-    return UserInfoManager::sharedInstance()->getWebSite() + QLatin1String(path);
-}
-
-}  // namespace
 
 MoreViewController::MoreViewController(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::MoreViewController>()) {
@@ -76,42 +68,26 @@ AudioSettingsViewController* MoreViewController::audioSettingsViewController() c
     return m_audioSettings;
 }
 
-QString MoreViewController::rechargeUrl() {
-    return sitePage("/pay/");
-}
-
-QString MoreViewController::phoneClientUrl() {
-    return sitePage("/mobile/");
-}
-
-QString MoreViewController::downloadUrl() {
-    return sitePage("/download/");
-}
-
 void MoreViewController::updateNameAndMoney() {
     UserInfoManager* settings = UserInfoManager::sharedInstance();
     const QString name = settings->getUserName();
     if (!name.isEmpty()) showValue(ui->_editUserName, name);
     const QString money = Session::storedBalance();
     if (!money.isEmpty())
-        showValue(ui->_editUserMoney, DialViewController::balanceText(money));
+        showValue(ui->_editUserMoney, ScreenTexts::balanceText(money));
     else if (!settings->getUserMoney().isEmpty())
         // The balance stored is another account's: none is known for this one yet.
-        showValue(ui->_editUserMoney, DialViewController::balanceText(QString()));
+        showValue(ui->_editUserMoney, ScreenTexts::balanceText(QString()));
 }
 
 void MoreViewController::onCallServicePhone() {
-    KeypadViewController* keypad = KeypadViewController::sharedInstance();
-    // A press that starts a call shows the number being called in the field.
-    if (KeypadViewController::startCount() % 2 == 0) keypad->_textTel()->setText(kServicePhone);
-    keypad->startCall(kServicePhone);
+    emit callPressed(kServicePhone);
 }
 
 void MoreViewController::onLogout() {
     if (m_loggingOut) return;
     m_loggingOut = true;
-    KeypadViewController* keypad = KeypadViewController::sharedInstance();
-    if (KeypadViewController::startCount() % 2 != 0) keypad->startCall(QString());  // hangs up
+    emit hangUpRequested();
     // The credential store can block: off the GUI thread.
     runInBackground(
         this,
@@ -143,17 +119,17 @@ void MoreViewController::jump2AudioSettingsView() {
 }
 
 void MoreViewController::onRecharge() {
-    QDesktopServices::openUrl(QUrl(rechargeUrl()));
+    QDesktopServices::openUrl(QUrl(WebPages::rechargeUrl()));
 }
 
 void MoreViewController::onPhoneClient() {
-    QDesktopServices::openUrl(QUrl(phoneClientUrl()));
+    QDesktopServices::openUrl(QUrl(WebPages::phoneClientUrl()));
 }
 
 void MoreViewController::onCopyUrlString() {
     // Plain text is the clipboard's only content.
     auto* data = new QMimeData();
-    data->setText(downloadUrl());
+    data->setText(WebPages::downloadUrl());
     QGuiApplication::clipboard()->setMimeData(data);
     setCopyTips(tr("复制成功!"), true);
     // Each copy restores the label on its own time.

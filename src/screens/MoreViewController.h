@@ -68,10 +68,6 @@ class MoreViewController : public QWidget {
 
     // The service's customer-service number.
     static const QString kServicePhone;
-    // The pages of the service's web site.
-    static QString rechargeUrl();
-    static QString phoneClientUrl();
-    static QString downloadUrl();
     // How long "复制成功!" stays.
     static constexpr int kCopyTipsMs = 3000;
 
@@ -80,6 +76,10 @@ class MoreViewController : public QWidget {
     void copyTipsRecovered();
     // The login has been forgotten: the login screen is to come back.
     void loggedOut();
+    // The service phone's row: the call button pressed for that number.
+    void callPressed(const QString& number);
+    // A log-out starts: a running call is hung up first.
+    void hangUpRequested();
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;

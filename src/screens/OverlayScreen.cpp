@@ -35,8 +35,8 @@ void OverlayScreen::restoreFocus() {
     }
     // Else the first control of the screen now shown.
     for (QWidget* w = under->nextInFocusChain(); w && w != under; w = w->nextInFocusChain()) {
-        if (under->isAncestorOf(w) && !isAncestorOf(w) && w->isVisibleTo(under) &&
-            w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+        if (under->isAncestorOf(w) && !isAncestorOf(w) && w->isVisibleTo(under) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus)) {
             w->setFocus(Qt::OtherFocusReason);
             return;
         }

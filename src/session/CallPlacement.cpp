@@ -31,14 +31,6 @@ Placement connectToServer(const CallTarget& target, const QString& cleanedNumber
     return p;
 }
 
-bool recordCall(const QString& cleanedNumber) {
-    return recordCall(cleanedNumber, QString());
-}
-
-bool recordCall(const QString& cleanedNumber, const QString& cost) {
-    return recordCall(cleanedNumber, cost, std::nullopt);
-}
-
 CallRecord makeCallRecord(const QString& cleanedNumber, const QString& cost,
                           std::optional<int32_t> seconds) {
     const QDateTime now = QDateTime::currentDateTime();

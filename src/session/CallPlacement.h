@@ -42,19 +42,15 @@ struct Placement {
 // attempt starts, the manager is given the cleaned number.
 Placement connectToServer(const CallTarget& target, const QString& cleanedNumber);
 
-// Appends the call record (the number, today's date as "yyyy-MM-dd" in local time) to the
-// call log of the account in force. False when it could not be written; the old file is
-// then intact and the caller tells the user.
-bool recordCall(const QString& cleanedNumber);
-// The same, with what the call cost ("0.10") kept in the record; a null `cost` writes the
-// record without one.
-bool recordCall(const QString& cleanedNumber, const QString& cost);
-// The record of a call ending now: the number, the date and the time of day, the cost (a
-// null `cost` for none) and, for an established call, how long it lasted.
+// The record of a call ending now: the number, the date ("yyyy-MM-dd" in local time) and
+// the time of day, the cost (a null `cost` for none) and, for an established call, how
+// long it lasted. The dial pad and netphone-cli record calls alike.
 CallRecord makeCallRecord(const QString& cleanedNumber, const QString& cost,
                           std::optional<int32_t> seconds);
-// The same, with the time of day and, for an established call, how long it lasted.
-bool recordCall(const QString& cleanedNumber, const QString& cost, std::optional<int32_t> seconds);
+// Appends that record to the call log of the account in force. False when it could not be
+// written; the old file is then intact and the caller tells the user.
+bool recordCall(const QString& cleanedNumber, const QString& cost = QString(),
+                std::optional<int32_t> seconds = std::nullopt);
 // Keeps what a call cost in its record, written earlier without one: the newest record of
 // the call log, when it is of that number and has no cost yet. False when there is no such
 // record or the log could not be written (the old file is then intact).

@@ -94,6 +94,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_customTabView = new CustomTabView(content);
     m_customTabView->move(0, 0);
     m_customTabView->setGeometry(content->rect());
+    ScreenWiring::connectPages(m_customTabView->pages());
 
     showLoginScreen();
     connect(m_customTabView->moreViewController(), &MoreViewController::loggedOut, this,
@@ -128,6 +129,7 @@ void AppDelegate::showLoginScreen(bool afterLogout) {
         if (!name->isModified() && !name->text().isEmpty() && login->_editPwd()->text().isEmpty())
             login->_editPwd()->setFocus();
     });
+    if (m_customTabView) ScreenWiring::connectLogin(login, m_customTabView->pages());
     connect(login, &LoginViewController::loginFinished, this, [this](bool ok) {
         if (!ok) return;
         onLoggedIn();

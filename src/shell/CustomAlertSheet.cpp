@@ -6,35 +6,27 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
-#include <mutex>
 
+#include "SharedInstance.h"
 #include "Theme.h"
 
 namespace {
-std::mutex g_classLock;
-CustomAlertSheet* g_instance = nullptr;
+SharedInstance<CustomAlertSheet, SharedInstanceOneThread> g_instance;
 }  // namespace
 
-CustomAlertSheet* CustomAlertSheet::create() {
-    std::lock_guard lock(g_classLock);
-    if (g_instance) return nullptr;
+CustomAlertSheet* CustomAlertSheet::makeInstance() {
     auto* sheet = new CustomAlertSheet();
-    if (!install(sheet)) {
-        delete sheet;
-        return nullptr;
-    }
-    g_instance = sheet;
-    return sheet;
+    if (install(sheet)) return sheet;
+    delete sheet;
+    return nullptr;
+}
+
+CustomAlertSheet* CustomAlertSheet::create() {
+    return g_instance.create(&makeInstance);
 }
 
 CustomAlertSheet* CustomAlertSheet::sharedInstance() {
-    {
-        std::lock_guard lock(g_classLock);
-        if (g_instance) return g_instance;
-    }
-    create();
-    std::lock_guard lock(g_classLock);
-    return g_instance;
+    return g_instance.get(&makeInstance);
 }
 
 void CustomAlertSheet::showAlertView(const QString& message) {

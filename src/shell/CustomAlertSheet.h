@@ -5,7 +5,9 @@
 // alert in turn has been dismissed, the control the user was in before the first one
 // gets the focus back.
 //
-// Threads: the main thread, except `sharedInstance`, which any thread may call.
+// Threads: the main thread only, `sharedInstance` and `create` included (they take no
+// lock). The screens reach the presenter through CustomAlertView::sharedInstance, which
+// any thread may call.
 #pragma once
 
 #include <QPointer>
@@ -38,6 +40,7 @@ class CustomAlertSheet final : public CustomAlertView {
 
   private:
     CustomAlertSheet() = default;
+    static CustomAlertSheet* makeInstance();
     void present(const QString& message);
     QPointer<QWidget> m_window;
     QPointer<QMessageBox> m_current;

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "ScreenWiring.h"
 #include "ShellServices.h"
 
 class QStackedWidget;
@@ -36,6 +37,9 @@ class CustomTabView : public QWidget, public TabSelection {
     DialViewController* dialViewController() const { return m_dialViewController; }
     CallLogViewController* callLogViewController() const { return m_callLogViewController; }
     MoreViewController* moreViewController() const { return m_moreViewController; }
+    ScreenWiring::Pages pages() const {
+        return {m_dialViewController, m_callLogViewController, m_moreViewController};
+    }
 
     static constexpr int kWidth = 300, kHeight = 500, kTabBarHeight = 46;
 

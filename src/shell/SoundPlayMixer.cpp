@@ -5,34 +5,27 @@
 
 #include "Log.h"
 #include "Mp3Decoder.h"
+#include "SharedInstance.h"
 
 namespace {
-std::mutex g_classLock;
-SoundPlayMixer* g_instance = nullptr;
+constinit SharedInstance<SoundPlayMixer> g_instance;
 // How long the control thread waits before opening the stream again after a failure.
 constexpr auto kRetryAfter = std::chrono::seconds(10);
 }  // namespace
 
-SoundPlayMixer* SoundPlayMixer::create() {
-    std::lock_guard lock(g_classLock);
-    if (g_instance) return nullptr;
+SoundPlayMixer* SoundPlayMixer::makeInstance() {
     auto* player = new SoundPlayMixer();
-    if (!install(player)) {
-        delete player;
-        return nullptr;
-    }
-    g_instance = player;
-    return player;
+    if (install(player)) return player;
+    delete player;
+    return nullptr;
+}
+
+SoundPlayMixer* SoundPlayMixer::create() {
+    return g_instance.create(&makeInstance);
 }
 
 SoundPlayMixer* SoundPlayMixer::sharedInstance() {
-    {
-        std::lock_guard lock(g_classLock);
-        if (g_instance) return g_instance;
-    }
-    create();
-    std::lock_guard lock(g_classLock);
-    return g_instance;
+    return g_instance.get(&makeInstance);
 }
 
 SoundPlayMixer::~SoundPlayMixer() {
@@ -80,26 +73,7 @@ void SoundPlayMixer::playSoundKeytone(int32_t tag) {
     const std::vector<int16_t>* pcm = tone(tag);
     if (!pcm) return;
     ensureThread();
-    std::lock_guard lock(m_soundLock);
-    // Tones that could not start in time (the stream is not running) go now, unheard.
-    dropLateLocked(Clock::now());
-    Sound* slot = nullptr;
-    for (Sound& s : m_sounds) {
-        if (!s.active) {
-            slot = &s;
-            break;
-        }
-    }
-    if (!slot) {
-        // Every slot plays: the sound nearest its end gives way.
-        slot = &*std::max_element(
-            m_sounds.begin(), m_sounds.end(), [](const Sound& a, const Sound& b) {
-                return a.position * 1.0 / a.length < b.position * 1.0 / b.length;
-            });
-        m_disposed.fetch_add(1);
-    }
-    *slot = Sound{pcm->data(), static_cast<int>(pcm->size()), 0, true, false, Clock::now()};
-    m_started.fetch_add(1);
+    m_mixer.start(pcm->data(), static_cast<int>(pcm->size()), ToneMixer::Clock::now());
     wakeStream();
 }
 
@@ -111,43 +85,65 @@ void SoundPlayMixer::wakeStream() {
     m_wake.notify_all();
 }
 
-void SoundPlayMixer::dropLateLocked(Clock::time_point now) {
-    for (Sound& s : m_sounds) {
-        if (s.active && !s.started && now - s.pressed > kLateTone) {
-            s.active = false;
-            m_disposed.fetch_add(1);
-            m_dropped.fetch_add(1);
-        }
+void SoundPlayMixer::fill(void* user, int16_t* samples, int frames) {
+    static_cast<SoundPlayMixer*>(user)->m_mixer.mix(samples, frames);
+}
+
+void ToneMixer::disposeOf(bool dropped) {
+    m_disposed.fetch_add(1);
+    if (dropped) m_dropped.fetch_add(1);
+}
+
+void ToneMixer::start(const int16_t* samples, int length, Clock::time_point pressed) {
+    // Counted first, so that the audio thread never disposes of a sound not yet counted.
+    m_started.fetch_add(1);
+    // Starts that could not be taken in time (the stream is not running) go now, unheard.
+    const auto late = [pressed](const Start& s) { return pressed - s.pressed > kLateTone; };
+    Start taken;
+    while (m_starts.popIf(taken, late)) disposeOf(true);
+    const Start fresh{samples, length, pressed};
+    while (!m_starts.push(fresh)) {
+        // Full of starts that wait: the oldest gives way.
+        if (m_starts.pop(taken)) disposeOf(false);
     }
 }
 
-void SoundPlayMixer::fill(void* user, int16_t* samples, int frames) {
-    static_cast<SoundPlayMixer*>(user)->mix(samples, frames);
+ToneMixer::Sound& ToneMixer::slotForStart() {
+    for (Sound& s : m_sounds)
+        if (!s.active) return s;
+    // Every slot plays: the sound nearest its end gives way.
+    Sound& nearest =
+        *std::max_element(m_sounds.begin(), m_sounds.end(), [](const Sound& a, const Sound& b) {
+            return a.position * 1.0 / a.length < b.position * 1.0 / b.length;
+        });
+    disposeOf(false);
+    return nearest;
 }
 
-void SoundPlayMixer::mix(int16_t* samples, int frames) {
+void ToneMixer::mix(int16_t* samples, int frames) {
+    const Clock::time_point now = Clock::now();
+    Start start;
+    while (m_starts.pop(start)) {
+        // A tone that could not start near its key press would only sound late: dropped.
+        if (now - start.pressed > kLateTone) {
+            disposeOf(true);
+            continue;
+        }
+        slotForStart() = Sound{start.samples, start.length, 0, true};
+        m_lastLatencyUs.store(
+            std::chrono::duration_cast<std::chrono::microseconds>(now - start.pressed).count());
+    }
     int32_t acc[kFramesPerBuffer] = {};
     const int n = std::min(frames, kFramesPerBuffer);
-    {
-        std::lock_guard lock(m_soundLock);
-        const Clock::time_point now = Clock::now();
-        // A tone that could not start near its key press would only sound late: dropped.
-        dropLateLocked(now);
-        for (Sound& s : m_sounds) {
-            if (!s.active) continue;
-            if (!s.started) {
-                s.started = true;
-                m_lastLatencyUs.store(
-                    std::chrono::duration_cast<std::chrono::microseconds>(now - s.pressed).count());
-            }
-            const int count = std::min(n, s.length - s.position);
-            for (int i = 0; i < count; ++i) acc[i] += s.samples[s.position + i];
-            s.position += count;
-            if (s.position >= s.length) {
-                // Finished: the slot is free again; the tone data stays for the next press.
-                s.active = false;
-                m_disposed.fetch_add(1);
-            }
+    for (Sound& s : m_sounds) {
+        if (!s.active) continue;
+        const int count = std::min(n, s.length - s.position);
+        for (int i = 0; i < count; ++i) acc[i] += s.samples[s.position + i];
+        s.position += count;
+        if (s.position >= s.length) {
+            // Finished: the slot is free again; the tone data stays for the next press.
+            s.active = false;
+            disposeOf(false);
         }
     }
     for (int i = 0; i < n; ++i)

@@ -12,9 +12,13 @@
 // backend can pause and resume quickly: the sound server's), so that an idle client does
 // no audio work at all, and a press resumes it.
 //
-// Threads: `playSoundKeytone`, `warmUp` and the counters: the main thread (the counters
-// from any thread). The mixing runs on the audio backend's thread: no allocation, one
-// short lock shared with `playSoundKeytone`.
+// Threads: `playSoundKeytone`, `warmUp` and the setters: the main thread; the counters:
+// any thread. Decoding runs on the control thread (all twelve tones, from warmUp) or, for
+// a tone not decoded yet, on the pressing thread, under the tone lock, which the audio
+// thread never takes; decoded tones stay until the player ends. What crosses to the audio
+// backend's thread is one "start" per press (the tone's samples, their count, the time of
+// the press), through the ToneMixer's lock-free ring (below); the audio thread takes no
+// lock, allocates and frees nothing, and keeps the sounds it mixes to itself.
 #pragma once
 
 #include <QString>
@@ -30,6 +34,66 @@
 
 #include "AudioDevice.h"
 #include "ShellServices.h"
+#include "SpscRing.h"
+
+// The mixing half of the player. Presses hand their starts to the audio thread through a
+// ring of kMaxSounds entries; the audio thread takes them at its next period, mixes up to
+// kMaxSounds sounds (when all play, the one nearest its end gives way to a new one) and
+// lets each go when it has finished. A start still waiting kLateTone after its press is
+// let go unheard, by the audio thread when it takes it late, or by the next press, which
+// takes back the late starts nothing has taken (the stream is not running). A full ring
+// of fresh starts gives up its oldest to a new press. A sound owns no memory (it plays
+// from the decoded tone), so nothing goes back for disposal: the audio thread frees its
+// slot and counts it.
+//
+// Threads: start() on one thread at a time (the pressing thread); mix() on the audio
+// thread; the counters anywhere. Neither start() nor mix() allocates, frees or blocks.
+class ToneMixer {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kFramesPerBuffer = 160;
+    static constexpr int kMaxSounds = 16;
+    static constexpr std::chrono::milliseconds kLateTone{100};
+
+    // Starts a sound of the `length` samples at `samples`, which stay valid and unchanged
+    // while the mixer lives.
+    void start(const int16_t* samples, int length, Clock::time_point pressed);
+    // Fills `frames` samples with the sum of the sounds playing (at most kFramesPerBuffer;
+    // the rest is silence).
+    void mix(int16_t* samples, int frames);
+
+    int soundsStarted() const { return m_started.load(); }
+    int soundsDisposed() const { return m_disposed.load(); }
+    int soundsPlaying() const { return soundsStarted() - soundsDisposed(); }
+    int soundsDropped() const { return m_dropped.load(); }
+    int64_t lastStartLatencyUs() const { return m_lastLatencyUs.load(); }
+
+  private:
+    // A press as it crosses to the audio thread.
+    struct Start {
+        const int16_t* samples;
+        int32_t length;
+        Clock::time_point pressed;
+    };
+    // A sound the audio thread mixes.
+    struct Sound {
+        const int16_t* samples = nullptr;
+        int length = 0;
+        int position = 0;
+        bool active = false;
+    };
+
+    // Audio thread: the sound that takes the start.
+    Sound& slotForStart();
+    void disposeOf(bool dropped);
+
+    SpscRing<Start, kMaxSounds> m_starts;
+    std::array<Sound, kMaxSounds> m_sounds{};  // the audio thread's alone
+    std::atomic<int> m_started{0};
+    std::atomic<int> m_disposed{0};
+    std::atomic<int> m_dropped{0};
+    std::atomic<int64_t> m_lastLatencyUs{-1};
+};
 
 class SoundPlayMixer final : public SoundPlay {
   public:
@@ -42,18 +106,21 @@ class SoundPlayMixer final : public SoundPlay {
     // The audio backend of the tone stream; before the first warmUp() or press.
     void setAudioSettings(const AudioSettings& settings);
     // Where the tone files are found: "%1" is replaced by the tag.
-    void setTonePattern(const QString& pattern) { m_pattern = pattern; }
+    void setTonePattern(const QString& pattern) {
+        std::lock_guard lock(m_toneLock);
+        m_pattern = pattern;
+    }
 
     // Opens the tone stream and decodes the twelve tones on the control thread.
     void warmUp();
     void playSoundKeytone(int32_t tag) override;
 
     // Sounds started and disposed of so far, and those playing now.
-    int soundsStarted() const { return m_started.load(); }
-    int soundsDisposed() const { return m_disposed.load(); }
-    int soundsPlaying() const { return soundsStarted() - soundsDisposed(); }
+    int soundsStarted() const { return m_mixer.soundsStarted(); }
+    int soundsDisposed() const { return m_mixer.soundsDisposed(); }
+    int soundsPlaying() const { return m_mixer.soundsPlaying(); }
     // Sounds disposed of unheard because they could not start in time.
-    int soundsDropped() const { return m_dropped.load(); }
+    int soundsDropped() const { return m_mixer.soundsDropped(); }
     // Whether the tone stream is open and running (paused or not).
     bool streamRunning() const { return m_running.load(); }
     // Whether the open stream is paused for want of tones.
@@ -61,27 +128,18 @@ class SoundPlayMixer final : public SoundPlay {
     // How long the stream plays on after the last press before it pauses.
     void setIdlePause(std::chrono::milliseconds idle);
     // Microseconds from the last press to the mixing of its first samples (-1 before).
-    int64_t lastStartLatencyUs() const { return m_lastLatencyUs.load(); }
+    int64_t lastStartLatencyUs() const { return m_mixer.lastStartLatencyUs(); }
 
     static constexpr int kRate = 16000;
-    static constexpr int kFramesPerBuffer = 160;  // 10 ms
+    static constexpr int kFramesPerBuffer = ToneMixer::kFramesPerBuffer;  // 10 ms
     static constexpr int kBufferCount = 2;
-    static constexpr int kMaxSounds = 16;
-    static constexpr std::chrono::milliseconds kLateTone{100};
+    static constexpr int kMaxSounds = ToneMixer::kMaxSounds;
+    static constexpr std::chrono::milliseconds kLateTone = ToneMixer::kLateTone;
     static constexpr std::chrono::milliseconds kIdlePause{3000};
 
   private:
-    using Clock = std::chrono::steady_clock;
-    struct Sound {
-        const int16_t* samples = nullptr;  // tone data, kept for the whole run
-        int length = 0;
-        int position = 0;
-        bool active = false;
-        bool started = false;
-        Clock::time_point pressed;
-    };
-
     SoundPlayMixer() = default;
+    static SoundPlayMixer* makeInstance();
     void ensureThread();
     void controlThread();
     const std::vector<int16_t>* tone(int32_t tag);
@@ -90,26 +148,19 @@ class SoundPlayMixer final : public SoundPlay {
     void serveStream(AudioOutputStream& stream, std::unique_lock<std::mutex>& lock);
     // Tells the control thread that a tone was asked for.
     void wakeStream();
+    // The stream's handler, on the audio thread: ToneMixer::mix.
     static void fill(void* user, int16_t* samples, int frames);
-    void mix(int16_t* samples, int frames);
-    // Disposes of the sounds not started within kLateTone of their press; m_soundLock held.
-    void dropLateLocked(Clock::time_point now);
 
-    QString m_pattern = QStringLiteral(":/sounds/%1_mus.mp3");
     AudioSettings m_settings = AudioSettings::portAudio();
 
-    // Decoded tones by tag; written once each under m_toneLock, never freed.
+    // The tone files' pattern, and the decoded tones by tag: written once each under
+    // m_toneLock, freed with the player.
     std::mutex m_toneLock;
+    QString m_pattern = QStringLiteral(":/sounds/%1_mus.mp3");
     std::array<std::unique_ptr<std::vector<int16_t>>, 13> m_tones;
     std::array<bool, 13> m_toneMissing{};
 
-    // The sounds being mixed; the audio thread holds the lock only while it mixes.
-    std::mutex m_soundLock;
-    std::array<Sound, kMaxSounds> m_sounds{};
-    std::atomic<int> m_started{0};
-    std::atomic<int> m_disposed{0};
-    std::atomic<int> m_dropped{0};
-    std::atomic<int64_t> m_lastLatencyUs{-1};
+    ToneMixer m_mixer;
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_paused{false};

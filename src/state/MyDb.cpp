@@ -6,19 +6,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <mutex>
 #include <optional>
 
 #include "AtomicFile.h"
 #include "CallLogArchive.h"
 #include "Log.h"
-#include "SingleInstances.h"
+#include "SharedInstance.h"
 #include "UserInfoManager.h"
 
 MyDb* theMyDb = nullptr;
 
 namespace {
-std::mutex g_classLock;
+constinit SharedInstance<MyDb> g_instance(&theMyDb, "MyDb");
 
 // The records of the file; an empty list when there is no file, no value when there is
 // one that cannot be read or is damaged, foreign or too large.
@@ -33,27 +32,16 @@ std::optional<QList<CallRecord>> readRecords(const QString& path) {
 
 }  // namespace
 
-// With g_classLock held and no instance yet.
 MyDb* MyDb::makeInstance() {
-    theMyDb = new MyDb();
-    SingleInstances::registerReset("MyDb", [] {
-        std::lock_guard lock(g_classLock);
-        delete theMyDb;
-        theMyDb = nullptr;
-    });
-    return theMyDb;
+    return new MyDb();
 }
 
 MyDb* MyDb::create() {
-    std::lock_guard lock(g_classLock);
-    if (theMyDb) return nullptr;
-    return makeInstance();
+    return g_instance.create(&makeInstance);
 }
 
 MyDb* MyDb::sharedInstance() {
-    std::lock_guard lock(g_classLock);
-    if (!theMyDb) makeInstance();
-    return theMyDb;
+    return g_instance.get(&makeInstance);
 }
 
 QString MyDb::safeFolderName(const QString& account) {

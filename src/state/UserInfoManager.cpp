@@ -7,13 +7,17 @@
 #include "CredentialStore.h"
 #include "Log.h"
 #include "PreferencesStore.h"
-#include "SingleInstances.h"
+#include "SharedInstance.h"
 
 UserInfoManager* theUserInfoManager = nullptr;
 
 namespace {
 
-std::mutex g_classLock;
+// A reset deletes the instance (and with it the credentials remembered for the run) and
+// drops the address override.
+constinit SharedInstance<UserInfoManager> g_instance(&theUserInfoManager, "UserInfoManager", [] {
+    UserInfoManager::setDomainOverride(QString());
+});
 
 std::mutex g_domainLock;
 QString g_domainOverride;
@@ -32,31 +36,18 @@ QString withoutTrailingSlash(QString url) {
 
 }  // namespace
 
-// With g_classLock held and no instance yet.
 UserInfoManager* UserInfoManager::makeInstance() {
-    theUserInfoManager = new UserInfoManager();
-    theUserInfoManager->initUserInfo();
-    SingleInstances::registerReset("UserInfoManager", [] {
-        {
-            std::lock_guard lock(g_classLock);
-            delete theUserInfoManager;  // the remembered credentials go with it
-            theUserInfoManager = nullptr;
-        }
-        setDomainOverride(QString());
-    });
-    return theUserInfoManager;
+    auto* made = new UserInfoManager();
+    made->initUserInfo();
+    return made;
 }
 
 UserInfoManager* UserInfoManager::create() {
-    std::lock_guard lock(g_classLock);
-    if (theUserInfoManager) return nullptr;
-    return makeInstance();
+    return g_instance.create(&makeInstance);
 }
 
 UserInfoManager* UserInfoManager::sharedInstance() {
-    std::lock_guard lock(g_classLock);
-    if (!theUserInfoManager) makeInstance();
-    return theUserInfoManager;
+    return g_instance.get(&makeInstance);
 }
 
 UserInfoManager::UserInfoManager()

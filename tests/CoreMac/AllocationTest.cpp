@@ -1,17 +1,13 @@
-// Counts every heap allocation (operator new and the malloc family) made while the
-// engine runs its per-frame paths in a steady state.
+// Counts every heap allocation (operator new and the malloc family, AllocationCounter.h)
+// made while the engine runs its per-frame paths in a steady state.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <new>
-#include <thread>
 
 #include "AEC.h"
 #include "AGC.h"
+#include "AllocationCounter.h"
 #include "FIFO.h"
 #include "G729Codec.h"
 #include "JitterBuffer.h"
@@ -19,109 +15,8 @@
 #include "MediaPacket.h"
 
 namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
 
-void Note() {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-}
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-
-void* malloc(size_t n) {
-    Note();
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t m) {
-    Note();
-    return __libc_calloc(n, m);
-}
-void* realloc(void* p, size_t n) {
-    Note();
-    return __libc_realloc(p, n);
-}
-void* memalign(size_t a, size_t n) {
-    Note();
-    return __libc_memalign(a, n);
-}
-void* aligned_alloc(size_t a, size_t n) {
-    Note();
-    return __libc_memalign(a, n);
-}
-int posix_memalign(void** out, size_t a, size_t n) {
-    Note();
-    void* p = __libc_memalign(a, n);
-    if (p == nullptr) return ENOMEM;
-    *out = p;
-    return 0;
-}
-}
-
-void* operator new(size_t n) {
-    Note();
-    if (void* p = __libc_malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-    return operator new(n);
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    Note();
-    return __libc_malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    Note();
-    return __libc_malloc(n ? n : 1);
-}
-void* operator new(size_t n, std::align_val_t a) {
-    Note();
-    if (void* p = __libc_memalign(size_t(a), n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n, std::align_val_t a) {
-    return operator new(n, a);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-
-namespace {
-
-template <typename Pred>
-bool WaitFor(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using AllocationCounter::waitFor;
 
 struct Engine {
     FIFO fifo;
@@ -167,7 +62,7 @@ struct Engine {
         int16_t back[160];
         fifo.Pop(back);
 
-        if (!WaitFor([&] { return aec.GetPassCount() > passes; })) return false;
+        if (!waitFor([&] { return aec.GetPassCount() > passes; })) return false;
         uint8_t encoded[20];
         aec.Out(encoded);
         return true;
@@ -188,23 +83,16 @@ TEST(AllocationTest, SteadyStatePerFramePathsDoNotAllocate) {
     engine.aec.MicSound(speech.data());
     for (int i = 0; i < 4; ++i) engine.aec.SpeakerSound(speech.data());
     for (int i = 0; i < 4; ++i) engine.aec.MicSound(speech.data());
-    ASSERT_TRUE(WaitFor([&] { return engine.aec.GetPassCount() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return engine.aec.GetPassCount() >= 1; }));
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(engine.Frame(speech.data()));
 
-    g_allocations = 0;
-    g_counting = true;
+    AllocationCounter::start();
     bool ok = true;
     for (int i = 0; i < 500 && ok; ++i) ok = engine.Frame(speech.data());
-    g_counting = false;
+    const long allocations = AllocationCounter::stop();
     ASSERT_TRUE(ok);
-    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(allocations, 0);
 
     // The counter itself works.
-    g_counting = true;
-    auto* probe = new int(3);
-    void* raw = std::malloc(16);
-    g_counting = false;
-    delete probe;
-    std::free(raw);
-    EXPECT_EQ(g_allocations.load(), 2);
+    EXPECT_EQ(AllocationCounter::probe(), 2);
 }

@@ -12,6 +12,7 @@
 #include "CallTestSupport.h"
 #include "CliTestSupport.h"
 #include "Public.h"
+#include "MyDb.h"
 #include "ServiceHarness.h"
 #include "Signals.h"
 #include "Speech.h"
@@ -70,6 +71,17 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
     ASSERT_EQ(history.exitCode, 0);
     ASSERT_EQ(history.lines.size(), 1);
     EXPECT_EQ(history.lines[0], QDate::currentDate().toString("yyyy-MM-dd") + " 13912345678 0.10");
+    // The record is the dial pad's: with the time of day and the established duration (the
+    // call was hung up eight seconds after "established").
+    const QList<CallRecord> records =
+        MyDb::sharedInstance()->readArrayOfAccount(QStringLiteral("alice_test"));
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_FALSE(records.first()._clock().isEmpty());
+    bool whole = false;
+    const int seconds = records.first()._seconds().toInt(&whole);
+    ASSERT_TRUE(whole) << records.first()._seconds().toStdString();
+    EXPECT_GE(seconds, 7);
+    EXPECT_LE(seconds, 9);
 
     // The service agrees.
     CliRun balance = runCli(account() + QStringList{"balance"}, "secret1\n");

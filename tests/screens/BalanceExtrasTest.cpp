@@ -20,6 +20,7 @@
 #include "ScreenTestSupport.h"
 #include "ServiceHarness.h"
 #include "UserInfoManager.h"
+#include "WebPages.h"
 
 using Session::CallCostTracker;
 using Session::CallQuality;
@@ -155,7 +156,7 @@ void BalanceExtrasTest::warningLinksToTopUpAndGoesAfterATopUp() {
     m_opened.clear();
     emit warning()->linkActivated(QStringLiteral("recharge"));
     QCOMPARE(m_opened.size(), 1);
-    QCOMPARE(m_opened.first(), QUrl(MoreViewController::rechargeUrl()));
+    QCOMPARE(m_opened.first(), QUrl(WebPages::rechargeUrl()));
     QVERIFY(m_opened.first().path().endsWith(QStringLiteral("/pay/")));
 
     // Topped up on the web site: the warning stays until the next refresh, then goes.

@@ -15,6 +15,7 @@
 #include "DialViewController.h"
 #include "KeypadViewController.h"
 #include "ScreenTestSupport.h"
+#include "ScreenTexts.h"
 #include "ServiceHarness.h"
 
 class KeypadTest : public ScreenFixture {
@@ -198,9 +199,9 @@ void KeypadTest::durationFormat() {
     // Drive the counter instead of waiting: 3725 s is 1 h 2 min 5 s.
     while (calling->_directCallSeconds() < 3725) calling->onSecondsTimer();
     QCOMPARE(calling->_labCallStatus()->text(), QStringLiteral("01:02:05"));
-    QCOMPARE(CallingViewController::durationText(59), QStringLiteral("00:00:59"));
-    QCOMPARE(CallingViewController::durationText(3600), QStringLiteral("01:00:00"));
-    QCOMPARE(CallingViewController::durationText(359999), QStringLiteral("99:59:59"));
+    QCOMPARE(ScreenTexts::durationText(59), QStringLiteral("00:00:59"));
+    QCOMPARE(ScreenTexts::durationText(3600), QStringLiteral("01:00:00"));
+    QCOMPARE(ScreenTexts::durationText(359999), QStringLiteral("99:59:59"));
     calling->stopCall();
     QVERIFY(!calling->secondsRunning());
 }

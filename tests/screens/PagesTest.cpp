@@ -34,6 +34,7 @@
 #include "Theme.h"
 #include "UserInfoManager.h"
 #include "WebAPI.h"
+#include "WebPages.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ void PagesTest::initTestCase() {
     // Calls play silence and record nothing.
     CallManager::setAudioSettings(AudioSettings::files("", ""));
     m_tabs = std::make_unique<CustomTabView>();
+    ScreenWiring::connectPages(m_tabs->pages());
     m_tabs->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_tabs.get()));
     QCOMPARE(theCallLogViewController, callLog());
@@ -206,6 +208,7 @@ void PagesTest::listOfTheAccountLoggedIn() {
     QCOMPARE(column(0), (QStringList{kC._phone(), kB._phone()}));
     // Logging in as the other account shows that account's calls.
     auto login = std::make_unique<LoginViewController>();
+    ScreenWiring::connectLogin(login.get(), m_tabs->pages());
     login->_editName()->setText(kBob);
     login->_editPwd()->setText(kPassword);
     QSignalSpy done(login.get(), &LoginViewController::loginFinished);
@@ -238,17 +241,15 @@ void PagesTest::webPages() {
     QTest::mouseClick(more()->_btnRecharge(), Qt::LeftButton);
     QTest::mouseClick(more()->_btnPhoneClient(), Qt::LeftButton);
     QCOMPARE(m_opened, (QList<QUrl>{QUrl(site + "/pay/"), QUrl(site + "/mobile/")}));
-    QCOMPARE(MoreViewController::downloadUrl(), site + QStringLiteral("/download/"));
+    QCOMPARE(WebPages::downloadUrl(), site + QStringLiteral("/download/"));
     // A site named for the run wins.
     qputenv("NETPHONE_WEB_SITE", "http://127.0.0.1:9/elsewhere/");
-    QCOMPARE(MoreViewController::rechargeUrl(),
-             QStringLiteral("http://127.0.0.1:9/elsewhere/pay/"));
+    QCOMPARE(WebPages::rechargeUrl(), QStringLiteral("http://127.0.0.1:9/elsewhere/pay/"));
     qunsetenv("NETPHONE_WEB_SITE");
     // The service serves each page the client names, the download page too.
     const QString base = m_service->baseUrl();
-    for (const QString& address :
-         {MoreViewController::rechargeUrl(), MoreViewController::phoneClientUrl(),
-          MoreViewController::downloadUrl(), DisplayViewController::webSiteUrl()}) {
+    for (const QString& address : {WebPages::rechargeUrl(), WebPages::phoneClientUrl(),
+                                   WebPages::downloadUrl(), WebPages::webSiteUrl()}) {
         const QString page = WebAPI::httpBasicGetMethod(onService(base, address));
         QVERIFY2(page.contains(QStringLiteral("<html")) || page.contains(QStringLiteral("<!")),
                  qPrintable(address));
@@ -263,7 +264,7 @@ void PagesTest::copyLabelReverts() {
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(more()->_btnCopyUrl(), Qt::LeftButton);
-    QCOMPARE(QGuiApplication::clipboard()->text(), MoreViewController::downloadUrl());
+    QCOMPARE(QGuiApplication::clipboard()->text(), WebPages::downloadUrl());
     QCOMPARE(tips->text(), QStringLiteral("复制成功!"));
     QCOMPARE(tips->palette().color(QPalette::WindowText), QColor(Theme::kCopied));
     QVERIFY(recovered.wait(20000));

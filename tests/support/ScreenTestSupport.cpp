@@ -40,6 +40,7 @@ void ScreenFixture::makePages() {
     m_dial = std::make_unique<DialViewController>();
     m_callLog = std::make_unique<CallLogViewController>();
     m_more = std::make_unique<MoreViewController>();
+    ScreenWiring::connectPages(pages());
 }
 
 void ScreenFixture::freshCase() {
@@ -53,8 +54,9 @@ void ScreenFixture::forgetAccount() {
     UserInfoManager::sharedInstance()->setRememberPwd(1);
 }
 
-std::unique_ptr<LoginViewController> ScreenFixture::makeLoginScreen() {
+std::unique_ptr<LoginViewController> ScreenFixture::makeLoginScreen() const {
     auto screen = std::make_unique<LoginViewController>();
+    ScreenWiring::connectLogin(screen.get(), pages());
     QSignalSpy shown(screen.get(), &LoginViewController::accountShown);
     screen->show();
     if (!shown.wait(10000)) qWarning("the saved account was not shown");

@@ -24,6 +24,8 @@
 #include "LoginViewController.h"
 #include "MoreViewController.h"
 #include "ScratchHome.h"
+#include "ScreenReferences.h"
+#include "ScreenWiring.h"
 #include "ServiceHarness.h"
 #include "ShellServices.h"
 
@@ -75,10 +77,13 @@ inline bool logInOn(LoginViewController& login, const QString& name, const QStri
     return done.wait(30000) && done.first().first().toBool();
 }
 
-// Logs in as a user does, through a login screen of its own: waits for the saved account
-// to be shown, then logInOn(). True once the login has succeeded.
+// Logs in as a user does, through a login screen of its own, connected with the pages there
+// are (as the shell connects it): waits for the saved account to be shown, then logInOn().
+// True once the login has succeeded.
 inline bool logInThroughTheScreen(const QString& name, const QString& password) {
     LoginViewController login;
+    ScreenWiring::connectLogin(
+        &login, {theDialViewController, theCallLogViewController, theMoreViewController});
     QSignalSpy shown(&login, &LoginViewController::accountShown);
     if (!shown.wait(10000)) return false;
     return logInOn(login, name, password);
@@ -119,7 +124,8 @@ class ScreenFixture : public QObject {
     bool startService(std::vector<std::string> args);
     // Web addresses (http) opened by the screens land in m_opened, until closeScreens().
     void captureUrls();
-    // The Dial, call log and More pages, which a login refreshes.
+    // The Dial, call log and More pages, which a login refreshes, connected with each other
+    // as the shell connects them.
     void makePages();
     // Before a case: no alert recorded (when they are), no web address opened, and the client
     // speaking to m_service again (a case may point it elsewhere).
@@ -127,8 +133,11 @@ class ScreenFixture : public QObject {
     // After a case: no account saved, the remember-password box back to its default.
     static void forgetAccount();
 
-    // A fresh login screen, shown in a window of its own, once it shows the saved account.
-    static std::unique_ptr<LoginViewController> makeLoginScreen();
+    // A fresh login screen connected with the pages made here (if any), shown in a window
+    // of its own, once it shows the saved account.
+    std::unique_ptr<LoginViewController> makeLoginScreen() const;
+    // The pages made here (null where none was).
+    ScreenWiring::Pages pages() const { return {m_dial.get(), m_callLog.get(), m_more.get()}; }
 
     // The process's dial pad and in-call screen, and the in-call screen's status line.
     static KeypadViewController* keypad();

@@ -1,0 +1,51 @@
+#include "ScreenWiring.h"
+
+#include <QLineEdit>
+#include <QPointer>
+
+#include "CallLogViewController.h"
+#include "DialViewController.h"
+#include "KeypadViewController.h"
+#include "LoginViewController.h"
+#include "MoreViewController.h"
+
+namespace ScreenWiring {
+
+void connectPages(const Pages& pages) {
+    KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    if (CallLogViewController* log = pages.callLog) {
+        QObject::connect(keypad, &KeypadViewController::callRecorded, log,
+                         &CallLogViewController::addRecord);
+        QObject::connect(log, &CallLogViewController::numberTaken, keypad,
+                         &KeypadViewController::takeNumber);
+        if (pages.dial)
+            QObject::connect(pages.dial, &DialViewController::costAdded, log,
+                             &CallLogViewController::addCostToNewest);  // row, month's line
+    }
+    if (MoreViewController* more = pages.more) {
+        QObject::connect(keypad, &KeypadViewController::callEnded, more,
+                         &MoreViewController::updateNameAndMoney);
+        QObject::connect(more, &MoreViewController::callPressed, keypad,
+                         &KeypadViewController::pressCall);
+        QObject::connect(more, &MoreViewController::hangUpRequested, keypad,
+                         &KeypadViewController::hangUpOpenCall);
+        if (pages.dial)
+            QObject::connect(pages.dial, &DialViewController::balanceUpdated, more,
+                             &MoreViewController::updateNameAndMoney);
+    }
+}
+
+void connectLogin(LoginViewController* login, const Pages& pages) {
+    const QPointer<DialViewController> dial = pages.dial;
+    const QPointer<CallLogViewController> log = pages.callLog;
+    const QPointer<MoreViewController> more = pages.more;
+    QObject::connect(login, &LoginViewController::loginFinished, login, [dial, log, more](bool ok) {
+        if (!ok) return;
+        if (log) log->updateCallLog();
+        if (dial) dial->updateUserMoney();
+        if (more) more->updateNameAndMoney();
+        KeypadViewController::sharedInstance()->_textTel()->setFocus();
+    });
+}
+
+}  // namespace ScreenWiring
