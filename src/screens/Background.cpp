@@ -55,21 +55,29 @@ QThreadPool& requestPool() {
     return *pool;
 }
 
-// The main loop's end of mainQueue(): made by the first post(), on the main thread, so
-// that the calls queued to it run there.
-QObject* mainDrain() {
-    static QObject* drain = new QObject;
-    return drain;
-}
-
-void runNextOnMain() {
-    if (std::function<void()> next = mainQueue().takeFront()) next();
-}
+// The main loop's end of mainQueue(), woken by a queued call by name. Not by a functor:
+// the functor form makes its slot object in this code (instrumented) on the calling
+// thread and reads it on the main thread after a hand-over inside Qt, which the checker
+// cannot see, so every delivery would be reported as a race. The call by name is made and
+// read inside Qt and carries nothing of ours.
+class MainDrain : public QObject {
+    Q_OBJECT
+  public:
+    // Made by the first post(), on the main thread, so that it belongs to the main loop.
+    static MainDrain* instance() {
+        static MainDrain* drain = new MainDrain;
+        return drain;
+    }
+  public slots:
+    void runNext() {
+        if (std::function<void()> next = mainQueue().takeFront()) next();
+    }
+};
 
 }  // namespace
 
 void post(std::function<void()> task) {
-    mainDrain();
+    MainDrain::instance();
     workQueue().push(std::move(task));
     // One pool run per task: each takes the oldest task waiting.
     requestPool().start(
@@ -86,7 +94,9 @@ int poolThreads() {
 void deliver(std::function<void()> closure) {
     mainQueue().push(std::move(closure));
     // The queued call carries nothing: the closure waits in mainQueue().
-    QMetaObject::invokeMethod(mainDrain(), &runNextOnMain, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(MainDrain::instance(), "runNext", Qt::QueuedConnection);
 }
 
 }  // namespace Background
+
+#include "Background.moc"

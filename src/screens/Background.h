@@ -11,9 +11,10 @@
 // ThreadSanitizer, so every hand-over made inside them is invisible to it: the checker
 // then sees the work's captures written on one thread and read on another with nothing in
 // between, and reports races that are not there, burying real ones. Here the wake-ups
-// that go through Qt carry nothing; what crosses threads crosses under our own mutex, which
-// the checker sees. Everything the client does in the background (service requests, the
-// keyring's first read, the bulletin image) goes through this one helper.
+// that go through Qt carry nothing of ours (a call by name, made and read inside Qt); what
+// crosses threads crosses under our own mutex, which the checker sees. Everything the client does
+// in the background (service requests, the keyring's first read, the bulletin image) goes through
+// this one helper.
 //
 // Threads: `post` and `runInBackground` from the main thread; `deliver` from any thread
 // once the first `post` has run. Posted work runs on a pool thread; delivered

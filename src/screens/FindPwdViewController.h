@@ -6,6 +6,7 @@
 // comes back queued to the main thread.
 #pragma once
 
+#include "AccountSession.h"
 #include "OverlayScreen.h"
 #include "ProgressSpinner.h"
 
@@ -38,7 +39,7 @@ class FindPwdViewController : public OverlayScreen {
     // The message of a recovery reply: its "content" text, or "网络错误".
     static QString answerText(const QString& reply);
 
-    static constexpr int kNameMin = 6, kNameMax = 25;
+    static constexpr int kNameMin = Session::kAccountNameMin, kNameMax = Session::kAccountNameMax;
 
   signals:
     // A recovery request has been answered and its text shown.

@@ -205,12 +205,10 @@ void LoginViewController::jump2RegisterView() {
     auto* screen = new RegisterViewController(this);
     screen->set_superViewController(this);
     screen->showOver();
-    emit registerRequested();
 }
 
 void LoginViewController::jump2FindPwdView() {
     (new FindPwdViewController(this))->showOver();
-    emit findPwdRequested();
 }
 
 QLineEdit* LoginViewController::_editName() const {

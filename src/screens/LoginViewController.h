@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "AccountSession.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -67,16 +69,14 @@ class LoginViewController : public QWidget {
     QLabel* _imgBulletinBg() const;
 
     // Shortest and longest account name and password, in UTF-16 units.
-    static constexpr int kNameMin = 6, kNameMax = 25, kPwdMin = 6, kPwdMax = 12;
+    static constexpr int kNameMin = Session::kAccountNameMin, kNameMax = Session::kAccountNameMax,
+                         kPwdMin = Session::kPasswordMin, kPwdMax = Session::kPasswordMax;
 
   signals:
     // The saved account has been read and the fields filled (or left as they were).
     void accountShown();
     // A login has finished; on success the view is already off the window.
     void loginFinished(bool ok);
-    // The hooks were asked to open a screen (registration, password recovery).
-    void registerRequested();
-    void findPwdRequested();
 
   protected:
     // While the screen is up, Tab and Shift+Tab go round its own controls only.

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "AccountSession.h"
 #include "OverlayScreen.h"
 #include "ProgressSpinner.h"
 
@@ -51,7 +52,8 @@ class RegisterViewController : public OverlayScreen {
     // The address of the service agreement.
     static QString agreementUrl();
 
-    static constexpr int kNameMin = 6, kNameMax = 25, kPwdMin = 6, kPwdMax = 12;
+    static constexpr int kNameMin = Session::kAccountNameMin, kNameMax = Session::kAccountNameMax,
+                         kPwdMin = Session::kPasswordMin, kPwdMax = Session::kPasswordMax;
 
   signals:
     // A registration request has been handled; on success the screen is already gone.

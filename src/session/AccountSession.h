@@ -31,6 +31,10 @@ inline constexpr int kAccountNameMax = 25;
 inline bool isAccountNameLength(const QString& name) {
     return name.size() >= kAccountNameMin && name.size() <= kAccountNameMax;
 }
+// The lengths a password may have, in UTF-16 units, as the login and registration screens
+// check them.
+inline constexpr int kPasswordMin = 6;
+inline constexpr int kPasswordMax = 12;
 
 // Runs the login request with the three request flags set, as the login screen does.
 LoginResult login(const QString& name, const QString& password);
