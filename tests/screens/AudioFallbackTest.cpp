@@ -23,7 +23,6 @@
 #include "MyDb.h"
 #include "NullSink.h"
 #include "ScreenTestSupport.h"
-#include "ScreenWiring.h"
 #include "ServiceHarness.h"
 #include "UserInfoManager.h"
 
@@ -33,7 +32,7 @@ const QRegularExpression kDuration(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
 
 }  // namespace
 
-class AudioFallbackTest : public QObject {
+class AudioFallbackTest : public ScreenFixture {
     Q_OBJECT
   private slots:
     void initTestCase();
@@ -41,52 +40,31 @@ class AudioFallbackTest : public QObject {
     void cleanupTestCase();
 
   private:
-    KeypadViewController* keypad() const { return KeypadViewController::sharedInstance(); }
-    QString status() const {
-        return CallingViewController::sharedInstance()->_labCallStatus()->text();
-    }
     SoundChannelStats stats() const {
         CallManager* call = keypad()->callManager();
         return call ? call->mediaStatistics() : SoundChannelStats{};
     }
 
-    std::unique_ptr<ScratchHome> m_home;
     std::unique_ptr<NullSink> m_sink;
-    std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<DialViewController> m_dial;
-    std::unique_ptr<CallLogViewController> m_callLog;
-    std::unique_ptr<MoreViewController> m_more;
 };
 
 void AudioFallbackTest::initTestCase() {
     if (!NullSink::available()) QSKIP("no PulseAudio server (run inside scripts/test-env.sh)");
-    m_home = std::make_unique<ScratchHome>();
-    qunsetenv("NETPHONE_AUDIO_INPUT");
-    qunsetenv("NETPHONE_AUDIO_OUTPUT");
-    AlertRecorder::instance();
-    ToneRecorder::instance();
+    makeHome(BothRecorded | DevicesFromPreferences);
     m_sink = std::make_unique<NullSink>(QStringLiteral("npcall"));
     QVERIFY(m_sink->ok());
-    m_service = std::make_unique<ServiceProcess>(
-        *m_home, std::vector<std::string>{"--account", "alice_test:secret1:5.00", "--ring-ms",
-                                          "100", "--answer-ms", "200"});
-    QVERIFY(m_service->ready());
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
+    QVERIFY(startService(
+        {"--account", "alice_test:secret1:5.00", "--ring-ms", "100", "--answer-ms", "200"}));
     CallManager::setAudioSettings(AudioSettings::portAudio());
 
-    m_dial = std::make_unique<DialViewController>();
-    m_callLog = std::make_unique<CallLogViewController>();
-    m_more = std::make_unique<MoreViewController>();
-    ScreenWiring::connectPages({m_dial.get(), m_callLog.get(), m_more.get()});
+    makePages();
     m_dial->show();
 
     QVERIFY(logInThroughTheScreen(QStringLiteral("alice_test"), QStringLiteral("secret1")));
 }
 
 void AudioFallbackTest::cleanupTestCase() {
-    m_more.reset();
-    m_callLog.reset();
-    m_dial.reset();
+    closeScreens();
     m_sink.reset();
 }
 

@@ -70,7 +70,7 @@ bool writeTone(const QString& path) {
 
 }  // namespace
 
-class AudioSettingsTest : public QObject {
+class AudioSettingsTest : public ScreenFixture {
     Q_OBJECT
   private slots:
     void initTestCase();
@@ -96,18 +96,12 @@ class AudioSettingsTest : public QObject {
         combo->setCurrentIndex(index);
     }
 
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<MoreViewController> m_more;
     std::unique_ptr<NullSink> m_sink;
 };
 
 void AudioSettingsTest::initTestCase() {
     if (!NullSink::available()) QSKIP("no PulseAudio server (run inside scripts/test-env.sh)");
-    m_home = std::make_unique<ScratchHome>();
-    qunsetenv("NETPHONE_AUDIO_INPUT");
-    qunsetenv("NETPHONE_AUDIO_OUTPUT");
-    AlertRecorder::instance();
-    ToneRecorder::instance();
+    makeHome(BothRecorded | DevicesFromPreferences);
     Theme::apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));
     m_sink = std::make_unique<NullSink>(kSink);
     QVERIFY(m_sink->ok());
@@ -129,7 +123,7 @@ void AudioSettingsTest::cleanup() {
 }
 
 void AudioSettingsTest::cleanupTestCase() {
-    m_more.reset();
+    closeScreens();
     m_sink.reset();
 }
 

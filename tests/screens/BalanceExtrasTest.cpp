@@ -2,7 +2,6 @@
 // through the page itself, the top-up link, the warning gone after a top-up; and the plain
 // values behind the extras of a call: the cost of the last call from two balance replies
 // (on time, late, never), that cost kept in the call's record, and the line-quality levels.
-#include <QDesktopServices>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -27,11 +26,8 @@ using Session::CallCostTracker;
 using Session::CallQuality;
 using Session::Quality;
 
-class BalanceExtrasTest : public QObject {
+class BalanceExtrasTest : public ScreenFixture {
     Q_OBJECT
-  public:
-    Q_INVOKABLE void openUrl(const QUrl& url) { m_opened << url; }
-
   private slots:
     void initTestCase();
     void thresholdTable_data();
@@ -57,17 +53,12 @@ class BalanceExtrasTest : public QObject {
     }
     QLabel* warning() const { return m_dial->_labLowBalance(); }
 
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<CannedHttpServer> m_canned;
-    std::unique_ptr<DialViewController> m_dial;
     std::mutex m_mutex;
     std::string m_balance = "5.00";
-    QList<QUrl> m_opened;
 };
 
 void BalanceExtrasTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
-    AlertRecorder::instance();
+    makeHome(AlertsRecorded);
     m_canned = std::make_unique<CannedHttpServer>([this](const RecordedRequest& request) {
         if (request.path.find("/user/getmoney.php") != 0)
             return CannedHttpServer::Reply{404, {}, {}};
@@ -78,7 +69,7 @@ void BalanceExtrasTest::initTestCase() {
     UserInfoManager::setDomainOverride(m_canned->baseUrl());
     UserInfoManager::sharedInstance()->setAuthorizeToken(QStringLiteral("token-1"));
     UserInfoManager::sharedInstance()->setAuthorizeUserId(QStringLiteral("7"));
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
+    captureUrls();
     m_dial = std::make_unique<DialViewController>();
     m_dial->show();
     QVERIFY(!warning()->isVisible());
@@ -358,9 +349,7 @@ void BalanceExtrasTest::qualityOverTheLastSeconds() {
 }
 
 void BalanceExtrasTest::cleanupTestCase() {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    m_dial.reset();
-    m_canned.reset();
+    closeScreens();
 }
 
 QTEST_MAIN(BalanceExtrasTest)

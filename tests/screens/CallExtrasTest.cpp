@@ -19,12 +19,12 @@
 #include "DialViewController.h"
 #include "KeypadViewController.h"
 #include "LoginViewController.h"
-#include "MediaTestSupport.h"
 #include "MoreViewController.h"
 #include "MyDb.h"
 #include "ScreenTestSupport.h"
-#include "ScreenWiring.h"
 #include "ServiceHarness.h"
+#include "Signals.h"
+#include "Speech.h"
 #include "UserInfoManager.h"
 #include "WavFile.h"
 
@@ -38,12 +38,12 @@ double levelOf(const std::string& path) {
     WavAudio audio;
     std::string error;
     if (!readWav(path, audio, error) || audio.samples.empty()) return -1;
-    return mediatest::rms(audio.samples.data(), audio.samples.size());
+    return testsupport::rms(audio.samples.data(), audio.samples.size());
 }
 
 }  // namespace
 
-class CallExtrasTest : public QObject {
+class CallExtrasTest : public ScreenFixture {
     Q_OBJECT
   private slots:
     void initTestCase();
@@ -55,9 +55,6 @@ class CallExtrasTest : public QObject {
     void cleanupTestCase();
 
   private:
-    KeypadViewController* keypad() const { return KeypadViewController::sharedInstance(); }
-    CallingViewController* calling() const { return CallingViewController::sharedInstance(); }
-    QString status() const { return calling()->_labCallStatus()->text(); }
     static QList<CallRecord> log() { return MyDb::sharedInstance()->readArrayFromDisk(); }
 
     void dialAndCall(const QString& number) {
@@ -81,32 +78,19 @@ class CallExtrasTest : public QObject {
         return out;
     }
 
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<DialViewController> m_dial;
-    std::unique_ptr<CallLogViewController> m_callLog;
-    std::unique_ptr<MoreViewController> m_more;
     std::string m_speech;
 };
 
 void CallExtrasTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
-    AlertRecorder::instance();
-    ToneRecorder::instance();
+    makeHome();
     m_speech = m_home->path() + "/speech.wav";
-    QVERIFY(mediatest::makeSpeech(m_speech,
-                                  "Hello, this is a test call. One two three four five six."));
-    m_service = std::make_unique<ServiceProcess>(
-        *m_home, std::vector<std::string>{"--account", "carol_test:secret1:5.00", "--ring-ms",
-                                          "100", "--answer-ms", "200", "--rate", "0.10"});
-    QVERIFY(m_service->ready());
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
+    QVERIFY(testsupport::makeSpeech(m_speech,
+                                    "Hello, this is a test call. One two three four five six."));
+    QVERIFY(startService({"--account", "carol_test:secret1:5.00", "--ring-ms", "100", "--answer-ms",
+                          "200", "--rate", "0.10"}));
     recordNextCallTo("heard.wav");
 
-    m_dial = std::make_unique<DialViewController>();
-    m_callLog = std::make_unique<CallLogViewController>();
-    m_more = std::make_unique<MoreViewController>();
-    ScreenWiring::connectPages({m_dial.get(), m_callLog.get(), m_more.get()});
+    makePages();
     m_dial->show();
 
     QVERIFY(logInThroughTheScreen(QStringLiteral("carol_test"), QStringLiteral("secret1")));
@@ -259,10 +243,7 @@ void CallExtrasTest::muteSilencesTheFarEnd() {
 
 void CallExtrasTest::cleanupTestCase() {
     QTest::qWait(1500);
-    m_more.reset();
-    m_callLog.reset();
-    m_dial.reset();
-    m_service.reset();
+    closeScreens();
 }
 
 QTEST_MAIN(CallExtrasTest)

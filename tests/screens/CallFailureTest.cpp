@@ -18,7 +18,6 @@
 #include "MoreViewController.h"
 #include "MyDb.h"
 #include "ScreenTestSupport.h"
-#include "ScreenWiring.h"
 #include "ServiceHarness.h"
 #include "UserInfoManager.h"
 #include "VoipServerManager.h"
@@ -26,34 +25,19 @@
 using Failure = CallingViewController::Failure;
 Q_DECLARE_METATYPE(Failure)
 
-class CallFailureTest : public QObject {
+class CallFailureTest : public ScreenFixture {
     Q_OBJECT
   private slots:
     void initTestCase();
     void failureIsShownAndEndsTheCall_data();
     void failureIsShownAndEndsTheCall();
     void cleanupTestCase();
-
-  private:
-    KeypadViewController* keypad() const { return KeypadViewController::sharedInstance(); }
-    CallingViewController* calling() const { return CallingViewController::sharedInstance(); }
-    QString status() const { return calling()->_labCallStatus()->text(); }
-
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<DialViewController> m_dial;
-    std::unique_ptr<CallLogViewController> m_callLog;
-    std::unique_ptr<MoreViewController> m_more;
 };
 
 void CallFailureTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
-    AlertRecorder::instance();
-    ToneRecorder::instance();
+    makeHome();
     CallManager::setAudioSettings(AudioSettings::files({}, m_home->path() + "/heard.wav"));
-    m_dial = std::make_unique<DialViewController>();
-    m_callLog = std::make_unique<CallLogViewController>();
-    m_more = std::make_unique<MoreViewController>();
-    ScreenWiring::connectPages({m_dial.get(), m_callLog.get(), m_more.get()});
+    makePages();
     m_dial->show();
 }
 
@@ -80,9 +64,8 @@ void CallFailureTest::failureIsShownAndEndsTheCall() {
     std::vector<std::string> args{
         "--account", "dave_test:secret1:5.00", "--ring-ms", "100", "--answer-ms", "200"};
     for (const QString& a : serviceArgs) args.push_back(a.toStdString());
-    ServiceProcess service(*m_home, args);
-    QVERIFY(service.ready());
-    UserInfoManager::setDomainOverride(service.baseUrl());
+    const std::unique_ptr<ServiceProcess> service = launchService(args);
+    QVERIFY(service->ready());
     QVERIFY(logInThroughTheScreen(QStringLiteral("dave_test"), QStringLiteral("secret1")));
     if (closedPort) {
         VoipServerManager* servers = VoipServerManager::sharedInstance();
@@ -121,9 +104,7 @@ void CallFailureTest::failureIsShownAndEndsTheCall() {
 }
 
 void CallFailureTest::cleanupTestCase() {
-    m_more.reset();
-    m_callLog.reset();
-    m_dial.reset();
+    closeScreens();
 }
 
 QTEST_MAIN(CallFailureTest)

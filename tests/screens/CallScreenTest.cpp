@@ -26,7 +26,6 @@
 #include "MyDb.h"
 #include "NotificationCenter.h"
 #include "ScreenTestSupport.h"
-#include "ScreenWiring.h"
 #include "ServiceHarness.h"
 #include "UserInfoManager.h"
 
@@ -39,7 +38,7 @@ const char kRefusedPrefix[] = "00861390000";
 
 }  // namespace
 
-class CallScreenTest : public QObject {
+class CallScreenTest : public ScreenFixture {
     Q_OBJECT
   private slots:
     void initTestCase();
@@ -51,9 +50,6 @@ class CallScreenTest : public QObject {
     void cleanupTestCase();
 
   private:
-    KeypadViewController* keypad() const { return KeypadViewController::sharedInstance(); }
-    CallingViewController* calling() const { return CallingViewController::sharedInstance(); }
-    QString status() const { return calling()->_labCallStatus()->text(); }
     QString image() const { return keypad()->_btnCall()->property("image").toString(); }
     static int records() { return MyDb::sharedInstance()->readArrayFromDisk().size(); }
 
@@ -70,36 +66,21 @@ class CallScreenTest : public QObject {
     bool waitEstablished() {
         return waitFor([this] { return kDuration.match(status()).hasMatch(); }, 20000);
     }
-
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<DialViewController> m_dial;
-    std::unique_ptr<CallLogViewController> m_callLog;
-    std::unique_ptr<MoreViewController> m_more;
 };
 
 void CallScreenTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
-    AlertRecorder::instance();
-    ToneRecorder::instance();
+    makeHome();
     const std::string rules = m_home->path() + "/rules.txt";
     {
         QFile f(QString::fromStdString(rules));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(kRefusedPrefix) + " 106\n");
     }
-    m_service = std::make_unique<ServiceProcess>(
-        *m_home,
-        std::vector<std::string>{"--account", "alice_test:secret1:5.00", "--ring-ms", "100",
-                                 "--answer-ms", "200", "--rate", "0.10", "--rules", rules});
-    QVERIFY(m_service->ready());
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
+    QVERIFY(startService({"--account", "alice_test:secret1:5.00", "--ring-ms", "100", "--answer-ms",
+                          "200", "--rate", "0.10", "--rules", rules}));
     CallManager::setAudioSettings(AudioSettings::files({}, m_home->path() + "/heard.wav"));
 
-    m_dial = std::make_unique<DialViewController>();
-    m_callLog = std::make_unique<CallLogViewController>();
-    m_more = std::make_unique<MoreViewController>();
-    ScreenWiring::connectPages({m_dial.get(), m_callLog.get(), m_more.get()});
+    makePages();
     m_dial->show();
 
     QVERIFY(logInThroughTheScreen(QStringLiteral("alice_test"), QStringLiteral("secret1")));
@@ -263,10 +244,7 @@ void CallScreenTest::newCallWithinASecondOfAHangUp() {
 void CallScreenTest::cleanupTestCase() {
     // Let the last manager close before the service goes.
     QTest::qWait(1500);
-    m_more.reset();
-    m_callLog.reset();
-    m_dial.reset();
-    m_service.reset();
+    closeScreens();
 }
 
 QTEST_MAIN(CallScreenTest)

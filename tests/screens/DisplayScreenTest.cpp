@@ -2,7 +2,6 @@
 // and code checks, the code request and its countdown (driven tick by tick), a failed
 // request without a reply, the bind that stores the number and, once opened, the flag,
 // the tips line and the web site link.
-#include <QDesktopServices>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -25,11 +24,8 @@ const QString kNumber = QStringLiteral("13800138000");
 const QString kCode = QStringLiteral("424242");
 }  // namespace
 
-class DisplayScreenTest : public QObject {
+class DisplayScreenTest : public ScreenFixture {
     Q_OBJECT
-  public:
-    Q_INVOKABLE void openUrl(const QUrl& url) { m_opened << url; }
-
   private slots:
     void initTestCase();
     void init();
@@ -61,26 +57,16 @@ class DisplayScreenTest : public QObject {
         if (!finished.wait(30000)) return false;
         return finished.first().at(1).toBool();
     }
-
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<CannedHttpServer> m_canned;
-    std::unique_ptr<MoreViewController> m_more;
-    QList<QUrl> m_opened;
 };
 
 void DisplayScreenTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
-    AlertRecorder::instance();
-    m_service = std::make_unique<ServiceProcess>(
-        *m_home, std::vector<std::string>{"--account", "shown_user:secret1:3.00", "--bind-code",
-                                          kCode.toStdString()});
-    QVERIFY(m_service->ready());
+    makeHome(AlertsRecorded);
+    QVERIFY(
+        startService({"--account", "shown_user:secret1:3.00", "--bind-code", kCode.toStdString()}));
     // The bind request answered with an empty body.
     m_canned = std::make_unique<CannedHttpServer>([](const RecordedRequest&) {
         return CannedHttpServer::Reply{200, {}, {}};
     });
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
     // Logged in: the bind requests carry the account's token.
     const Session::LoginResult login =
         Session::login(QStringLiteral("shown_user"), QStringLiteral("secret1"));
@@ -88,13 +74,11 @@ void DisplayScreenTest::initTestCase() {
     Session::keepLogin(QStringLiteral("shown_user"), QStringLiteral("secret1"), login.reply);
     m_more = std::make_unique<MoreViewController>();
     m_more->show();
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
+    captureUrls();
 }
 
 void DisplayScreenTest::init() {
-    AlertRecorder::instance().texts.clear();
-    m_opened.clear();
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
+    freshCase();
 }
 
 void DisplayScreenTest::cleanup() {
@@ -366,10 +350,7 @@ void DisplayScreenTest::webSiteAndLeaving() {
 }
 
 void DisplayScreenTest::cleanupTestCase() {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    m_more.reset();
-    m_canned.reset();
-    m_service.reset();
+    closeScreens();
 }
 
 QTEST_MAIN(DisplayScreenTest)

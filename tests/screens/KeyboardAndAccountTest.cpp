@@ -27,12 +27,12 @@
 #include "MoreViewController.h"
 #include "MyDb.h"
 #include "ScratchHome.h"
-#include "ScreenTestSupport.h"
 #include "ServiceHarness.h"
+#include "ShellFixture.h"
 #include "Theme.h"
 #include "UserInfoManager.h"
 
-class KeyboardAndAccountTest : public QObject {
+class KeyboardAndAccountTest : public ShellFixture {
     Q_OBJECT
   private slots:
     void initTestCase();
@@ -58,28 +58,16 @@ class KeyboardAndAccountTest : public QObject {
         shown.wait(5000);  // may have come already
         return logInOn(*login, name, QStringLiteral("secret1"));
     }
-
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<MainWindow> m_window;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 void KeyboardAndAccountTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
     // The shell's own alert presenter (the delegate installs it); key tones recorded.
-    ToneRecorder::instance();
-    Theme::apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));
-    m_service = std::make_unique<ServiceProcess>(
-        *m_home, std::vector<std::string>{"--account", "alice_keys:secret1:5.00", "--account",
-                                          "bob_keys:secret1:7.00"});
-    QVERIFY(m_service->ready());
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
+    makeHome(TonesRecorded);
+    QVERIFY(startService(
+        {"--account", "alice_keys:secret1:5.00", "--account", "bob_keys:secret1:7.00"}));
     // Calls play silence and record nothing.
     CallManager::setAudioSettings(AudioSettings::files("", ""));
-    m_window = std::make_unique<MainWindow>();
-    m_delegate = std::make_unique<AppDelegate>(m_window.get());
-    m_delegate->applicationDidFinishLaunching();
+    launchShell();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->activateWindow();
@@ -305,9 +293,7 @@ void KeyboardAndAccountTest::logOutAndTheNextAccountsBalance() {
 }
 
 void KeyboardAndAccountTest::cleanupTestCase() {
-    m_delegate.reset();
-    m_window.reset();
-    m_service.reset();
+    closeScreens();
 }
 
 QTEST_MAIN(KeyboardAndAccountTest)

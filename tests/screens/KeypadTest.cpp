@@ -18,7 +18,7 @@
 #include "ScreenTexts.h"
 #include "ServiceHarness.h"
 
-class KeypadTest : public QObject {
+class KeypadTest : public ScreenFixture {
     Q_OBJECT
   private slots:
     void initTestCase();
@@ -42,15 +42,10 @@ class KeypadTest : public QObject {
         return m_dial->findChild<QPushButton*>(QStringLiteral("key%1").arg(tag));
     }
     QLineEdit* field() const { return KeypadViewController::sharedInstance()->_textTel(); }
-
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<DialViewController> m_dial;
 };
 
 void KeypadTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
-    AlertRecorder::instance();
-    ToneRecorder::instance();
+    makeHome();
     m_dial = std::make_unique<DialViewController>();
     m_dial->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_dial.get()));
@@ -273,7 +268,7 @@ void KeypadTest::unwritableRecordIsReported() {
 }
 
 void KeypadTest::cleanupTestCase() {
-    m_dial.reset();
+    closeScreens();
 }
 
 QTEST_MAIN(KeypadTest)

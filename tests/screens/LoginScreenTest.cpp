@@ -18,7 +18,6 @@
 #include "LoginViewController.h"
 #include "MoreViewController.h"
 #include "ScreenTestSupport.h"
-#include "ScreenWiring.h"
 #include "ServiceHarness.h"
 #include "UserInfoManager.h"
 #include "VoipServerManager.h"
@@ -40,7 +39,7 @@ CannedHttpServer::Reply slowRefusal(const RecordedRequest& request) {
 
 }  // namespace
 
-class LoginScreenTest : public QObject {
+class LoginScreenTest : public ScreenFixture {
     Q_OBJECT
   private slots:
     void initTestCase();
@@ -61,15 +60,6 @@ class LoginScreenTest : public QObject {
     void cleanupTestCase();
 
   private:
-    // A fresh login screen with the saved account shown.
-    std::unique_ptr<LoginViewController> makeScreen() {
-        auto screen = std::make_unique<LoginViewController>();
-        ScreenWiring::connectLogin(screen.get(), {m_dial.get(), m_callLog.get(), m_more.get()});
-        QSignalSpy shown(screen.get(), &LoginViewController::accountShown);
-        screen->show();
-        if (!shown.wait(10000)) qWarning("the saved account was not shown");
-        return screen;
-    }
     // Clicks the button and waits for the login to finish; its result.
     static bool loginAndWait(LoginViewController* screen) {
         QSignalSpy done(screen, &LoginViewController::loginFinished);
@@ -78,39 +68,21 @@ class LoginScreenTest : public QObject {
         if (!done.wait(30000)) return false;
         return done.first().first().toBool();
     }
-
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<CannedHttpServer> m_canned;
-    std::unique_ptr<DialViewController> m_dial;
-    std::unique_ptr<CallLogViewController> m_callLog;
-    std::unique_ptr<MoreViewController> m_more;
 };
 
 void LoginScreenTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
-    AlertRecorder::instance();
-    ToneRecorder::instance();
-    m_service = std::make_unique<ServiceProcess>(
-        *m_home, std::vector<std::string>{"--account", "alice_test:secret1:5.00"});
-    QVERIFY(m_service->ready());
+    makeHome();
+    QVERIFY(startService({"--account", "alice_test:secret1:5.00"}));
     m_canned = std::make_unique<CannedHttpServer>(slowRefusal);
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
-    m_dial = std::make_unique<DialViewController>();
-    m_callLog = std::make_unique<CallLogViewController>();
-    m_more = std::make_unique<MoreViewController>();
-    ScreenWiring::connectPages({m_dial.get(), m_callLog.get(), m_more.get()});
+    makePages();
 }
 
 void LoginScreenTest::init() {
-    AlertRecorder::instance().texts.clear();
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
+    freshCase();
 }
 
 void LoginScreenTest::cleanup() {
-    // Nothing saved between the cases.
-    UserInfoManager::sharedInstance()->saveName(QStringLiteral(""), QStringLiteral(""));
-    UserInfoManager::sharedInstance()->setRememberPwd(1);
+    forgetAccount();
 }
 
 void LoginScreenTest::lengthChecks_data() {
@@ -139,7 +111,7 @@ void LoginScreenTest::lengthChecks() {
     QFETCH(QString, name);
     QFETCH(QString, password);
     QFETCH(QString, alert);
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     screen->_editName()->setText(name);
     screen->_editPwd()->setText(password);
     QSignalSpy done(screen.get(), &LoginViewController::loginFinished);
@@ -168,7 +140,7 @@ void LoginScreenTest::lengthChecks() {
 
 void LoginScreenTest::secondClickWhileLoggingIn() {
     UserInfoManager::setDomainOverride(m_canned->baseUrl());
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     screen->_editName()->setText(QStringLiteral("nobody_here"));
     screen->_editPwd()->setText(QStringLiteral("abcdef"));
     QSignalSpy done(screen.get(), &LoginViewController::loginFinished);
@@ -216,14 +188,14 @@ void LoginScreenTest::rememberPassword() {
     QFETCH(bool, checked);
     UserInfoManager::sharedInstance()->saveName(savedName, savedPwd);
     UserInfoManager::sharedInstance()->setRememberPwd(remember);
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     QCOMPARE(screen->_editName()->text(), name);
     QCOMPARE(screen->_editPwd()->text(), password);
     QCOMPARE(screen->_btnCheckBoxRememberPwd()->isChecked(), checked);
 }
 
 void LoginScreenTest::checkBoxStoresItsState() {
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     QCheckBox* box = screen->_btnCheckBoxRememberPwd();
     QVERIFY(box->isChecked());
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
@@ -246,7 +218,7 @@ void LoginScreenTest::failedLoginMessages() {
     // Port 9 (discard) on loopback: nothing listens, the connection is refused at once.
     if (noService) UserInfoManager::setDomainOverride(QStringLiteral("http://127.0.0.1:9"));
     const QList<QVariantMap> servers = VoipServerManager::sharedInstance()->m_listVoipServer();
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     screen->_editName()->setText(kName);
     screen->_editPwd()->setText(QStringLiteral("wrongpass"));
     QVERIFY(!loginAndWait(screen.get()));
@@ -260,7 +232,7 @@ void LoginScreenTest::failedLoginMessages() {
 }
 
 void LoginScreenTest::keyboard() {
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     screen->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(screen.get()));
     QVERIFY(waitFor([&] { return screen->_editName()->hasFocus(); }, 5000));
@@ -279,7 +251,7 @@ void LoginScreenTest::keyboard() {
 }
 
 void LoginScreenTest::successfulLogin() {
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     QWidget host;
     host.resize(300, 500);
     screen->setParent(&host);
@@ -311,7 +283,7 @@ void LoginScreenTest::successfulLogin() {
 }
 
 void LoginScreenTest::loadingAnimation() {
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     screen->startImageAnimation();
     QVERIFY(screen->_imgLoading()->isVisible());
     QCOMPARE(screen->_animationImgIndex(), 0);
@@ -344,7 +316,7 @@ void LoginScreenTest::loginDoesNotWaitBehindHungRequests() {
     QTest::qWait(500);
     QVERIFY(Background::poolThreads() > hung);
     // The login is answered at once, long before the held requests time out (20 s).
-    auto screen = makeScreen();
+    auto screen = makeLoginScreen();
     screen->_editName()->setText(QStringLiteral("hung_test"));
     screen->_editPwd()->setText(QStringLiteral("secret1"));
     QElapsedTimer clock;
@@ -357,11 +329,7 @@ void LoginScreenTest::loginDoesNotWaitBehindHungRequests() {
 }
 
 void LoginScreenTest::cleanupTestCase() {
-    m_more.reset();
-    m_callLog.reset();
-    m_dial.reset();
-    m_canned.reset();
-    m_service.reset();
+    closeScreens();
 }
 
 QTEST_MAIN(LoginScreenTest)

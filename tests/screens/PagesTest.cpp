@@ -4,7 +4,6 @@
 // service-phone call through the dial pad against netphone-service, and the entries.
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -55,11 +54,8 @@ QString onService(const QString& base, const QString& address) {
 
 }  // namespace
 
-class PagesTest : public QObject {
+class PagesTest : public ScreenFixture {
     Q_OBJECT
-  public:
-    Q_INVOKABLE void openUrl(const QUrl& url) { m_opened << url; }
-
   private slots:
     void initTestCase();
     void init();
@@ -100,24 +96,15 @@ class PagesTest : public QObject {
         QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, cell.center());
     }
 
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<ServiceProcess> m_service;
     std::unique_ptr<CustomTabView> m_tabs;
-    QList<QUrl> m_opened;
 };
 
 void PagesTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
-    AlertRecorder::instance();
-    ToneRecorder::instance();
+    makeHome();
     Theme::apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));
-    m_service = std::make_unique<ServiceProcess>(
-        *m_home,
-        std::vector<std::string>{"--account", (kAlice + ":secret1:5.00").toStdString(), "--account",
-                                 (kBob + ":secret1:7.00").toStdString(), "--ring-ms", "100",
-                                 "--answer-ms", "100", "--media", "silence"});
-    QVERIFY(m_service->ready());
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
+    QVERIFY(startService({"--account", (kAlice + ":secret1:5.00").toStdString(), "--account",
+                          (kBob + ":secret1:7.00").toStdString(), "--ring-ms", "100", "--answer-ms",
+                          "100", "--media", "silence"}));
     // Calls play silence and record nothing.
     CallManager::setAudioSettings(AudioSettings::files("", ""));
     m_tabs = std::make_unique<CustomTabView>();
@@ -126,12 +113,11 @@ void PagesTest::initTestCase() {
     QVERIFY(QTest::qWaitForWindowExposed(m_tabs.get()));
     QCOMPARE(theCallLogViewController, callLog());
     QCOMPARE(theMoreViewController, more());
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
+    captureUrls();
 }
 
 void PagesTest::init() {
-    AlertRecorder::instance().texts.clear();
-    m_opened.clear();
+    freshCase();
     dialField()->clear();
 }
 
@@ -366,9 +352,8 @@ void PagesTest::accessibleNames() {
 }
 
 void PagesTest::cleanupTestCase() {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     m_tabs.reset();
-    m_service.reset();
+    closeScreens();
 }
 
 QTEST_MAIN(PagesTest)

@@ -3,7 +3,6 @@
 // filled, the screen gone, the new account logs in), a refused one, the agreement page,
 // and the recovery answers.
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -20,12 +19,8 @@
 #include "UserInfoManager.h"
 #include "WebAPI.h"
 
-class RegisterScreenTest : public QObject {
+class RegisterScreenTest : public ScreenFixture {
     Q_OBJECT
-  public:
-    // The handler of the web addresses the screens open.
-    Q_INVOKABLE void openUrl(const QUrl& url) { m_opened << url; }
-
   private slots:
     void initTestCase();
     void init();
@@ -45,14 +40,6 @@ class RegisterScreenTest : public QObject {
     void cleanupTestCase();
 
   private:
-    // A login screen with the saved account shown, in a window of its own.
-    std::unique_ptr<LoginViewController> makeLogin() {
-        auto login = std::make_unique<LoginViewController>();
-        QSignalSpy shown(login.get(), &LoginViewController::accountShown);
-        login->show();
-        if (!shown.wait(10000)) qWarning("the saved account was not shown");
-        return login;
-    }
     static RegisterViewController* openRegister(LoginViewController* login) {
         QTest::mouseClick(login->_btnRegister(), Qt::LeftButton);
         return login->findChild<RegisterViewController*>();
@@ -65,37 +52,26 @@ class RegisterScreenTest : public QObject {
     int registerRequests() const {
         return m_service->countLogLines("http: POST /user/register.php");
     }
-
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<CannedHttpServer> m_canned;
-    QList<QUrl> m_opened;
 };
 
 void RegisterScreenTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
-    AlertRecorder::instance();
-    m_service = std::make_unique<ServiceProcess>(
-        *m_home, std::vector<std::string>{"--account", "taken_name:secret1:1.00"});
-    QVERIFY(m_service->ready());
+    makeHome(AlertsRecorded);
+    QVERIFY(startService({"--account", "taken_name:secret1:1.00"}));
     // Recovery replies without "content".
     m_canned = std::make_unique<CannedHttpServer>([](const RecordedRequest& request) {
         if (request.path.find("/user/findpasswd.php") == 0)
             return CannedHttpServer::Reply{200, R"({"cmd":1})", {}};
         return CannedHttpServer::Reply{404, {}, {}};
     });
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
+    captureUrls();
 }
 
 void RegisterScreenTest::init() {
-    AlertRecorder::instance().texts.clear();
-    m_opened.clear();
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
+    freshCase();
 }
 
 void RegisterScreenTest::cleanup() {
-    UserInfoManager::sharedInstance()->saveName(QStringLiteral(""), QStringLiteral(""));
-    UserInfoManager::sharedInstance()->setRememberPwd(1);
+    forgetAccount();
 }
 
 void RegisterScreenTest::registrationChecks_data() {
@@ -138,7 +114,7 @@ void RegisterScreenTest::registrationChecks() {
     QFETCH(QString, name);
     QFETCH(QString, password);
     QFETCH(QString, alert);
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     RegisterViewController* screen = openRegister(login.get());
     QVERIFY(screen);
     QVERIFY(screen->isVisible());
@@ -159,7 +135,7 @@ void RegisterScreenTest::registrationChecks() {
 void RegisterScreenTest::successfulRegistration() {
     const QString name = QStringLiteral("fresh_user1");
     const QString password = QStringLiteral("pass1234");
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     QPointer<RegisterViewController> screen = openRegister(login.get());
     QVERIFY(screen);
     screen->_editName()->setText(name);
@@ -191,7 +167,7 @@ void RegisterScreenTest::successfulRegistration() {
 }
 
 void RegisterScreenTest::oneRegistrationAtATime() {
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     RegisterViewController* screen = openRegister(login.get());
     screen->_editName()->setText(QStringLiteral("double_click"));
     screen->_editPwd()->setText(QStringLiteral("abc123"));
@@ -222,7 +198,7 @@ void RegisterScreenTest::refusedRegistration() {
     QFETCH(QString, alert);
     // Port 9 (discard) on loopback: nothing listens.
     if (noService) UserInfoManager::setDomainOverride(QStringLiteral("http://127.0.0.1:9"));
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     RegisterViewController* screen = openRegister(login.get());
     screen->_editName()->setText(QStringLiteral("taken_name"));
     screen->_editPwd()->setText(QStringLiteral("other12"));
@@ -238,7 +214,7 @@ void RegisterScreenTest::refusedRegistration() {
 }
 
 void RegisterScreenTest::agreementPage() {
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     RegisterViewController* screen = openRegister(login.get());
     QTest::mouseClick(screen->_btnAgreeView(), Qt::LeftButton);
     QCOMPARE(m_opened, QList<QUrl>{QUrl(m_service->baseUrl() + "/api/webprotocol.php")});
@@ -249,7 +225,7 @@ void RegisterScreenTest::agreementPage() {
 }
 
 void RegisterScreenTest::keyboardAndLeaving() {
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     login->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(login.get()));
     QPointer<RegisterViewController> reg = openRegister(login.get());
@@ -307,7 +283,7 @@ void RegisterScreenTest::recoveryLength() {
     QFETCH(QString, name);
     QFETCH(QString, alert);
     QFETCH(bool, sent);
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     FindPwdViewController* screen = openFindPwd(login.get());
     QVERIFY(screen);
     QVERIFY(!screen->_progressView()->isVisible());
@@ -328,7 +304,7 @@ void RegisterScreenTest::recoveryLength() {
 
 void RegisterScreenTest::recoveryWithoutContent() {
     UserInfoManager::setDomainOverride(m_canned->baseUrl());
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     FindPwdViewController* screen = openFindPwd(login.get());
     screen->_editName()->setText(QStringLiteral("someone_here"));
     QSignalSpy finished(screen, &FindPwdViewController::findFinished);
@@ -339,7 +315,7 @@ void RegisterScreenTest::recoveryWithoutContent() {
 }
 
 void RegisterScreenTest::answersLandAfterLeaving() {
-    auto login = makeLogin();
+    auto login = makeLoginScreen();
     // A refused registration, left at once: the refusal is still shown.
     QPointer<RegisterViewController> reg = openRegister(login.get());
     reg->_editName()->setText(QStringLiteral("taken_name"));
@@ -362,9 +338,7 @@ void RegisterScreenTest::answersLandAfterLeaving() {
 }
 
 void RegisterScreenTest::cleanupTestCase() {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    m_canned.reset();
-    m_service.reset();
+    closeScreens();
 }
 
 QTEST_MAIN(RegisterScreenTest)

@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include <QDate>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -199,13 +198,11 @@ int main(int argc, char** argv) {
     // The audio settings once the devices are listed, the meter showing a level.
     tabs.moreViewController()->jump2AudioSettingsView();
     AudioSettingsViewController* audio = tabs.moreViewController()->audioSettingsViewController();
-    QElapsedTimer listing;
-    listing.start();
-    while (!audio->devicesListed() && listing.elapsed() < 30000) QTest::qWait(50);
+    // (Shot as it is when a wait runs out: the picture shows what went wrong.)
+    (void)QTest::qWaitFor([audio] { return audio->devicesListed(); }, 30000);
     // The test tone, heard back through the sound server's monitor where there is one.
     audio->onTestTone();
-    listing.restart();
-    while (audio->_progressLevel()->value() < 20 && listing.elapsed() < 5000) QTest::qWait(20);
+    (void)QTest::qWaitFor([audio] { return audio->_progressLevel()->value() >= 20; }, 5000);
     shoot(&tabs, QStringLiteral("audio_settings"));
     audio->goBack();
 

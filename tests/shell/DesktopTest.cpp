@@ -18,24 +18,17 @@
 #include "CustomTabView.h"
 #include "DesktopNotifier.h"
 #include "DialViewController.h"
-#include "EventWait.h"
 #include "KeypadViewController.h"
 #include "LoginViewController.h"
 #include "NotificationCenter.h"
 #include "NotificationRecorder.h"
 #include "ScreenReferences.h"
-#include "ServiceHarness.h"
+#include "ShellFixture.h"
 #include "ShellOptions.h"
 #include "Theme.h"
 #include "UserInfoManager.h"
 
-namespace {
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    return testsupport::waitEvents(condition, timeoutMs);
-}
-}  // namespace
-
-class DesktopTest : public QObject {
+class DesktopTest : public ShellFixture {
     Q_OBJECT
   private slots:
     void initTestCase();
@@ -81,23 +74,17 @@ class DesktopTest : public QObject {
         return got;
     }
 
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<ServiceProcess> m_service;
     std::unique_ptr<NotificationRecorder> m_recorder;
-    std::unique_ptr<MainWindow> m_window;
-    std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<DesktopNotifier> m_notifier;
     std::unique_ptr<QSignalSpy> m_accountShown;
     qsizetype m_seen = 0;
 };
 
 void DesktopTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
+    makeHome(NoRecorder);
     // 0.50 is below the default warning threshold of 1.00.
-    m_service = std::make_unique<ServiceProcess>(
-        *m_home, std::vector<std::string>{"--account", "dora_test:secret1:0.50", "--ring-ms", "100",
-                                          "--answer-ms", "200", "--rate", "0.10"});
-    QVERIFY(m_service->ready());
+    QVERIFY(startService({"--account", "dora_test:secret1:0.50", "--ring-ms", "100", "--answer-ms",
+                          "200", "--rate", "0.10"}));
     ShellOptions options;
     options.service = m_service->baseUrl();
     options.audioOut = m_home->dir() + QStringLiteral("/heard.wav");
@@ -106,10 +93,7 @@ void DesktopTest::initTestCase() {
     m_recorder = std::make_unique<NotificationRecorder>();
     QVERIFY2(m_recorder->registered(), "no session bus, or the notification name is taken");
 
-    Theme::apply(*qApp);
-    m_window = std::make_unique<MainWindow>();
-    m_delegate = std::make_unique<AppDelegate>(m_window.get());
-    m_delegate->applicationDidFinishLaunching();
+    launchShell();
     m_accountShown = std::make_unique<QSignalSpy>(m_delegate->loginViewController(),
                                                   &LoginViewController::accountShown);
     m_notifier = std::make_unique<DesktopNotifier>(m_window.get());
@@ -333,10 +317,8 @@ void DesktopTest::clickBringsTheWindowBack() {
 
 void DesktopTest::cleanupTestCase() {
     m_notifier.reset();
-    m_delegate.reset();
-    m_window.reset();
+    closeScreens();
     m_recorder.reset();
-    m_service.reset();
     m_home.reset();
 }
 

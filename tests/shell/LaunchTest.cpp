@@ -29,14 +29,14 @@
 #include "Mp3Decoder.h"
 #include "MyDb.h"
 #include "ScreenReferences.h"
-#include "ServiceHarness.h"
+#include "ShellFixture.h"
 #include "ShellOptions.h"
 #include "SoundPlayMixer.h"
 #include "Theme.h"
 #include "UserInfoManager.h"
 #include "VoipServerManager.h"
 
-class LaunchTest : public QObject {
+class LaunchTest : public ShellFixture {
     Q_OBJECT
   private slots:
     void initTestCase();
@@ -54,21 +54,13 @@ class LaunchTest : public QObject {
     void caretStopsBlinkingWhenIdle();
     void diagnosticLogGoesToTheStateFolder();
     void cleanupTestCase();
-
-  private:
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<MainWindow> m_window;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 void LaunchTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
+    makeHome(NoRecorder);
     // Nothing listens there: the bulletin request fails at once.
     UserInfoManager::setDomainOverride(QStringLiteral("http://127.0.0.1:9"));
-    Theme::apply(*qApp);
-    m_window = std::make_unique<MainWindow>();
-    m_delegate = std::make_unique<AppDelegate>(m_window.get());
-    m_delegate->applicationDidFinishLaunching();
+    launchShell();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -363,8 +355,7 @@ void LaunchTest::diagnosticLogGoesToTheStateFolder() {
 }
 
 void LaunchTest::cleanupTestCase() {
-    m_delegate.reset();
-    m_window.reset();
+    closeScreens();
 }
 
 QTEST_MAIN(LaunchTest)

@@ -15,13 +15,13 @@
 #include "CustomTabView.h"
 #include "KeypadViewController.h"
 #include "LoginViewController.h"
-#include "ScreenTestSupport.h"
 #include "ServiceHarness.h"
+#include "ShellFixture.h"
 #include "ShellServices.h"
 #include "Theme.h"
 #include "UserInfoManager.h"
 
-class LoginCoverTest : public QObject {
+class LoginCoverTest : public ShellFixture {
     Q_OBJECT
   private slots:
     void initTestCase();
@@ -34,24 +34,12 @@ class LoginCoverTest : public QObject {
   private:
     LoginViewController* login() const { return m_delegate->loginViewController(); }
     QWidget* focused() const { return QApplication::focusWidget(); }
-
-    std::unique_ptr<ScratchHome> m_home;
-    std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<MainWindow> m_window;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 void LoginCoverTest::initTestCase() {
-    m_home = std::make_unique<ScratchHome>();
-    ToneRecorder::instance();
-    m_service = std::make_unique<ServiceProcess>(
-        *m_home, std::vector<std::string>{"--account", "cover_user:secret1:3.00"});
-    QVERIFY(m_service->ready());
-    UserInfoManager::setDomainOverride(m_service->baseUrl());
-    Theme::apply(*qApp);
-    m_window = std::make_unique<MainWindow>();
-    m_delegate = std::make_unique<AppDelegate>(m_window.get());
-    m_delegate->applicationDidFinishLaunching();
+    makeHome(TonesRecorded);
+    QVERIFY(startService({"--account", "cover_user:secret1:3.00"}));
+    launchShell();
     // Watched before the event loop runs: the stored account is read in the background.
     QSignalSpy shown(login(), &LoginViewController::accountShown);
     m_window->show();
@@ -137,9 +125,7 @@ void LoginCoverTest::afterLoginTheDialPageTakesTheKeyboard() {
 }
 
 void LoginCoverTest::cleanupTestCase() {
-    m_delegate.reset();
-    m_window.reset();
-    m_service.reset();
+    closeScreens();
 }
 
 QTEST_MAIN(LoginCoverTest)
