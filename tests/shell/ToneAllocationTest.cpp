@@ -30,9 +30,10 @@ TEST(ToneAllocationTest, PressesAndTheMixingDoNotAllocate) {
     // Single presses, then bursts that fill every slot (sounds giving way).
     bool mixed = true;
     for (int i = 0; i < 40 && mixed; ++i) {
-        const int64_t before = player->lastStartLatencyUs();
         player->playSoundKeytone(1 + i % 12);
-        mixed = waitFor([&] { return player->lastStartLatencyUs() != before; });
+        // Taken by the audio thread and played to its end (or, on a loaded machine where
+        // the audio thread came too late, dropped unheard: that path is counted too).
+        mixed = waitFor([&] { return player->soundsPlaying() == 0; });
     }
     for (int burst = 0; burst < 5; ++burst) {
         for (int i = 0; i < 2 * SoundPlayMixer::kMaxSounds; ++i)
