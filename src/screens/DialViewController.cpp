@@ -3,7 +3,6 @@
 #include "ui_DialViewController.h"
 
 #include <QDesktopServices>
-#include <QRegularExpression>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -69,6 +68,7 @@ DialViewController::DialViewController(QWidget* parent)
     m_calling->hide();
 
     // The keypad drives the call; this page and the in-call screen follow it.
+    // The clock holds the in-call screen, not this page: both parts outlive the page.
     CallingViewController* calling = m_calling;
     calling->setCurrentCall(m_keypad);
     m_keypad->setCallClock([calling] { return calling->establishedSeconds(); });
