@@ -59,7 +59,14 @@ bool LoginViewController::focusNextPrevChild(bool next) {
     return cycleFocusWithin(this, next);
 }
 
-void LoginViewController::updateMyView() {
+void LoginViewController::updateMyView(TypedText typed) {
+    // The read can take seconds (the keyring's first answer): what the user types in the
+    // meantime is theirs. A field edited by hand marks the whole form as the user's, so
+    // that the saved password is never paired with a typed name.
+    if (typed == TypedText::Replace) {
+        ui->_editName->setModified(false);
+        ui->_editPwd->setModified(false);
+    }
     runInBackground(
         this,
         [] {
@@ -71,7 +78,8 @@ void LoginViewController::updateMyView() {
             return saved;
         },
         [this](SavedAccount saved) {
-            if (!saved.name.isEmpty() && !saved.password.isEmpty()) {
+            const bool edited = ui->_editName->isModified() || ui->_editPwd->isModified();
+            if (!edited && !saved.name.isEmpty() && !saved.password.isEmpty()) {
                 ui->_editName->setText(saved.name);
                 if (saved.rememberPwd == 1) {
                     ui->_btnCheckBoxRememberPwd->setChecked(true);

@@ -41,8 +41,11 @@ class LoginViewController : public QWidget {
     void jump2RegisterView();
     void jump2FindPwdView();
 
-    // Fills the fields from the saved account (read off the GUI thread).
-    void updateMyView();
+    // Fills the fields from the saved account (read off the GUI thread). With Keep, a form
+    // whose name or password the user has edited since is left as it is when the read
+    // lands; Replace shows the saved account whatever was typed (a new registration).
+    enum class TypedText { Keep, Replace };
+    void updateMyView(TypedText typed = TypedText::Keep);
     // Runs the login request in the background and handles its result.
     void manualLoginProcess(const QString& name, const QString& password);
 

@@ -92,7 +92,7 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
                 return;
             }
             // The login screen shows the new account, also when this screen has gone.
-            if (login) login->updateMyView();
+            if (login) login->updateMyView(LoginViewController::TypedText::Replace);
             if (!screen) return;
             // Back on the login screen with the new account filled in: the password field
             // next, where Enter logs in.

@@ -18,6 +18,7 @@
 #include "LoginViewController.h"
 #include "MoreViewController.h"
 #include "ScreenTestSupport.h"
+#include "ScreenWiring.h"
 #include "ServiceHarness.h"
 #include "UserInfoManager.h"
 #include "VoipServerManager.h"
@@ -51,6 +52,8 @@ class LoginScreenTest : public ScreenFixture {
     void rememberPassword_data();
     void rememberPassword();
     void checkBoxStoresItsState();
+    void typingBeforeTheSavedAccountArrives_data();
+    void typingBeforeTheSavedAccountArrives();
     void failedLoginMessages_data();
     void failedLoginMessages();
     void keyboard();
@@ -192,6 +195,50 @@ void LoginScreenTest::rememberPassword() {
     QCOMPARE(screen->_editName()->text(), name);
     QCOMPARE(screen->_editPwd()->text(), password);
     QCOMPARE(screen->_btnCheckBoxRememberPwd()->isChecked(), checked);
+}
+
+void LoginScreenTest::typingBeforeTheSavedAccountArrives_data() {
+    QTest::addColumn<QString>("typedName");
+    QTest::addColumn<QString>("typedPwd");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    // Nothing typed: the saved account fills the form.
+    QTest::newRow("nothing typed") << ""
+                                   << "" << kName << kPassword;
+    // Anything typed makes the form the user's: the saved password is not paired with it.
+    QTest::newRow("name typed") << "other_user"
+                                << ""
+                                << "other_user"
+                                << "";
+    QTest::newRow("both typed") << "other_user"
+                                << "other99"
+                                << "other_user"
+                                << "other99";
+    QTest::newRow("password typed") << ""
+                                    << "other99"
+                                    << ""
+                                    << "other99";
+}
+
+void LoginScreenTest::typingBeforeTheSavedAccountArrives() {
+    QFETCH(QString, typedName);
+    QFETCH(QString, typedPwd);
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    UserInfoManager::sharedInstance()->saveName(kName, kPassword);
+    UserInfoManager::sharedInstance()->setRememberPwd(1);
+    // The saved account is read on a request thread and handed back through the event
+    // loop, which does not run while the keys are typed here: they come first, as they do
+    // when the keyring is slow to answer.
+    auto screen = std::make_unique<LoginViewController>();
+    ScreenWiring::connectLogin(screen.get(), pages());
+    QSignalSpy shown(screen.get(), &LoginViewController::accountShown);
+    screen->show();
+    if (!typedName.isEmpty()) QTest::keyClicks(screen->_editName(), typedName);
+    if (!typedPwd.isEmpty()) QTest::keyClicks(screen->_editPwd(), typedPwd);
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(screen->_editName()->text(), name);
+    QCOMPARE(screen->_editPwd()->text(), password);
 }
 
 void LoginScreenTest::checkBoxStoresItsState() {

@@ -79,6 +79,11 @@ start_and_log_in() {
     fail "no window"
   wid=$(xdotool search --onlyvisible --name '^netphone$' | head -n1)
   xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+  # A quit by a chord sent to the window (ctrl+q, alt+F4) can leave its modifier held on the
+  # server: the window goes between the key's press and the modifier's release, xdotool
+  # stops at the BadWindow error, and every key typed afterwards arrives as Ctrl+key, which
+  # types nothing. Let go of them first.
+  xdotool keyup ctrl alt shift super
   sleep 0.3
   xdotool type --delay 20 quit_user
   xdotool key Tab
