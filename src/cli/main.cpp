@@ -203,6 +203,8 @@ void printStats(const CallSession& session, const WakeupMeter& wakeups) {
     j["packets_sent"] = static_cast<qint64>(s.packetsSent);
     j["packets_received"] = static_cast<qint64>(s.packetsReceived);
     j["packets_dropped"] = static_cast<qint64>(s.packetsDropped);
+    j["packets_late"] = static_cast<qint64>(s.packetsLate);
+    j["resynchronised"] = static_cast<qint64>(s.resynchronised);
     j["packets_rebuilt"] = static_cast<qint64>(s.packetsRebuilt);
     j["frames_concealed"] = static_cast<qint64>(s.concealedReads);
     j["jitter_max_depth"] = s.maxJitterDepth;
