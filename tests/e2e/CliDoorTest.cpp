@@ -10,13 +10,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpSocket>
 #include <optional>
 
 #include "CallLogArchive.h"
 #include "CallPlacement.h"
 #include "CliOutput.h"
 #include "CliTestSupport.h"
+#include "RawSignalClient.h"
 #include "TestNames.h"
 
 namespace {
@@ -235,17 +235,16 @@ TEST(CliServiceTexts, PrintAsOnePlainLine) {
 }
 
 // Connections that the service closes before it answered the Invite (here: over its limit
-// of one connection from this address): the CLI says so, prints no clearing nobody made,
-// and ends with 4.
+// of one connection from this address, held by one that made a request and so keeps its
+// place): the CLI says so, prints no clearing nobody made, and ends with 4.
 TEST(CliClosedUnanswered, SaysTheServiceClosedTheConnection) {
     testsupport::app();
     ScratchHome home;
     ServiceProcess service({"--account", "alice_test:secret1:5.00", "--max-per-peer", "1"});
     ASSERT_TRUE(service.ready());
-    QTcpSocket holder;  // the one connection this address may have
-    holder.connectToHost("127.0.0.1", quint16(service.voipPort()));
-    ASSERT_TRUE(holder.waitForConnected(5000));
-    testsupport::runEvents(300);  // accepted by the service before the CLI comes
+    calltest::RawSignalClient holder(service.voipPort());  // the one this address may have
+    ASSERT_TRUE(holder.sendRequest(Signalling::kPing));
+    ASSERT_EQ(holder.readAck().value_or("").substr(0, 3), "100");
 
     const CliRun r =
         runCli(clitest::account(service.baseUrl()) +
