@@ -482,6 +482,25 @@ The password is sent to your mobile</translation>
     </message>
 </context>
 <context>
+    <name>FormText</name>
+    <message>
+        <source>账号</source>
+        <translation>The account name</translation>
+    </message>
+    <message>
+        <source>手机号码</source>
+        <translation>The phone number</translation>
+    </message>
+    <message>
+        <source>验证码</source>
+        <translation>The code</translation>
+    </message>
+    <message>
+        <source>%1不能含有字符 %2</source>
+        <translation>%1 cannot contain the character %2</translation>
+    </message>
+</context>
+<context>
     <name>KeypadViewController</name>
     <message>
         <source>号码</source>

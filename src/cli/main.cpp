@@ -39,6 +39,7 @@
 #include "CallSession.h"
 #include "CliOptions.h"
 #include "CliOutput.h"
+#include "FormText.h"
 #include "HttpClient.h"
 #include "Log.h"
 #include "MyDb.h"
@@ -398,8 +399,12 @@ int runHistory(const Options& o) {
     return kOk;
 }
 
-// A name given for an account: empty when it has a length an account name may have.
+// A name given for an account: empty when it has a length an account name may have and
+// no character that would change the form it goes into.
 QString checkAccountName(const QString& what, const QString& name) {
+    if (const std::optional<char32_t> c = Session::formBreakingCharacter(name))
+        return QStringLiteral("%1: an account name cannot contain %2")
+            .arg(what, Session::characterName(*c));
     if (Session::isAccountNameLength(name)) return {};
     return QStringLiteral("%1: an account name has %2 to %3 characters, this one has %4")
         .arg(what)

@@ -1,4 +1,5 @@
 #include "FindPwdViewController.h"
+#include "FormText.h"
 
 #include "ui_FindPwdViewController.h"
 
@@ -30,6 +31,11 @@ void FindPwdViewController::onFindClick() {
     const QString name = ui->_editName->text();
     if (name.size() < kNameMin || name.size() > kNameMax) {
         CustomAlertView::sharedInstance()->showAlertView(tr("账号或手机号输入错误"));
+        return;
+    }
+    if (const QString bad = Session::formCharacterProblem(Session::FormField::AccountName, name);
+        !bad.isEmpty()) {
+        CustomAlertView::sharedInstance()->showAlertView(bad);
         return;
     }
     m_finding = true;

@@ -1,4 +1,5 @@
 #include "RegisterViewController.h"
+#include "FormText.h"
 
 #include "ui_RegisterViewController.h"
 
@@ -36,6 +37,9 @@ QString RegisterViewController::inputProblem(const QString& name, const QString&
     }
     if (name.size() < kNameMin || name.size() > kNameMax || Public::IsHaveHanZi(name))
         return tr("账号输入错误");
+    if (const QString bad = Session::formCharacterProblem(Session::FormField::AccountName, name);
+        !bad.isEmpty())
+        return bad;
     if (password.size() < kPwdMin || password.size() > kPwdMax) return tr("密码输入错误");
     return QString();
 }
