@@ -41,6 +41,7 @@
 #include "CliOutput.h"
 #include "FormText.h"
 #include "HttpClient.h"
+#include "InertText.h"
 #include "Log.h"
 #include "MyDb.h"
 #include "Public.h"
@@ -309,7 +310,7 @@ int runBalance(SignalCatcher& catcher, const Options& o) {
     if (const int status = login(o, catcher); status != kOk) return status;
     const Session::BalanceResult balance = fetchBalance(catcher);
     if (!balance.ok) {
-        const QString content = Session::contentOf(balance.reply);
+        const QString content = inertText(Session::contentOf(balance.reply));
         reportFailure(content.isEmpty()
                           ? QCoreApplication::translate("netphone-cli", "网络错误,请重试")
                           : content,
@@ -373,7 +374,7 @@ int runAccountRequest(SignalCatcher& catcher, const Options& o, const QString& c
         return usage(
             QStringLiteral("register needs a password: the first line of standard "
                            "input with --password-stdin, or NETPHONE_PASSWORD"));
-    const QString content = Session::contentOf(r.reply);
+    const QString content = inertText(Session::contentOf(r.reply));
     if (r.ok) {
         if (!content.isEmpty()) out(content);
         return kOk;

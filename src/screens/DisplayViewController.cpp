@@ -1,5 +1,6 @@
 #include "DisplayViewController.h"
 #include "FormText.h"
+#include "InertText.h"
 
 #include "ui_DisplayViewController.h"
 
@@ -23,7 +24,7 @@ struct BindResult {
 };
 
 void showContent(const QString& reply) {
-    const QString content = Session::contentOf(reply);
+    const QString content = inertText(Session::contentOf(reply));
     if (!content.isEmpty()) CustomAlertView::sharedInstance()->showAlertView(content);
 }
 

@@ -1,5 +1,6 @@
 #include "FindPwdViewController.h"
 #include "FormText.h"
+#include "InertText.h"
 
 #include "ui_FindPwdViewController.h"
 
@@ -21,7 +22,7 @@ FindPwdViewController::FindPwdViewController(QWidget* parent)
 }
 
 QString FindPwdViewController::answerText(const QString& reply) {
-    const QString content = Session::contentOf(reply);
+    const QString content = inertText(Session::contentOf(reply));
     return content.isEmpty() ? tr("网络错误") : content;
 }
 

@@ -1,5 +1,6 @@
 #include "RegisterViewController.h"
 #include "FormText.h"
+#include "InertText.h"
 
 #include "ui_RegisterViewController.h"
 
@@ -89,7 +90,7 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
                 screen->ui->_progressView->hide();
             }
             if (!result.first) {
-                const QString content = Session::contentOf(result.second);
+                const QString content = inertText(Session::contentOf(result.second));
                 CustomAlertView::sharedInstance()->showAlertView(
                     content.isEmpty() ? tr("注册失败，请稍后重试.") : content);
                 if (screen) emit screen->registerFinished(false);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 
+#include "InertText.h"
 #include "Log.h"
 #include "ShellOptions.h"
 
@@ -245,7 +246,7 @@ bool SingleInstance::handle(const QByteArray& line, bool quiet) {
         }
         if (!quiet)
             diagLog(("netphone: a handed-over number was refused: " +
-                     (problem.isEmpty() ? text : problem))
+                     terminalText(inertText(problem.isEmpty() ? text : problem)))
                         .toStdString());
         return false;
     }

@@ -59,6 +59,8 @@ class SingleInstanceTest : public QObject {
     void secondStartHandsOver_data();
     void secondStartHandsOver();
     void refusedLinkIsAUsageError();
+    void refusedLinkPrintsNoControlCharacter_data();
+    void refusedLinkPrintsNoControlCharacter();
     void twoStartsAtOnceLeaveOneClient();
     void killedClientIsReplaced();
     void holderThatDoesNotAnswer();
@@ -139,6 +141,29 @@ void SingleInstanceTest::refusedLinkIsAUsageError() {
     QVERIFY(third->waitForFinished(20000));
     QVERIFY(reopen.wait(5000) || reopen.count() == 1);
     QCOMPARE(dial.count(), 0);
+}
+
+void SingleInstanceTest::refusedLinkPrintsNoControlCharacter_data() {
+    QTest::addColumn<QString>("link");
+    QTest::newRow("an escape sequence") << QStringLiteral("tel:%1b]0;PWNED");
+    QTest::newRow("a line break") << QStringLiteral("tel:12%0a3");
+    QTest::newRow("a bidi override") << QStringLiteral("tel:12%e2%80%ae3");
+}
+
+// The refusal names the decoded character as one line of plain text.
+void SingleInstanceTest::refusedLinkPrintsNoControlCharacter() {
+    QFETCH(QString, link);
+    const auto p = startClient({link});
+    QVERIFY(p->waitForFinished(20000));
+    QCOMPARE(p->exitCode(), 2);
+    const QString err = QString::fromUtf8(p->readAllStandardError());
+    const QString first = err.section(u'\n', 0, 0);
+    QVERIFY2(first.contains(link + QStringLiteral(" is no telephone number")), qPrintable(err));
+    QVERIFY2(err.section(u'\n', 1, 1).startsWith(QStringLiteral("usage: netphone")),
+             qPrintable(err));
+    for (const QChar c : err)
+        QVERIFY2(c == u'\n' || (c >= u' ' && c != QChar(0x7f) && c != QChar(0x202e)),
+                 qPrintable(QStringLiteral("U+%1 in: %2").arg(c.unicode(), 4, 16).arg(err)));
 }
 
 void SingleInstanceTest::twoStartsAtOnceLeaveOneClient() {
