@@ -445,6 +445,29 @@ the people you call see it</translation>
     </message>
 </context>
 <context>
+    <name>FileNotices</name>
+    <message>
+        <source>通话记录文件 %1 超过 %2 MiB 的上限，无法读取，新的通话不再记录</source>
+        <translation>The call log file %1 is over its %2 MiB limit and cannot be read; new calls are not recorded</translation>
+    </message>
+    <message>
+        <source>通话记录文件 %1 已损坏，无法读取；下一次通话时将其移到一旁</source>
+        <translation>The call log file %1 is damaged and cannot be read; the next call moves it aside</translation>
+    </message>
+    <message>
+        <source>通话记录文件 %1 已损坏，已移至 %2，新的通话记录从此开始</source>
+        <translation>The call log file %1 was damaged; it was moved to %2 and a new call log begun</translation>
+    </message>
+    <message>
+        <source>通话记录文件 %1 已达 %2 MiB 的上限，新的通话不再记录</source>
+        <translation>The call log file %1 has reached its %2 MiB limit; new calls are not recorded</translation>
+    </message>
+    <message>
+        <source>偏好设置文件 %1 已损坏，已移至 %2，设置恢复为默认值</source>
+        <translation>The preferences file %1 was damaged; it was moved to %2 and the settings are back to their defaults</translation>
+    </message>
+</context>
+<context>
     <name>FindPwdViewController</name>
     <message>
         <source>‹ 返回</source>

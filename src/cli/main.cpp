@@ -39,6 +39,7 @@
 #include "CallSession.h"
 #include "CliOptions.h"
 #include "CliOutput.h"
+#include "FileNotices.h"
 #include "FormText.h"
 #include "HttpClient.h"
 #include "InertText.h"
@@ -499,6 +500,9 @@ int main(int argc, char** argv) {
     Translation::install(app);
     diagLogSetStderr(loud);
     const int status = run(app, loud);
+    // What the stores did to the user's files (a damaged call log moved aside, a full one).
+    for (const QString& notice : FileNotices::take())
+        err(QStringLiteral("netphone-cli: ") + notice);
     // A line that standard output did not take fails the run, whatever it did besides.
     if (const QString failure = outputFailure(); !failure.isNull()) {
         err(QStringLiteral("netphone-cli: standard output could not be written (%1)").arg(failure));

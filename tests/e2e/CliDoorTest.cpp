@@ -362,6 +362,31 @@ TEST_F(CliDoorTestBase, HistoryOfAnotherAccount) {
         << nobody.errors.toStdString();
 }
 
+// A damaged call log: history tells so, naming the file, and the next call tells where it
+// was moved, each once, on stderr.
+TEST_F(CliDoorTestBase, ADamagedCallLogIsToldOfAndWhereItWent) {
+    const QString folder = home->dir() + "/home/Documents/alice_test";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/CallLog.plist";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("garbage");
+    }
+    const CliRun history = runCli({"history", "--user", "alice_test"});
+    EXPECT_EQ(history.exitCode, 0);
+    EXPECT_EQ(history.errors.count(path), 1) << history.errors.toStdString();
+
+    const CliRun call = runCli(account() + QStringList{"--audio-out", home->dir() + "/out.wav",
+                                                       "call", "5007", "--seconds", "1"},
+                               kPassword);
+    EXPECT_EQ(call.exitCode, 0) << call.errors.toStdString();
+    const QStringList aside = QDir(folder).entryList({"CallLog.plist.corrupt-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(call.errors.contains(folder + "/" + aside[0])) << call.errors.toStdString();
+    EXPECT_EQ(runCli({"history", "--user", "alice_test"}).lines.size(), 1);
+}
+
 // Texts that misled: a missing password, a TLS failure's cause, the set-up time of a call
 // that never was.
 TEST_F(CliDoorTestBase, MessagesSayWhatHappened) {
