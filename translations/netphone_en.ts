@@ -445,6 +445,29 @@ the people you call see it</translation>
     </message>
 </context>
 <context>
+    <name>FileNotices</name>
+    <message>
+        <source>通话记录文件 %1 超过 %2 MiB 的上限，无法读取，新的通话不再记录</source>
+        <translation>The call log file %1 is over its %2 MiB limit and cannot be read; new calls are not recorded</translation>
+    </message>
+    <message>
+        <source>通话记录文件 %1 已损坏，无法读取；下一次通话时将其移到一旁</source>
+        <translation>The call log file %1 is damaged and cannot be read; the next call moves it aside</translation>
+    </message>
+    <message>
+        <source>通话记录文件 %1 已损坏，已移至 %2，新的通话记录从此开始</source>
+        <translation>The call log file %1 was damaged; it was moved to %2 and a new call log begun</translation>
+    </message>
+    <message>
+        <source>通话记录文件 %1 已达 %2 MiB 的上限，新的通话不再记录</source>
+        <translation>The call log file %1 has reached its %2 MiB limit; new calls are not recorded</translation>
+    </message>
+    <message>
+        <source>偏好设置文件 %1 已损坏，已移至 %2，设置恢复为默认值</source>
+        <translation>The preferences file %1 was damaged; it was moved to %2 and the settings are back to their defaults</translation>
+    </message>
+</context>
+<context>
     <name>FindPwdViewController</name>
     <message>
         <source>‹ 返回</source>
@@ -479,6 +502,25 @@ The password is sent to your mobile</translation>
     <message>
         <source>账号或手机号输入错误</source>
         <translation>Invalid account or mobile number</translation>
+    </message>
+</context>
+<context>
+    <name>FormText</name>
+    <message>
+        <source>账号</source>
+        <translation>The account name</translation>
+    </message>
+    <message>
+        <source>手机号码</source>
+        <translation>The phone number</translation>
+    </message>
+    <message>
+        <source>验证码</source>
+        <translation>The code</translation>
+    </message>
+    <message>
+        <source>%1不能含有字符 %2</source>
+        <translation>%1 cannot contain the character %2</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "FrameList.h"
+#include "JitterBuffer.h"
 
 // The jitter buffer orders its frames by the same field.
 static_assert(kPacketSize == FrameList::kPacketSize);
@@ -35,44 +36,135 @@ bool isMediaPacket(const std::uint8_t* packet, int length) {
     return packet[0] == kPacketType && packet[6] == kPayloadSize;
 }
 
-bool MediaPacketFilter::confirmsJump(std::int64_t s) {
-    m_aheadRun = m_aheadRun > 0 && s == m_aheadLast + 1 ? m_aheadRun + 1 : 1;
-    m_aheadLast = s;
-    return m_aheadRun >= kJumpConfirmations;
+void MediaPacketFilter::Stream::arrived(std::int64_t at) {
+    if (arrivalCount == 0) firstArrival = at;
+    arrivals[arrivalCount % kArrivals] = at;
+    ++arrivalCount;
 }
 
-MediaPacketFilter::Result MediaPacketFilter::accept(const std::uint8_t* packet, int length) {
+int MediaPacketFilter::Stream::recent(std::int64_t now) const {
+    int n = 0;
+    const int stored = arrivalCount < kArrivals ? arrivalCount : kArrivals;
+    for (int i = 0; i < stored; ++i)
+        if (now - arrivals[i] < kEvidenceWindowUs) ++n;
+    return n;
+}
+
+void MediaPacketFilter::Stream::hold(const std::uint8_t* packet) {
+    if (heldCount < kHeldFrames) {
+        std::memcpy(held[(heldStart + heldCount) % kHeldFrames], packet, kPacketSize);
+        ++heldCount;
+        return;
+    }
+    std::memcpy(held[heldStart], packet, kPacketSize);
+    heldStart = (heldStart + 1) % kHeldFrames;
+}
+
+void MediaPacketFilter::handOut(Result& r, const std::uint8_t* frame, std::int64_t sequence) {
+    std::uint8_t* out = r.frames[r.frameCount++];
+    std::memcpy(out, frame, kPacketSize);
+    const std::uint32_t number = std::uint32_t(sequence) + m_offset;
+    set_sequence_id(out, number);
+    if (std::int32_t(number - m_lastOut) > 0) m_lastOut = number;
+}
+
+MediaPacketFilter::Result MediaPacketFilter::accept(const std::uint8_t* packet, int length,
+                                                    std::int64_t arrivalUs) {
     Result r;
     if (!isMediaPacket(packet, length)) return r;
     // Compared as signed 32-bit numbers, in 64 bits so that L + 1 cannot overflow.
     const std::int64_t s = std::int32_t(get_sequence_id(packet));
-    if (!m_last) {
-        m_last = std::int32_t(s);
+    if (!m_started) {
+        m_started = true;
+        m_played.used = true;
+        m_played.last = s;
+        m_played.arrived(arrivalUs);
+        m_lastOut = std::uint32_t(s);
+        handOut(r, packet, s);
         r.verdict = Verdict::Accepted;
         return r;
     }
-    const std::int64_t last = *m_last;
+    const std::int64_t last = m_played.last;
+    if (s - last > kMaxSequenceJump || last - s > kMaxSequenceJump)
+        return contend(packet, s, arrivalUs);
     if (m_redundancy && s < last) {
         r.verdict = Verdict::Late;
         return r;
     }
-    if (s - last > kMaxSequenceJump) {
-        if (!confirmsJump(s)) {
-            r.verdict = Verdict::Ahead;
-            return r;
-        }
-        r.resynchronised = true;
-    }
-    m_aheadRun = 0;
     if (m_redundancy && length == kRedundantPacketSize && s > last + 1) {
+        std::uint8_t rebuilt[kPacketSize];
+        rebuilt[0] = packet[0];
+        rebuilt[1] = packet[1];
+        rebuilt[6] = packet[6];
+        std::memcpy(rebuilt + kPacketHeaderSize, packet + kPacketSize, kPayloadSize);
+        handOut(r, rebuilt, s - 1);
         r.rebuilt = true;
-        r.rebuiltFrame[0] = packet[0];
-        r.rebuiltFrame[1] = packet[1];
-        set_sequence_id(r.rebuiltFrame, std::uint32_t(s - 1));
-        r.rebuiltFrame[6] = packet[6];
-        std::memcpy(r.rebuiltFrame + kPacketHeaderSize, packet + kPacketSize, kPayloadSize);
     }
-    m_last = std::int32_t(s);
+    handOut(r, packet, s);
+    if (s > last) m_played.arrived(arrivalUs);  // a repeat or a late one is no evidence
+    m_played.last = s;
     r.verdict = Verdict::Accepted;
     return r;
+}
+
+MediaPacketFilter::Result MediaPacketFilter::contend(const std::uint8_t* packet, std::int64_t s,
+                                                     std::int64_t now) {
+    Result r;
+    r.verdict = Verdict::Held;
+    Stream* c = nullptr;
+    for (Stream& k : m_contenders) {
+        if (!k.used) continue;
+        if (s == k.last) return r;  // a repeat adds nothing
+        if (s > k.last && s - k.last <= kRunStep) {
+            c = &k;
+            break;
+        }
+    }
+    if (c == nullptr) {
+        // A numbering of its own: it takes the place of the contender with the least
+        // recent evidence.
+        c = &m_contenders[0];
+        for (Stream& k : m_contenders) {
+            if (!k.used) {
+                c = &k;
+                break;
+            }
+            if (k.recent(now) < c->recent(now)) c = &k;
+        }
+        *c = Stream{};
+        c->used = true;
+    }
+    c->last = s;
+    ++c->run;
+    c->arrived(now);
+    c->hold(packet);
+    if (c->run < kResyncRun || c->recent(now) <= m_played.recent(now) + kEvidenceMargin) return r;
+
+    // The contender plays from now on, its held frames numbered on from the last handed out.
+    const std::int64_t first = get_sequence_id(c->held[c->heldStart]);
+    m_offset = m_lastOut + 1 - std::uint32_t(first);
+    for (int i = 0; i < c->heldCount; ++i) {
+        const std::uint8_t* frame = c->held[(c->heldStart + i) % kHeldFrames];
+        handOut(r, frame, std::int32_t(get_sequence_id(frame)));
+    }
+    // Streams that overlapped in time: one of them is not the far end's.
+    r.dropEarlier = m_played.arrivalCount > 0 &&
+                    m_played.arrivals[(m_played.arrivalCount - 1) % kArrivals] >= c->firstArrival;
+    m_played = *c;
+    m_played.heldCount = 0;
+    *c = Stream{};
+    r.verdict = Verdict::Accepted;
+    r.resynchronised = true;
+    return r;
+}
+
+int pushAccepted(JitterBuffer& jitter, const MediaPacketFilter::Result& result) {
+    for (int i = 0; i < result.frameCount; ++i) jitter.Push(result.frames[i], kPacketSize);
+    if (result.dropEarlier) {
+        // The oldest go first, and the earlier stream's frames are numbered below these.
+        const int depth = jitter.GetMaxDepth();
+        jitter.SetDelay(result.frameCount);
+        jitter.SetDelay(depth);
+    }
+    return jitter.GetCurDepth();
 }

@@ -11,7 +11,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+
+class JitterBuffer;
 
 inline constexpr int kPacketHeaderSize = 7;
 inline constexpr int kPayloadSize = 20;
@@ -32,46 +33,94 @@ int buildMediaPacket(std::uint8_t* out, std::uint32_t sequence, const std::uint8
 // payload length of 20 (the 47-byte form carries a second payload of that length).
 bool isMediaPacket(const std::uint8_t* packet, int length);
 
-// How far ahead of the last accepted sequence number a packet is still taken as it is: the
-// deepest the jitter buffer gets (30 packets, 600 ms).
+// How far from the last accepted sequence number a packet still belongs to the stream
+// being played: the deepest the jitter buffer gets (30 packets, 600 ms).
 inline constexpr std::int64_t kMaxSequenceJump = 30;
-// Packets in a row, each numbered one more than the one before, that confirm a position
-// further ahead than that: the last of them resynchronises the receiver.
-inline constexpr int kJumpConfirmations = 3;
 
 // The receive rule: which 27-byte frames an arriving packet puts into the jitter buffer.
-// Keeps the last accepted sequence number and the run of packets far ahead of it. Used by
-// the receive thread only.
+// Used by the receive thread only; no call allocates.
 //
-// A packet that is not shaped as a media packet is Malformed. With redundancy, one
-// numbered below the last accepted is Late. One numbered more than kMaxSequenceJump
-// ahead is Ahead (dropped), unless it ends a run of kJumpConfirmations consecutive
-// numbers: then it is Accepted with `resynchronised` set and becomes the last accepted.
-// A forged packet far ahead therefore cannot make the genuine ones that follow late,
-// while a sender whose numbering really jumps is followed after three packets.
+// The filter plays one stream: the numbering it last accepted. A packet that is not
+// shaped as a media packet is Malformed. One numbered up to kMaxSequenceJump ahead of the
+// last accepted is Accepted (with redundancy, the packet just before a gap is rebuilt from
+// it); with redundancy, one up to that far below is Late. A packet further away in either
+// direction belongs to another numbering, a contender: it is Held, and the filter keeps the
+// last kHeldFrames of up to kContenders such numberings. A contender whose packets came in
+// order (steps of at most kRunStep), kResyncRun of them at least, and more of them within
+// the last kEvidenceWindowUs than the played stream's by over kEvidenceMargin, replaces
+// it: `resynchronised` is set and the held frames go out with this packet.
+//
+// So a forged packet, or a few, cannot take a call, at its start or later: the stream
+// that keeps coming in order wins back within about 120 ms of the injection's end. A
+// sender whose numbering really jumps is followed in the same way, losing nothing. While
+// two numberings arrive together, the steadier one plays; when neither is, the one
+// playing stays.
+//
+// The frames handed out are numbered for the jitter buffer, which orders by number: the
+// played stream's own numbers at first, and from a change of stream on, numbers that go on
+// from the last ones handed out, so that nothing of the new stream sorts before the old.
+inline constexpr int kResyncRun = 5;
+inline constexpr std::int64_t kRunStep = 4;
+inline constexpr std::int64_t kEvidenceWindowUs = 200000;
+inline constexpr int kEvidenceMargin = 2;
+inline constexpr int kContenders = 3;
+inline constexpr int kHeldFrames = 8;
+
 class MediaPacketFilter {
   public:
-    enum class Verdict { Malformed, Late, Ahead, Accepted };
+    enum class Verdict { Malformed, Late, Held, Accepted };
+    static constexpr int kMaxFrames = kHeldFrames + 1;
     struct Result {
         Verdict verdict = Verdict::Malformed;
-        bool rebuilt = false;  // `rebuiltFrame` holds the packet just before, from the redundancy
-        bool resynchronised = false;  // accepted as a new position far ahead of the last one
-        std::uint8_t rebuiltFrame[kPacketSize]{};
+        bool rebuilt = false;         // frames[0] was rebuilt from the redundant payload
+        bool resynchronised = false;  // a contender replaced the stream being played
+        // With resynchronised: the replaced stream was still arriving alongside, so what is
+        // left of it in the jitter buffer is not to be played (pushAccepted drops it).
+        bool dropEarlier = false;
+        int frameCount = 0;  // frames to push, in this order
+        std::uint8_t frames[kMaxFrames][kPacketSize]{};
     };
 
     explicit MediaPacketFilter(bool redundancy) : m_redundancy(redundancy) {}
 
-    // `packet` of `length` bytes from the media server. When accepted, the caller pushes
-    // `rebuiltFrame` (if rebuilt) and then the packet's first 27 bytes.
-    Result accept(const std::uint8_t* packet, int length);
+    // `packet` of `length` bytes from the media server, arrived at `arrivalUs`
+    // (microseconds on a clock that never goes back). When accepted, the caller pushes
+    // `frames[0 .. frameCount)` into the jitter buffer.
+    Result accept(const std::uint8_t* packet, int length, std::int64_t arrivalUs);
 
   private:
-    // Whether the packet numbered s, far ahead of the last accepted one, completes a run.
-    bool confirmsJump(std::int64_t s);
+    static constexpr int kArrivals = 16;
+    // A numbering and its evidence: the arrival times of its last packets in order.
+    struct Stream {
+        bool used = false;
+        std::int64_t last = 0;
+        int run = 0;  // packets in order
+        std::int64_t arrivals[kArrivals]{};
+        int arrivalCount = 0;
+        // Contenders only: their last frames, oldest first from heldStart.
+        std::uint8_t held[kHeldFrames][kPacketSize]{};
+        int heldCount = 0;
+        int heldStart = 0;
+        std::int64_t firstArrival = 0;
+
+        void arrived(std::int64_t at);
+        int recent(std::int64_t now) const;
+        void hold(const std::uint8_t* packet);
+    };
+
+    void handOut(Result& r, const std::uint8_t* frame, std::int64_t sequence);
+    Result contend(const std::uint8_t* packet, std::int64_t s, std::int64_t now);
 
     bool m_redundancy;
-    std::optional<std::int32_t> m_last;
-    // The run of packets far ahead: the last number seen in it and its length (0: none).
-    std::int64_t m_aheadLast = 0;
-    int m_aheadRun = 0;
+    bool m_started = false;
+    Stream m_played;
+    // Added to a played number to make the number handed out (modulo 2^32).
+    std::uint32_t m_offset = 0;
+    std::uint32_t m_lastOut = 0;
+    Stream m_contenders[kContenders];
 };
+
+// Pushes an accepted packet's frames into the jitter buffer (its lock held by the caller)
+// and, for dropEarlier, keeps no more of what was stored before than the buffer's least
+// depth leaves room for. Returns the depth after.
+int pushAccepted(JitterBuffer& jitter, const MediaPacketFilter::Result& result);

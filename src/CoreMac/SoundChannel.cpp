@@ -224,6 +224,7 @@ SoundChannelStats SoundChannel::statistics() const {
     s.packetsDropped = m_stats.dropped.load();
     s.packetsRebuilt = m_stats.rebuilt.load();
     s.packetsLate = m_stats.late.load();
+    s.resynchronised = m_stats.resynchronised.load();
     s.playoutReads = m_stats.reads.load();
     s.concealedReads = m_stats.concealed.load();
     s.captureFrames = m_stats.captured.load();
@@ -409,12 +410,11 @@ void SoundChannel::ThreadSend() {
     mThreads.fetch_sub(1);
 }
 
-void SoundChannel::pushJitter(const std::uint8_t* frame) {
+void SoundChannel::pushJitter(const MediaPacketFilter::Result& accepted) {
     int depth;
     {
         MutexLock lock(mLockJitter);
-        mJitterBuffer->Push(frame, kPacketSize);
-        depth = mJitterBuffer->GetCurDepth();
+        depth = pushAccepted(*mJitterBuffer, accepted);
     }
     m_stats.depth.store(depth, std::memory_order_relaxed);
     raiseMax(m_stats.maxDepth, depth);
@@ -445,9 +445,11 @@ void SoundChannel::ThreadRecv() {
                 m_stats.dropped.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
-            const MediaPacketFilter::Result r = filter.accept(buffer, int(n));
+            const auto arrival = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+            const MediaPacketFilter::Result r = filter.accept(buffer, int(n), arrival.count());
             if (r.verdict == MediaPacketFilter::Verdict::Malformed ||
-                r.verdict == MediaPacketFilter::Verdict::Ahead) {
+                r.verdict == MediaPacketFilter::Verdict::Held) {
                 m_stats.dropped.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
@@ -455,11 +457,11 @@ void SoundChannel::ThreadRecv() {
                 m_stats.late.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
-            if (r.rebuilt) pushJitter(r.rebuiltFrame);
-            pushJitter(buffer);
+            pushJitter(r);
             // Counted once the frames are in the jitter buffer (release: a reader that sees
             // the count also sees the depth that goes with it).
             if (r.rebuilt) m_stats.rebuilt.fetch_add(1, std::memory_order_relaxed);
+            if (r.resynchronised) m_stats.resynchronised.fetch_add(1, std::memory_order_relaxed);
             m_stats.received.fetch_add(1, std::memory_order_release);
         }
     }

@@ -46,9 +46,10 @@ class G729Decoder;
 struct SoundChannelStats {
     std::uint64_t packetsSent = 0;
     std::uint64_t packetsReceived = 0;  // accepted from the media server
-    std::uint64_t packetsDropped = 0;   // foreign source, malformed, or far ahead (MediaPacket.h)
+    std::uint64_t packetsDropped = 0;   // foreign source, malformed, or held (MediaPacket.h)
     std::uint64_t packetsRebuilt = 0;   // rebuilt from the next packet's redundant payload
     std::uint64_t packetsLate = 0;      // arrived after a newer one: dropped
+    std::uint64_t resynchronised = 0;   // times another numbering replaced the one played
     std::uint64_t playoutReads = 0;     // playback buffers produced (priming included)
     std::uint64_t concealedReads = 0;   // of those, found no frame: concealed by the decoder
     std::uint64_t missingReads = 0;     // of those, the slot of a number missing in sequence
@@ -124,7 +125,7 @@ class SoundChannel {
     static void RecordHandler(void* user, const int16_t* samples, int frames);
     void ThreadSend();
     void ThreadRecv();
-    void pushJitter(const std::uint8_t* frame);
+    void pushJitter(const MediaPacketFilter::Result& accepted);
     void closeSocket();
 
     // Audio side.
@@ -164,8 +165,8 @@ class SoundChannel {
     static std::atomic<std::uint8_t> mStop;
 
     struct Counters {
-        std::atomic<std::uint64_t> sent{0}, received{0}, dropped{0}, rebuilt{0}, late{0}, reads{0},
-            concealed{0}, captured{0}, missing{0}, stale{0};
+        std::atomic<std::uint64_t> sent{0}, received{0}, dropped{0}, rebuilt{0}, late{0},
+            resynchronised{0}, reads{0}, concealed{0}, captured{0}, missing{0}, stale{0};
         std::atomic<int> depth{0}, maxDepth{0};
     };
     Counters m_stats;

@@ -1,5 +1,7 @@
 #include "CliOutput.h"
 
+#include "InertText.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,11 +19,6 @@ FILE* g_out = stdout;
 std::mutex g_failureLock;
 QString g_failure;
 
-bool isBidiControl(char32_t c) {
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
-           c == 0x200F || c == 0x061C;
-}
-
 void write(FILE* stream, const QByteArray& bytes) {
     const bool ok =
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size()) &&
@@ -36,19 +33,7 @@ void write(FILE* stream, const QByteArray& bytes) {
 }  // namespace
 
 QString terminalText(const QString& text) {
-    QString result;
-    result.reserve(text.size());
-    for (const char32_t c : text.toUcs4()) {
-        const bool spacing = c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' ||
-                             c == 0x85 || c == 0x2028 || c == 0x2029;
-        if (spacing)
-            result += u' ';
-        else if (c < 0x20 || (c >= 0x7F && c < 0xA0) || isBidiControl(c))
-            result += QChar(0xFFFD);
-        else
-            result += QString::fromUcs4(&c, 1);
-    }
-    return result;
+    return ::terminalText(text);
 }
 
 void keepStdoutForOurLines(bool verbose) {
@@ -70,11 +55,11 @@ void keepStdoutForOurLines(bool verbose) {
 }
 
 void out(const QString& line) {
-    write(g_out, terminalText(line).toUtf8() + '\n');
+    write(g_out, Cli::terminalText(line).toUtf8() + '\n');
 }
 
 void err(const QString& line) {
-    write(stderr, terminalText(line).toUtf8() + '\n');
+    write(stderr, Cli::terminalText(line).toUtf8() + '\n');
 }
 
 void outText(const QString& text) {

@@ -39,7 +39,10 @@
 #include "CallSession.h"
 #include "CliOptions.h"
 #include "CliOutput.h"
+#include "FileNotices.h"
+#include "FormText.h"
 #include "HttpClient.h"
+#include "InertText.h"
 #include "Log.h"
 #include "MyDb.h"
 #include "Public.h"
@@ -203,6 +206,8 @@ void printStats(const CallSession& session, const WakeupMeter& wakeups) {
     j["packets_sent"] = static_cast<qint64>(s.packetsSent);
     j["packets_received"] = static_cast<qint64>(s.packetsReceived);
     j["packets_dropped"] = static_cast<qint64>(s.packetsDropped);
+    j["packets_late"] = static_cast<qint64>(s.packetsLate);
+    j["resynchronised"] = static_cast<qint64>(s.resynchronised);
     j["packets_rebuilt"] = static_cast<qint64>(s.packetsRebuilt);
     j["frames_concealed"] = static_cast<qint64>(s.concealedReads);
     j["jitter_max_depth"] = s.maxJitterDepth;
@@ -306,7 +311,7 @@ int runBalance(SignalCatcher& catcher, const Options& o) {
     if (const int status = login(o, catcher); status != kOk) return status;
     const Session::BalanceResult balance = fetchBalance(catcher);
     if (!balance.ok) {
-        const QString content = Session::contentOf(balance.reply);
+        const QString content = inertText(Session::contentOf(balance.reply));
         reportFailure(content.isEmpty()
                           ? QCoreApplication::translate("netphone-cli", "网络错误,请重试")
                           : content,
@@ -370,7 +375,7 @@ int runAccountRequest(SignalCatcher& catcher, const Options& o, const QString& c
         return usage(
             QStringLiteral("register needs a password: the first line of standard "
                            "input with --password-stdin, or NETPHONE_PASSWORD"));
-    const QString content = Session::contentOf(r.reply);
+    const QString content = inertText(Session::contentOf(r.reply));
     if (r.ok) {
         if (!content.isEmpty()) out(content);
         return kOk;
@@ -396,8 +401,12 @@ int runHistory(const Options& o) {
     return kOk;
 }
 
-// A name given for an account: empty when it has a length an account name may have.
+// A name given for an account: empty when it has a length an account name may have and
+// no character that would change the form it goes into.
 QString checkAccountName(const QString& what, const QString& name) {
+    if (const std::optional<char32_t> c = Session::formBreakingCharacter(name))
+        return QStringLiteral("%1: an account name cannot contain %2")
+            .arg(what, Session::characterName(*c));
     if (Session::isAccountNameLength(name)) return {};
     return QStringLiteral("%1: an account name has %2 to %3 characters, this one has %4")
         .arg(what)
@@ -491,6 +500,9 @@ int main(int argc, char** argv) {
     Translation::install(app);
     diagLogSetStderr(loud);
     const int status = run(app, loud);
+    // What the stores did to the user's files (a damaged call log moved aside, a full one).
+    for (const QString& notice : FileNotices::take())
+        err(QStringLiteral("netphone-cli: ") + notice);
     // A line that standard output did not take fails the run, whatever it did besides.
     if (const QString failure = outputFailure(); !failure.isNull()) {
         err(QStringLiteral("netphone-cli: standard output could not be written (%1)").arg(failure));

@@ -5,10 +5,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -28,8 +30,63 @@ long g_fileMax = 0;
 int g_fileKeep = 0;
 char g_filePath[4096] = {};
 
-int openLogFile(const char* path) {
-    return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+void writeLine(int fd, const char* text, std::size_t len) {
+    char line[1025];
+    std::size_t n = len < 1023 ? len : 1023;
+    std::memcpy(line, text, n);
+    line[n] = '\n';
+    ssize_t ignored = ::write(fd, line, n + 1);
+    (void)ignored;
+}
+
+// Renames what is at `path` (a link itself, not what it points to) to
+// path.corrupt-<UTC time>[-n], never over another file; the new name in `aside`.
+bool moveAside(const char* path, char* aside, std::size_t asideSize) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm utc{};
+    ::gmtime_r(&now.tv_sec, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
+    for (int n = 0; n <= 100; ++n) {
+        if (n == 0)
+            std::snprintf(aside, asideSize, "%s.corrupt-%s%03ldZ", path, stamp,
+                          now.tv_nsec / 1000000);
+        else
+            std::snprintf(aside, asideSize, "%s.corrupt-%s%03ldZ-%d", path, stamp,
+                          now.tv_nsec / 1000000, n);
+        if (::renameat2(AT_FDCWD, path, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// Opens the log file at `path` for appending, as a regular file of the user's with no other
+// name: a symbolic link (never followed), a second name of another file, or anything else
+// found there is moved aside (its new name in `aside`, else aside stays empty) and a new
+// file made. The file is 0600 either way. -1 when it cannot be had.
+int openLogFile(const char* path, char* aside, std::size_t asideSize) {
+    aside[0] = '\0';
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Non-blocking: a FIFO planted there must not hold the open.
+        const int fd = ::open(
+            path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+            0600);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                st.st_uid == ::geteuid()) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+                return fd;
+            }
+            ::close(fd);
+        } else if (errno != ELOOP && errno != EISDIR && errno != ENXIO && errno != EACCES) {
+            return -1;
+        }
+        if (!moveAside(path, aside, asideSize)) return -1;
+    }
+    return -1;
 }
 
 // Under g_fileLock: path.(keep-1) -> path.keep, ..., path -> path.1, and a new path.
@@ -45,21 +102,25 @@ void rotate() {
         ::rename(g_filePath, to);
     else
         ::unlink(g_filePath);
-    const int fd = openLogFile(g_filePath);
+    char aside[4300];
+    const int fd = openLogFile(g_filePath, aside, sizeof aside);
     if (fd < 0) return;  // the old descriptor goes on writing the renamed file
     ::close(g_fileFd);
     g_fileFd = fd;
     g_fileBytes = 0;
+    if (aside[0] != '\0') {
+        char line[4400];
+        const int n = std::snprintf(line, sizeof line,
+                                    "netphone: the diagnostic log was not a file of its own at "
+                                    "rotation; moved aside as %s",
+                                    aside);
+        if (n > 0) {
+            writeLine(g_fileFd, line, std::size_t(n));
+            g_fileBytes += std::min<long>(n, 1023) + 1;
+        }
+    }
 }
 
-void writeLine(int fd, const char* text, std::size_t len) {
-    char line[1025];
-    std::size_t n = len < 1023 ? len : 1023;
-    std::memcpy(line, text, n);
-    line[n] = '\n';
-    ssize_t ignored = ::write(fd, line, n + 1);
-    (void)ignored;
-}
 
 void emit(const char* text, std::size_t len, bool warn = false) {
     std::call_once(g_openlog, [] { openlog("netphone", LOG_PID, LOG_USER); });
@@ -108,18 +169,28 @@ bool diagLogToFile(const char* path, long maxBytes, int keep) {
         ::mkdir(folder, 0700);
         *p = '/';
     }
-    const int fd = openLogFile(path);
+    char aside[sizeof g_filePath + 64];
+    const int fd = openLogFile(path, aside, sizeof aside);
     if (fd < 0) return false;
     struct stat st {};
     const long size = ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : 0;
-    std::lock_guard<std::mutex> lock(g_fileLock);
-    if (g_fileFd >= 0) ::close(g_fileFd);
-    std::strcpy(g_filePath, path);
-    g_fileFd = fd;
-    g_fileBytes = size;
-    g_fileMax = maxBytes > 0 ? maxBytes : 1;
-    g_fileKeep = keep < 0 ? 0 : keep;
-    g_toFile.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(g_fileLock);
+        if (g_fileFd >= 0) ::close(g_fileFd);
+        std::strcpy(g_filePath, path);
+        g_fileFd = fd;
+        g_fileBytes = size;
+        g_fileMax = maxBytes > 0 ? maxBytes : 1;
+        g_fileKeep = keep < 0 ? 0 : keep;
+        g_toFile.store(true, std::memory_order_release);
+    }
+    if (aside[0] != '\0') {
+        const std::string line = std::string("netphone: the diagnostic log ") + path +
+                                 " was not a file of its own (a link, or another kind of "
+                                 "file); moved aside as " +
+                                 aside + ", a new log begun";
+        diagWarn(line);
+    }
     return true;
 }
 

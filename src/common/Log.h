@@ -19,6 +19,9 @@ void diagLogSetStderr(bool enabled);
 // From now on the lines go to the file at `path` (appended; created with its folder, mode
 // 0600) instead of stderr. When a line would take the file past `maxBytes`, it is renamed
 // to path.1 (path.1 to path.2, ...; `keep` old files are kept) and a new one started.
+// A link found at `path` is never followed: it, or anything there that is not a regular
+// file of the user's with no other name, is moved aside as path.corrupt-<UTC time> (said
+// once, as a warning) and a new file made; an existing file is made 0600.
 // False, and the lines stay on stderr, when the file cannot be opened.
 bool diagLogToFile(const char* path, long maxBytes, int keep);
 

@@ -1,4 +1,6 @@
 #include "DisplayViewController.h"
+#include "FormText.h"
+#include "InertText.h"
 
 #include "ui_DisplayViewController.h"
 
@@ -22,7 +24,7 @@ struct BindResult {
 };
 
 void showContent(const QString& reply) {
-    const QString content = Session::contentOf(reply);
+    const QString content = inertText(Session::contentOf(reply));
     if (!content.isEmpty()) CustomAlertView::sharedInstance()->showAlertView(content);
 }
 
@@ -52,6 +54,16 @@ QString DisplayViewController::tipsText(const QString& number) {
     return tr("当前绑定的号码: %1").arg(number);
 }
 
+bool DisplayViewController::refusesFormCharacters(bool withCode) {
+    QString bad =
+        Session::formCharacterProblem(Session::FormField::PhoneNumber, ui->_editPhoneNum->text());
+    if (bad.isEmpty() && withCode)
+        bad = Session::formCharacterProblem(Session::FormField::Code, ui->_editAuthCode->text());
+    if (bad.isEmpty()) return false;
+    CustomAlertView::sharedInstance()->showAlertView(bad);
+    return true;
+}
+
 void DisplayViewController::getBindCode() {
     // One request at a time (a second code request or a bind while one runs is ignored).
     if (m_requesting) return;
@@ -59,6 +71,7 @@ void DisplayViewController::getBindCode() {
         CustomAlertView::sharedInstance()->showAlertView(tr("手机号码输入错误"));
         return;
     }
+    if (refusesFormCharacters(false)) return;
     // A code already asked for: the countdown has to end first.
     if (!ui->_btnGetAuthCode->isEnabled()) return;
     ui->_progressView->show();
@@ -76,6 +89,7 @@ void DisplayViewController::onStartBind() {
         CustomAlertView::sharedInstance()->showAlertView(tr("验证码输入错误"));
         return;
     }
+    if (refusesFormCharacters(true)) return;
     ui->_progressView->show();
     ui->_progressView->startAnimation();
     setBindInfoProcess(QStringLiteral("edit"));

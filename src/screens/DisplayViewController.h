@@ -80,6 +80,9 @@ class DisplayViewController : public OverlayScreen {
     void leave() override;
 
   private:
+    // A character in the number (or, with withCode, the code) that would change the
+    // request's form: alerted, and true.
+    bool refusesFormCharacters(bool withCode);
     void stopProgress();
 
     std::unique_ptr<Ui::DisplayViewController> ui;

@@ -1,4 +1,6 @@
 #include "FindPwdViewController.h"
+#include "FormText.h"
+#include "InertText.h"
 
 #include "ui_FindPwdViewController.h"
 
@@ -20,7 +22,7 @@ FindPwdViewController::FindPwdViewController(QWidget* parent)
 }
 
 QString FindPwdViewController::answerText(const QString& reply) {
-    const QString content = Session::contentOf(reply);
+    const QString content = inertText(Session::contentOf(reply));
     return content.isEmpty() ? tr("网络错误") : content;
 }
 
@@ -30,6 +32,11 @@ void FindPwdViewController::onFindClick() {
     const QString name = ui->_editName->text();
     if (name.size() < kNameMin || name.size() > kNameMax) {
         CustomAlertView::sharedInstance()->showAlertView(tr("账号或手机号输入错误"));
+        return;
+    }
+    if (const QString bad = Session::formCharacterProblem(Session::FormField::AccountName, name);
+        !bad.isEmpty()) {
+        CustomAlertView::sharedInstance()->showAlertView(bad);
         return;
     }
     m_finding = true;

@@ -1,4 +1,5 @@
 #include "LoginViewController.h"
+#include "FormText.h"
 
 #include "ui_LoginViewController.h"
 
@@ -103,6 +104,11 @@ void LoginViewController::onLoginClick() {
     const QString password = ui->_editPwd->text();
     if (name.size() < kNameMin || name.size() > kNameMax) {
         CustomAlertView::sharedInstance()->showAlertView(tr("账号输入错误"));
+        return;
+    }
+    if (const QString bad = Session::formCharacterProblem(Session::FormField::AccountName, name);
+        !bad.isEmpty()) {
+        CustomAlertView::sharedInstance()->showAlertView(bad);
         return;
     }
     if (password.size() < kPwdMin || password.size() > kPwdMax) {

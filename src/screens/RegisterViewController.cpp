@@ -1,4 +1,6 @@
 #include "RegisterViewController.h"
+#include "FormText.h"
+#include "InertText.h"
 
 #include "ui_RegisterViewController.h"
 
@@ -36,6 +38,9 @@ QString RegisterViewController::inputProblem(const QString& name, const QString&
     }
     if (name.size() < kNameMin || name.size() > kNameMax || Public::IsHaveHanZi(name))
         return tr("账号输入错误");
+    if (const QString bad = Session::formCharacterProblem(Session::FormField::AccountName, name);
+        !bad.isEmpty())
+        return bad;
     if (password.size() < kPwdMin || password.size() > kPwdMax) return tr("密码输入错误");
     return QString();
 }
@@ -85,7 +90,7 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
                 screen->ui->_progressView->hide();
             }
             if (!result.first) {
-                const QString content = Session::contentOf(result.second);
+                const QString content = inertText(Session::contentOf(result.second));
                 CustomAlertView::sharedInstance()->showAlertView(
                     content.isEmpty() ? tr("注册失败，请稍后重试.") : content);
                 if (screen) emit screen->registerFinished(false);

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "HttpClient.h"
+#include "InertText.h"
 #include "UserInfoManager.h"
 #include "VoipServerManager.h"
 #include "WebAPI.h"
@@ -29,7 +30,7 @@ QString contentOf(const QString& reply) {
 }
 
 QString loginFailureText(const QString& reply) {
-    const QString content = contentOf(reply);
+    const QString content = inertText(contentOf(reply));
     return content.isEmpty()
                ? QCoreApplication::translate("AccountSession", "登录失败，请稍后重试.")
                : content;
@@ -51,7 +52,7 @@ void keepLogin(const QString& name, const QString& password, const QString& repl
 std::optional<QString> balanceOf(const QString& reply) {
     const QJsonValue money = QJsonDocument::fromJson(reply.toUtf8()).object().value("basicmoney");
     if (!money.isString() || money.toString().isEmpty()) return std::nullopt;
-    return money.toString();
+    return inertText(money.toString());
 }
 
 BalanceResult fetchBalance() {

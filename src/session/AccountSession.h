@@ -39,8 +39,8 @@ inline constexpr int kPasswordMax = 12;
 // Runs the login request with the three request flags set, as the login screen does.
 LoginResult login(const QString& name, const QString& password);
 
-// The message a failed login shows: the reply's non-empty "content" text, else
-// "登录失败，请稍后重试.".
+// The message a failed login shows: the reply's non-empty "content" text, made inert
+// (inertText), else "登录失败，请稍后重试.".
 QString loginFailureText(const QString& reply);
 
 // After a successful login: saves the account as entered and replaces the VoIP server

@@ -16,6 +16,7 @@
 #include "CallLogQueue.h"
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
+#include "FileNotices.h"
 #include "KeypadViewController.h"
 #include "LoginViewController.h"
 #include "MoreViewController.h"
@@ -26,6 +27,8 @@
 namespace {
 // The longest a quit waits for the running call's end (its clearing comes within 1 s).
 constexpr int kQuitCallDeadlineMs = 5000;
+// How often the stores' notices about the user's files are looked for.
+constexpr int kFileNoticeCheckMs = 1000;
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -101,6 +104,16 @@ void AppDelegate::applicationDidFinishLaunching() {
             [this] { showLoginScreen(true); });
     connect(KeypadViewController::sharedInstance(), &KeypadViewController::callStopped, this,
             &AppDelegate::fillPendingDialNumber);
+    // What the stores did to the user's files, told once as an alert (they post from the
+    // call log's worker too).
+    const auto tell = [] {
+        for (const QString& notice : FileNotices::take())
+            CustomAlertSheet::sharedInstance()->showAlertView(notice);
+    };
+    auto* notices = new QTimer(this);
+    connect(notices, &QTimer::timeout, this, tell);
+    notices->start(kFileNoticeCheckMs);
+    QTimer::singleShot(0, this, tell);
 }
 
 void AppDelegate::showLoginScreen(bool afterLogout) {

@@ -1,15 +1,24 @@
 #include "SingleInstance.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QLocalServer>
+#include <QFile>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
+#include "InertText.h"
 #include "Log.h"
 #include "ShellOptions.h"
 
@@ -18,6 +27,8 @@ constexpr int kConnectMs = 500;
 constexpr int kRetryMs = 50;
 // A request is one short line; a peer that sends more is cut off.
 constexpr qsizetype kMaxRequest = 1024;
+constexpr int kFirstBackoffMs = 50;
+constexpr int kMaxBackoffMs = 1000;
 const char kShow[] = "show";
 const char kDial[] = "dial ";
 
@@ -35,9 +46,15 @@ QString profileBase() {
 SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {}
 
 SingleInstance::~SingleInstance() {
+    m_closing = true;
+    for (QLocalSocket* socket : findChildren<QLocalSocket*>()) delete socket;
     // The socket goes before the lock (a member, released after this body), so that a
     // later start that takes the lock finds no socket of this process.
-    if (m_server) m_server->close();
+    if (m_listenFd >= 0) {
+        delete m_notifier;
+        ::close(m_listenFd);
+        ::unlink(QFile::encodeName(socketPath()).constData());
+    }
 }
 
 QString SingleInstance::socketPath() {
@@ -100,44 +117,121 @@ bool SingleInstance::handOver(const QByteArray& req, int connectMs) {
 }
 
 bool SingleInstance::listen() {
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString path = socketPath();
-    // Under the lock no other client of this profile runs: a socket there is a leftover.
-    QLocalServer::removeServer(path);
-    if (!m_server->listen(path)) {
+    const QByteArray name = QFile::encodeName(path);
+    auto fail = [&](const QString& why) {
         diagLog(QStringLiteral("netphone: cannot listen on %1 (%2); later starts will not "
                                "reach this one")
-                    .arg(path, m_server->errorString())
+                    .arg(path, why)
                     .toStdString());
+        if (m_listenFd >= 0) ::close(m_listenFd);
+        m_listenFd = -1;
         return false;
-    }
-    connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-            // The request read so far; it goes with the connection, when the socket goes.
-            auto buffer = std::make_shared<QByteArray>();
-            connect(socket, &QLocalSocket::readyRead, socket, [this, socket, buffer] {
-                *buffer += socket->readAll();
-                qsizetype newline;
-                while ((newline = buffer->indexOf('\n')) >= 0) {
-                    handle(buffer->left(newline));
-                    buffer->remove(0, newline + 1);
-                }
-                if (buffer->size() > kMaxRequest) {
-                    diagLog("netphone: an over-long request on the single-instance socket");
-                    socket->abort();
-                }
-            });
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    });
+    };
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (name.size() >= qsizetype(sizeof addr.sun_path)) return fail(QStringLiteral("too long"));
+    std::memcpy(addr.sun_path, name.constData(), std::size_t(name.size()));
+    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listenFd < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    // Under the lock no other client of this profile runs: a socket there is a leftover.
+    ::unlink(name.constData());
+    // The user's only (made so, not changed after).
+    const mode_t mask = ::umask(077);
+    const int bound = ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const int bindErrno = errno;
+    ::umask(mask);
+    if (bound != 0) return fail(QString::fromLocal8Bit(std::strerror(bindErrno)));
+    if (::listen(m_listenFd, 64) != 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    m_notifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SingleInstance::acceptPending);
     return true;
 }
 
-void SingleInstance::handle(const QByteArray& line) {
+void SingleInstance::acceptPending() {
+    while (m_open < kMaxHandOvers) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            m_backoffMs = 0;
+            adopt(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The connection stays in the backlog; the listener stays. Accepting waits a
+            // moment, so that a readable listener does not spin.
+            // Said once a minute at most.
+            if (m_outOfFilesSaid.hasExpired()) {
+                diagLog(
+                    "netphone: out of descriptors on the single-instance socket; "
+                    "accepting again shortly");
+                m_outOfFilesSaid.setRemainingTime(60000);
+            }
+            m_backoffMs =
+                std::min(m_backoffMs > 0 ? m_backoffMs * 2 : kFirstBackoffMs, kMaxBackoffMs);
+            m_backingOff = true;
+            m_notifier->setEnabled(false);
+            QTimer::singleShot(m_backoffMs, this, [this] {
+                m_backingOff = false;
+                m_notifier->setEnabled(true);
+                acceptPending();
+            });
+        }
+        return;  // none left (EAGAIN), or waiting
+    }
+    // At the cap: the others wait until one of these ends.
+    m_notifier->setEnabled(false);
+}
+
+void SingleInstance::adopt(int fd) {
+    auto* socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+        ::close(fd);
+        delete socket;
+        return;
+    }
+    ++m_open;
+    connect(socket, &QObject::destroyed, this, [this] {
+        if (!m_closing) connectionEnded();
+    });
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    connect(idle, &QTimer::timeout, socket, &QLocalSocket::abort);
+    idle->start(kIdleMs);
+    QTimer::singleShot(kLifeMs, socket, &QLocalSocket::abort);
+    // The request read so far, and whether a refusal was logged for this connection.
+    auto buffer = std::make_shared<QByteArray>();
+    auto refusedOnce = std::make_shared<bool>(false);
+    connect(socket, &QLocalSocket::readyRead, socket, [this, socket, buffer, refusedOnce, idle] {
+        idle->start(kIdleMs);
+        *buffer += socket->readAll();
+        qsizetype newline;
+        qsizetype from = 0;
+        while ((newline = buffer->indexOf('\n', from)) >= 0) {
+            if (!handle(buffer->mid(from, newline - from), *refusedOnce)) *refusedOnce = true;
+            from = newline + 1;
+        }
+        buffer->remove(0, from);
+        if (buffer->size() > kMaxRequest) {
+            diagLog("netphone: an over-long request on the single-instance socket");
+            socket->abort();
+        }
+    });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::errorOccurred, socket, &QObject::deleteLater);
+}
+
+void SingleInstance::connectionEnded() {
+    --m_open;
+    if (m_backingOff || !m_notifier) return;
+    m_notifier->setEnabled(true);
+    QTimer::singleShot(0, this, &SingleInstance::acceptPending);
+}
+
+bool SingleInstance::handle(const QByteArray& line, bool quiet) {
     if (line == kShow) {
         emit reopenRequested();
-        return;
+        return true;
     }
     if (line.startsWith(kDial)) {
         // A later start sends the number as it took it from its link: taken only when it is
@@ -148,12 +242,14 @@ void SingleInstance::handle(const QByteArray& line) {
             ShellOptions::numberFromLink(QStringLiteral("tel:") + text, problem);
         if (number && *number == text) {
             emit dialRequested(*number);
-            return;
+            return true;
         }
-        diagLog(
-            ("netphone: a handed-over number was refused: " + (problem.isEmpty() ? text : problem))
-                .toStdString());
-        return;
+        if (!quiet)
+            diagLog(("netphone: a handed-over number was refused: " +
+                     terminalText(inertText(problem.isEmpty() ? text : problem)))
+                        .toStdString());
+        return false;
     }
-    diagLog("netphone: an unknown request on the single-instance socket");
+    if (!quiet) diagLog("netphone: an unknown request on the single-instance socket");
+    return false;
 }

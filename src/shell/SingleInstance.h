@@ -4,16 +4,23 @@
 // ends. The socket is removed and made anew only by the holder of the lock, so a start
 // that loses the race never takes a live client's socket away.
 //
+// The listener takes at most kMaxHandOvers connections at once (the rest wait in the
+// backlog) and closes one idle for kIdleMs or open for kLifeMs. Out of descriptors, it
+// keeps listening: it stops accepting for a moment, longer each time up to a second, and
+// accepts again. A refused request is logged once per connection.
+//
 // Threads: the main thread.
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <memory>
 
-class QLocalServer;
+class QLocalSocket;
+class QSocketNotifier;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -43,6 +50,10 @@ class SingleInstance : public QObject {
     // The process id written in the lock by the client that holds it (0 when unknown).
     static qint64 holderPid();
 
+    static constexpr int kMaxHandOvers = 16;  // connections taken at once
+    static constexpr int kIdleMs = 2000;      // a connection idle this long is closed
+    static constexpr int kLifeMs = 10000;     // and one open this long
+
   signals:
     // A later start asked for the window.
     void reopenRequested();
@@ -53,9 +64,19 @@ class SingleInstance : public QObject {
     // Listens on the socket; false when it cannot be made (later starts then get no
     // answer, and say so).
     bool listen();
+    void acceptPending();
+    void adopt(int fd);
+    void connectionEnded();
     static bool handOver(const QByteArray& request, int connectMs);
-    void handle(const QByteArray& line);
+    // Acts on one request line; false when it was refused (logged unless `quiet`).
+    bool handle(const QByteArray& line, bool quiet);
 
     std::unique_ptr<QLockFile> m_lock;
-    QLocalServer* m_server = nullptr;
+    int m_listenFd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    int m_open = 0;             // connections taken and not yet ended
+    bool m_backingOff = false;  // out of descriptors: accepting waits
+    int m_backoffMs = 0;
+    QDeadlineTimer m_outOfFilesSaid{0};  // expired: the next shortage is logged
+    bool m_closing = false;
 };

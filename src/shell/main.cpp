@@ -20,6 +20,7 @@
 #include "CaretBlinkLimit.h"
 #include "DesktopNotifier.h"
 #include "DialViewController.h"
+#include "InertText.h"
 #include "ScreenReferences.h"
 #include "ShellOptions.h"
 #include "SingleInstance.h"
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
     QString problem;
     const std::optional<ShellOptions> options = ShellOptions::parse(app.arguments(), problem);
     if (!options) {
-        std::fprintf(stderr, "netphone: %s\n%s", problem.toUtf8().constData(),
+        std::fprintf(stderr, "netphone: %s\n%s", terminalText(problem).toUtf8().constData(),
                      ShellOptions::usage());
         return 2;
     }

@@ -15,9 +15,11 @@ namespace {
 constexpr const char* kArchiver = "NSKeyedArchiver";
 constexpr uint64_t kArchiveVersion = 100000;
 constexpr const char* kRecordClass = "CallRecord";
-// Bounds on what the reader lets libplist expand: about eight nodes per record, and an
-// archive is four levels deep.
-constexpr uint64_t kMaxNodes = 2'000'000;
+// Bounds on what the reader lets libplist expand. A record the writer makes takes some 55
+// bytes and expands to about a dozen nodes: one node per two bytes of the cap (8.4 million
+// at 16 MiB) lets every archive the writer can make within kMaxBytes through, and bounds
+// what a forged one can make libplist build to the same. An archive is four levels deep.
+constexpr uint64_t kMaxNodes = uint64_t(CallLogArchive::kMaxBytes) / 2;
 constexpr unsigned kMaxDepth = 32;
 
 // Property list strings are C strings here: a text ends at its first NUL, both when it is

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 
 #include "AtomicFile.h"
 #include "CallLogArchive.h"
+#include "FileNotices.h"
 #include "Log.h"
 #include "SharedInstance.h"
 #include "UserInfoManager.h"
@@ -19,15 +21,38 @@ MyDb* theMyDb = nullptr;
 namespace {
 constinit SharedInstance<MyDb> g_instance(&theMyDb, "MyDb");
 
-// The records of the file; an empty list when there is no file, no value when there is
-// one that cannot be read or is damaged, foreign or too large.
-std::optional<QList<CallRecord>> readRecords(const QString& path) {
+QString shownPath(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// What reading the file found.
+struct ReadResult {
+    // The records; an empty list when there is no file, no value when there is one that
+    // cannot be read or is damaged, foreign or too large.
+    std::optional<QList<CallRecord>> records;
+    // There is a file, larger than the reader takes: it is left as it is.
+    bool tooLarge = false;
+};
+
+ReadResult readRecords(const QString& path) {
+    ReadResult r;
     QByteArray bytes;
-    if (!AtomicFile::read(path, CallLogArchive::kMaxBytes, &bytes))
-        return QFileInfo(path).exists() || QFileInfo(path).isSymLink()
-                   ? std::nullopt
-                   : std::optional<QList<CallRecord>>(QList<CallRecord>());
-    return CallLogArchive::decode(bytes);
+    if (!AtomicFile::read(path, CallLogArchive::kMaxBytes, &bytes)) {
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink()) {
+            r.records.emplace();
+        } else if (info.isFile() && !info.isSymLink() && info.size() > CallLogArchive::kMaxBytes) {
+            r.tooLarge = true;
+            FileNotices::post(
+                QCoreApplication::translate(
+                    "FileNotices", "通话记录文件 %1 超过 %2 MiB 的上限，无法读取，新的通话不再记录")
+                    .arg(shownPath(path))
+                    .arg(CallLogArchive::kMaxBytes / (1024 * 1024)));
+        }
+        return r;
+    }
+    r.records = CallLogArchive::decode(bytes);
+    return r;
 }
 
 }  // namespace
@@ -102,6 +127,17 @@ bool MyDb::writeRecords(const QString& path, const QList<CallRecord>& records) {
         diagLog("call log: could not archive the call log");
         return false;
     }
+    // A file the reader would refuse is not written: the old one stays, whole.
+    if (bytes.size() > CallLogArchive::kMaxBytes) {
+        diagLogf("call log: %s would be larger than %lld bytes; not written",
+                 QFile::encodeName(path).constData(),
+                 static_cast<long long>(CallLogArchive::kMaxBytes));
+        FileNotices::post(QCoreApplication::translate(
+                              "FileNotices", "通话记录文件 %1 已达 %2 MiB 的上限，新的通话不再记录")
+                              .arg(shownPath(path))
+                              .arg(CallLogArchive::kMaxBytes / (1024 * 1024)));
+        return false;
+    }
     // An account's folder made by an earlier version, or opened up since, is made private
     // again; the documents folder (the file's folder before any login) is not.
     const QString folder = QFileInfo(path).absolutePath();
@@ -118,7 +154,13 @@ QList<CallRecord> MyDb::readArrayFromDisk() {
 }
 
 QList<CallRecord> MyDb::readArrayAt(const QString& path) {
-    return readRecords(path).value_or(QList<CallRecord>());
+    const ReadResult r = readRecords(path);
+    if (!r.records && !r.tooLarge)
+        FileNotices::post(
+            QCoreApplication::translate(
+                "FileNotices", "通话记录文件 %1 已损坏，无法读取；下一次通话时将其移到一旁")
+                .arg(shownPath(path)));
+    return r.records.value_or(QList<CallRecord>());
 }
 
 bool MyDb::addCostToLastRecordAt(const QString& path, const QString& number, const QString& cost) {
@@ -131,8 +173,7 @@ bool MyDb::addCostToLastRecordAt(const QString& path, const QString& number, con
 }
 
 QList<CallRecord> MyDb::readArrayOfAccount(const QString& account) {
-    return readRecords(QDir(workDir(account)).filePath(QStringLiteral("CallLog.plist")))
-        .value_or(QList<CallRecord>());
+    return readArrayAt(QDir(workDir(account)).filePath(QStringLiteral("CallLog.plist")));
 }
 
 bool MyDb::addOneRecord(const CallRecord& record) {
@@ -140,16 +181,29 @@ bool MyDb::addOneRecord(const CallRecord& record) {
 }
 
 bool MyDb::addOneRecordAt(const QString& path, const CallRecord& record) {
-    std::optional<QList<CallRecord>> records = readRecords(path);
+    ReadResult read = readRecords(path);
+    // A file too large to read may well be whole: it is kept as it is, and nothing added.
+    if (read.tooLarge) {
+        diagLogf("call log: %s is larger than %lld bytes; the call is not recorded",
+                 QFile::encodeName(path).constData(),
+                 static_cast<long long>(CallLogArchive::kMaxBytes));
+        return false;
+    }
+    std::optional<QList<CallRecord>>& records = read.records;
     // The new list starts afresh, but the old file is not lost with it.
     if (!records) {
         const QString aside = AtomicFile::moveAside(path);
-        if (!aside.isEmpty())
+        if (!aside.isEmpty()) {
             diagLogf("call log: %s could not be read; moved aside as %s",
                      QFile::encodeName(path).constData(), QFile::encodeName(aside).constData());
-        else
+            FileNotices::post(
+                QCoreApplication::translate(
+                    "FileNotices", "通话记录文件 %1 已损坏，已移至 %2，新的通话记录从此开始")
+                    .arg(shownPath(path), shownPath(aside)));
+        } else {
             diagLogf("call log: %s could not be read nor moved aside",
                      QFile::encodeName(path).constData());
+        }
         records.emplace();
     }
     records->append(record);

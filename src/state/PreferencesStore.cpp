@@ -1,5 +1,7 @@
 #include "PreferencesStore.h"
+#include "FileNotices.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -76,6 +78,10 @@ void PreferencesStore::load() {
         m_movedAside = aside;
         diagLogf("preferences: %s could not be read; moved aside as %s",
                  QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData());
+        FileNotices::post(
+            QCoreApplication::translate("FileNotices",
+                                        "偏好设置文件 %1 已损坏，已移至 %2，设置恢复为默认值")
+                .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(aside)));
     } else {
         diagLogf("preferences: %s could not be read nor moved aside",
                  QFile::encodeName(m_path).constData());

@@ -34,17 +34,18 @@ struct Engine {
         // The receive rule, with a packet far ahead of the stream every tenth period.
         uint8_t payload[kPayloadSize] = {}, previous[kPayloadSize] = {};
         uint8_t packet[kRedundantPacketSize];
+        const std::int64_t now = std::int64_t(seq) * 20000;
         if (seq % 10 == 0) {
-            buildMediaPacket(packet, 0x7FFFFF00u, payload, previous, true);
-            if (filter.accept(packet, sizeof packet).verdict != MediaPacketFilter::Verdict::Ahead)
+            buildMediaPacket(packet, 0x7FFFFF00u + seq, payload, previous, true);
+            if (filter.accept(packet, sizeof packet, now).verdict !=
+                MediaPacketFilter::Verdict::Held)
                 return false;
         }
         buildMediaPacket(packet, seq, payload, previous, true);
         ++seq;
-        const MediaPacketFilter::Result r = filter.accept(packet, sizeof packet);
+        const MediaPacketFilter::Result r = filter.accept(packet, sizeof packet, now);
         if (r.verdict != MediaPacketFilter::Verdict::Accepted) return false;
-        if (r.rebuilt) jitter.Push(r.rebuiltFrame, kPacketSize);
-        jitter.Push(packet, sizeof packet);
+        pushAccepted(jitter, r);
         uint8_t stored[27];
         const bool got = jitter.ReadData(stored);
         int16_t played[160];

@@ -62,21 +62,62 @@ struct Arrival {
     int length;
     std::uint8_t type = kPacketType;
     std::uint8_t payloadLength = kPayloadSize;
+    std::int64_t atUs = -1;  // arrival time; by default 20 ms after the one before
 };
 
 struct ReceiveCase {
     const char* name;
     std::vector<Arrival> arrivals;
-    // Pushed frames: sequence, and whether the frame was rebuilt from redundancy.
+    // Pushed frames: the number handed out, and whether the frame was rebuilt from
+    // redundancy.
     std::vector<std::pair<std::uint32_t, bool>> pushed;
     int late;
     int malformed;
-    int ahead = 0;
+    int held = 0;
     int resynchronised = 0;
 };
 
 void PrintTo(const ReceiveCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+// `count` arrivals numbered from `first`, `stepUs` apart from `atUs` on.
+std::vector<Arrival> run(std::uint32_t first, int count, std::int64_t atUs,
+                         std::int64_t stepUs = 20000, int length = 47) {
+    std::vector<Arrival> a;
+    for (int i = 0; i < count; ++i)
+        a.push_back(
+            {first + std::uint32_t(i), length, kPacketType, kPayloadSize, atUs + i * stepUs});
+    return a;
+}
+
+std::vector<Arrival> operator+(std::vector<Arrival> a, const std::vector<Arrival>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Two runs interleaved, one packet of each in turn.
+std::vector<Arrival> interleaved(const std::vector<Arrival>& a, const std::vector<Arrival>& b) {
+    std::vector<Arrival> out;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        if (i < a.size()) out.push_back(a[i]);
+        if (i < b.size()) out.push_back(b[i]);
+    }
+    return out;
+}
+
+// Frames numbered from `first`, none rebuilt.
+std::vector<std::pair<std::uint32_t, bool>> frames(std::uint32_t first, int count) {
+    std::vector<std::pair<std::uint32_t, bool>> f;
+    for (int i = 0; i < count; ++i) f.emplace_back(first + std::uint32_t(i), false);
+    return f;
+}
+
+std::vector<std::pair<std::uint32_t, bool>> operator+(
+    std::vector<std::pair<std::uint32_t, bool>> a,
+    const std::vector<std::pair<std::uint32_t, bool>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 class ReceiveRule : public ::testing::TestWithParam<ReceiveCase> {};
@@ -85,34 +126,40 @@ TEST_P(ReceiveRule, PushesTheExpectedFrames) {
     const ReceiveCase& c = GetParam();
     MediaPacketFilter filter(true);
     std::vector<std::pair<std::uint32_t, bool>> pushed;
-    int late = 0, malformed = 0, ahead = 0, resynchronised = 0;
+    int late = 0, malformed = 0, held = 0, resynchronised = 0;
+    std::int64_t at = 0;
     for (const Arrival& a : c.arrivals) {
+        at = a.atUs >= 0 ? a.atUs : at + 20000;
         auto p = packet(a.seq, a.length, std::uint8_t(a.seq * 3));
         if (a.length > 0) p[0] = a.type;
         if (a.length > 6) p[6] = a.payloadLength;
-        const auto r = filter.accept(p.data(), a.length);
+        const auto r = filter.accept(p.data(), a.length, at);
         if (r.verdict == MediaPacketFilter::Verdict::Late) ++late;
         if (r.verdict == MediaPacketFilter::Verdict::Malformed) ++malformed;
-        if (r.verdict == MediaPacketFilter::Verdict::Ahead) ++ahead;
+        if (r.verdict == MediaPacketFilter::Verdict::Held) ++held;
         if (r.verdict != MediaPacketFilter::Verdict::Accepted) {
             EXPECT_FALSE(r.rebuilt);
+            EXPECT_EQ(r.frameCount, 0);
             continue;
         }
         if (r.resynchronised) ++resynchronised;
+        ASSERT_GE(r.frameCount, r.rebuilt ? 2 : 1);
         if (r.rebuilt) {
-            // Header bytes 0, 1 and 6 of the packet, sequence s - 1, the redundant payload.
-            EXPECT_EQ(r.rebuiltFrame[0], p[0]);
-            EXPECT_EQ(r.rebuiltFrame[1], p[1]);
-            EXPECT_EQ(r.rebuiltFrame[6], p[6]);
-            EXPECT_EQ(0, std::memcmp(r.rebuiltFrame + 7, p.data() + 27, 20));
-            pushed.emplace_back(get_sequence_id(r.rebuiltFrame), true);
+            // Header bytes 0, 1 and 6 of the packet, the redundant payload.
+            EXPECT_EQ(r.frames[0][0], p[0]);
+            EXPECT_EQ(r.frames[0][1], p[1]);
+            EXPECT_EQ(r.frames[0][6], p[6]);
+            EXPECT_EQ(0, std::memcmp(r.frames[0] + 7, p.data() + 27, 20));
         }
-        pushed.emplace_back(get_sequence_id(p.data()), false);
+        for (int i = 0; i < r.frameCount; ++i)
+            pushed.emplace_back(get_sequence_id(r.frames[i]), r.rebuilt && i == 0);
+        // The packet itself goes last, with its own payload.
+        EXPECT_EQ(0, std::memcmp(r.frames[r.frameCount - 1] + 7, p.data() + 7, 20));
     }
     EXPECT_EQ(pushed, c.pushed);
     EXPECT_EQ(late, c.late);
     EXPECT_EQ(malformed, c.malformed);
-    EXPECT_EQ(ahead, c.ahead);
+    EXPECT_EQ(held, c.held);
     EXPECT_EQ(resynchronised, c.resynchronised);
 }
 
@@ -152,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{5, false}, {6, false}},
                     0,
                     4},
-        ReceiveCase{"OnePacketFarAheadIsDropped",
+        ReceiveCase{"OnePacketFarAheadIsHeld",
                     {{5, 47}, {kFar, 47}, {6, 47}, {7, 47}},
                     {{5, false}, {6, false}, {7, false}},
                     0,
@@ -163,50 +210,77 @@ INSTANTIATE_TEST_SUITE_P(
                     {{5, false}, {34, true}, {35, false}, {36, false}},
                     0,
                     0},
-        ReceiveCase{"JumpJustBeyondTheBoundIsHeldBack",
+        ReceiveCase{"JumpJustBeyondTheBoundIsHeld",
                     {{5, 47}, {36, 47}, {6, 47}},
                     {{5, false}, {6, false}},
                     0,
                     0,
                     1},
-        // Three consecutive numbers confirm the new position: the third is taken with the
-        // second rebuilt from it, and the old numbering is late from then on.
-        ReceiveCase{"ConfirmedJumpIsFollowed",
-                    {{5, 47}, {1000, 47}, {1001, 47}, {1002, 47}, {1003, 47}, {6, 47}},
-                    {{5, false}, {1001, true}, {1002, false}, {1003, false}},
+        ReceiveCase{"FarBelowIsHeldNotLate",
+                    {{100, 47}, {69, 47}, {70, 47}, {101, 47}},
+                    {{100, false}, {101, false}},
                     1,
                     0,
-                    2,
                     1},
-        ReceiveCase{"ConfirmedJumpOfShortPacketsRebuildsNothing",
-                    {{5, 27}, {1000, 27}, {1001, 27}, {1002, 27}},
-                    {{5, false}, {1002, false}},
-                    0,
-                    0,
-                    2,
-                    1},
-        // A packet of the current numbering between them breaks the run.
-        ReceiveCase{"RunInterruptedByTheCurrentNumberingIsNoConfirmation",
-                    {{5, 47}, {1000, 47}, {1001, 47}, {6, 47}, {1002, 47}, {7, 47}},
-                    {{5, false}, {6, false}, {7, false}},
-                    0,
-                    0,
-                    3},
-        // So does a number out of the run: it starts a run of its own.
-        ReceiveCase{"RunWithAGapStartsAgain",
-                    {{5, 47}, {1000, 47}, {1002, 47}, {1003, 47}, {1004, 47}},
-                    {{5, false}, {1003, true}, {1004, false}},
-                    0,
-                    0,
-                    3,
-                    1},
+        // A forged packet before the first genuine one: the genuine stream outweighs it at
+        // its fifth packet, and its held frames are numbered on from the forged one.
+        ReceiveCase{
+            "FirstPacketForgedFarAheadGivesWay",
+            std::vector<Arrival>{{kFar, 47, kPacketType, kPayloadSize, 0}} + run(0, 7, 10000),
+            frames(kFar, 1) + frames(kFar + 1, 7), 0, 0, 4, 1},
+        ReceiveCase{"FirstPacketForgedFarBelowGivesWay",
+                    std::vector<Arrival>{{0x80000000u, 47, kPacketType, kPayloadSize, 0}} +
+                        run(1000, 6, 10000),
+                    frames(0x80000000u, 1) + frames(0x80000001u, 6), 0, 0, 4, 1},
+        // Three consecutive numbers far ahead, in the middle of a steady stream, or five in
+        // a burst: the stream plays on with every packet.
+        ReceiveCase{"ThreeFarAheadAreHeld",
+                    run(0, 10, 0) + run(0x40000000u, 3, 190000, 100) + run(10, 5, 200000),
+                    frames(0, 15), 0, 0, 3},
+        ReceiveCase{"FiveFarAheadInABurstAreHeld",
+                    run(0, 10, 0) + run(kFar, 5, 190000, 100) + run(10, 5, 200000), frames(0, 15),
+                    0, 0, 5},
+        // A forged stream as steady as the genuine one, interleaved with it: the one
+        // playing stays.
+        ReceiveCase{"AsSteadyAForgedStreamDoesNotTakeOver",
+                    interleaved(run(0, 20, 0), run(kFar, 20, 10000)), frames(0, 20), 0, 0, 20},
+        // The numbering really jumps: the new one outweighs the old once the old one's
+        // packets leave the window, at its seventh packet, and nothing of it is lost.
+        ReceiveCase{"AGenuineJumpIsFollowed",
+                    run(0, 10, 0) + run(1000, 8, 200000) + run(10, 1, 360000),
+                    frames(0, 10) + frames(10, 8), 0, 0, 7, 1},
+        ReceiveCase{"AGenuineJumpOfShortPacketsRebuildsNothing",
+                    run(0, 10, 0, 20000, 27) + run(1000, 2, 200000, 20000, 27) +
+                        run(1003, 6, 240000, 20000, 27),
+                    frames(0, 10) +
+                        std::vector<std::pair<std::uint32_t, bool>>{{10, false},
+                                                                    {11, false},
+                                                                    {13, false},
+                                                                    {14, false},
+                                                                    {15, false},
+                                                                    {16, false},
+                                                                    {17, false},
+                                                                    {18, false}},
+                    0, 0, 6, 1},
+        // A step of more than kRunStep starts a run of its own.
+        ReceiveCase{"ARunWithALongGapStartsAgain",
+                    std::vector<Arrival>{{5, 47, kPacketType, kPayloadSize, 0}} +
+                        run(1000, 2, 20000) + run(1007, 5, 60000),
+                    frames(5, 1) + frames(6, 5), 0, 0, 6, 1},
         // Neither late nor malformed packets break a run.
         ReceiveCase{"LateAndMalformedPacketsDoNotBreakARun",
-                    {{5, 47}, {1000, 47}, {4, 47}, {1001, 30}, {1001, 47}, {1002, 47}},
-                    {{5, false}, {1001, true}, {1002, false}},
+                    {{5, 47, kPacketType, kPayloadSize, 0},
+                     {1000, 47},
+                     {4, 47},
+                     {1001, 30},
+                     {1001, 47},
+                     {1002, 47},
+                     {1003, 47},
+                     {1004, 47}},
+                    frames(5, 1) + frames(6, 5),
                     1,
                     1,
-                    2,
+                    4,
                     1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -219,7 +293,7 @@ TEST(MediaPacketFilter, RandomDatagramsDoNotDisturbTheStream) {
     int taken = 0;
     for (std::uint32_t seq = 100; seq < 200; ++seq) {
         const auto p = packet(seq, 47, 1);
-        const auto r = filter.accept(p.data(), 47);
+        const auto r = filter.accept(p.data(), 47, std::int64_t(seq) * 20000);
         if (r.verdict == MediaPacketFilter::Verdict::Accepted && !r.rebuilt) pushed.push_back(seq);
         expected.push_back(seq);
         for (int i = 0; i < 10; ++i) {
@@ -229,7 +303,7 @@ TEST(MediaPacketFilter, RandomDatagramsDoNotDisturbTheStream) {
                 junk[0] = kPacketType;
                 junk[6] = kPayloadSize;
             }
-            const auto r = filter.accept(junk.data(), int(junk.size()));
+            const auto r = filter.accept(junk.data(), int(junk.size()), std::int64_t(seq) * 20000);
             if (r.verdict == MediaPacketFilter::Verdict::Accepted) ++taken;
         }
     }
@@ -242,7 +316,7 @@ TEST(MediaPacketFilter, WithoutRedundancyEveryPacketIsPushed) {
     std::vector<std::uint32_t> pushed;
     for (std::uint32_t seq : {5u, 8u, 4u}) {
         const auto p = packet(seq, 47, 1);
-        const auto r = filter.accept(p.data(), 47);
+        const auto r = filter.accept(p.data(), 47, std::int64_t(seq) * 20000);
         ASSERT_EQ(r.verdict, MediaPacketFilter::Verdict::Accepted);
         EXPECT_FALSE(r.rebuilt);
         pushed.push_back(seq);
@@ -257,17 +331,19 @@ TEST(MediaPacketFilter, WithoutRedundancyMalformedAndFarAheadAreDropped) {
     auto bad = packet(6, 27, 1);
     bad[0] = 0;
     const auto first = packet(5, 27, 1), far = packet(kFar, 27, 1), next = packet(6, 27, 1);
-    EXPECT_EQ(filter.accept(first.data(), 27).verdict, MediaPacketFilter::Verdict::Accepted);
-    EXPECT_EQ(filter.accept(bad.data(), 27).verdict, MediaPacketFilter::Verdict::Malformed);
-    EXPECT_EQ(filter.accept(far.data(), 27).verdict, MediaPacketFilter::Verdict::Ahead);
-    EXPECT_EQ(filter.accept(next.data(), 27).verdict, MediaPacketFilter::Verdict::Accepted);
+    EXPECT_EQ(filter.accept(first.data(), 27, 0).verdict, MediaPacketFilter::Verdict::Accepted);
+    EXPECT_EQ(filter.accept(bad.data(), 27, 1).verdict, MediaPacketFilter::Verdict::Malformed);
+    EXPECT_EQ(filter.accept(far.data(), 27, 2).verdict, MediaPacketFilter::Verdict::Held);
+    EXPECT_EQ(filter.accept(next.data(), 27, 3).verdict, MediaPacketFilter::Verdict::Accepted);
 }
 
 TEST(MediaPacketFilter, ComparesAsSigned32BitWithoutOverflow) {
     MediaPacketFilter filter(true);
     const auto a = packet(0x7FFFFFFFu, 47, 1);
-    ASSERT_EQ(filter.accept(a.data(), 47).verdict, MediaPacketFilter::Verdict::Accepted);
-    // 0x80000000 is negative as a signed number: below the last one, hence late.
+    ASSERT_EQ(filter.accept(a.data(), 47, 0).verdict, MediaPacketFilter::Verdict::Accepted);
+    // 0x80000000 is negative as a signed number: far below the last one, another numbering.
     const auto b = packet(0x80000000u, 47, 2);
-    EXPECT_EQ(filter.accept(b.data(), 47).verdict, MediaPacketFilter::Verdict::Late);
+    EXPECT_EQ(filter.accept(b.data(), 47, 20000).verdict, MediaPacketFilter::Verdict::Held);
+    const auto c = packet(0x7FFFFFFEu, 47, 3);
+    EXPECT_EQ(filter.accept(c.data(), 47, 40000).verdict, MediaPacketFilter::Verdict::Late);
 }

@@ -87,6 +87,7 @@ struct ChannelReceiveCase {
     std::uint64_t received, rebuilt, late, dropped;
     int depth;
     int otherPort = 0;  // 47-byte packets from the server's address on another port
+    std::uint64_t resynchronised = 0;
 };
 
 void PrintTo(const ChannelReceiveCase& c, std::ostream* os) {
@@ -127,6 +128,7 @@ TEST_P(ChannelReceive, CountsAndStores) {
     EXPECT_EQ(s.packetsRebuilt, c.rebuilt);
     EXPECT_EQ(s.packetsLate, c.late);
     EXPECT_EQ(s.packetsDropped, c.dropped);
+    EXPECT_EQ(s.resynchronised, c.resynchronised);
     EXPECT_EQ(s.jitterDepth, c.depth);
     EXPECT_EQ(s.maxJitterDepth, c.depth);
     channel.stop();
@@ -148,16 +150,28 @@ INSTANTIATE_TEST_SUITE_P(
             "OtherPortAndWrongType", {{5, 47}, {6, 47, 0x00}, {6, 47}}, 0, 2, 0, 0, 4, 2, 3},
         // A packet far ahead is dropped; the stream goes on.
         ChannelReceiveCase{"FarAhead", {{5, 47}, {0x7FFFFF00u, 47}, {6, 47}}, 0, 2, 0, 0, 1, 2},
-        // Three in a row confirm a jump: the third is taken, with the second
-        // rebuilt from it; the old numbering is late from then on.
-        ChannelReceiveCase{"ConfirmedJump",
+        // Three in a row far ahead are held: the stream goes on.
+        ChannelReceiveCase{"ThreeFarAheadAreHeld",
                            {{5, 47}, {1000, 47}, {1001, 47}, {1002, 47}, {6, 47}},
                            0,
                            2,
-                           1,
-                           1,
-                           2,
-                           3}),
+                           0,
+                           0,
+                           3,
+                           2},
+        // Five in a row outweigh the one packet of the stream: they are taken, numbered on
+        // from it, and the old numbering is held from then on.
+        ChannelReceiveCase{
+            "ARunOfFiveTakesOver",
+            {{5, 47}, {1000, 47}, {1001, 47}, {1002, 47}, {1003, 47}, {1004, 47}, {6, 47}},
+            0,
+            2,
+            0,
+            0,
+            5,
+            6,
+            0,
+            1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SoundChannelLifecycle, StopTwicePostsTwiceAndClosesTheSocketOnce) {

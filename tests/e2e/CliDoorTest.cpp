@@ -10,13 +10,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpSocket>
 #include <optional>
 
 #include "CallLogArchive.h"
 #include "CallPlacement.h"
 #include "CliOutput.h"
 #include "CliTestSupport.h"
+#include "RawSignalClient.h"
 #include "TestNames.h"
 
 namespace {
@@ -131,6 +131,63 @@ INSTANTIATE_TEST_SUITE_P(
                  "register NAME: an account name has 6 to 25 characters",
                  true},
         DoorCase{"RecoverNameOf5", {"recover", "bobby"}, false, {}, {}, "recover NAME", true},
+        // Characters that would change the form the name goes into, at every door.
+        DoorCase{"NameWithAnAmpersand",
+                 {"--user", "alice_test&x=1", "--password-stdin", "login"},
+                 false,
+                 kPassword,
+                 {},
+                 "--user: an account name cannot contain “&”",
+                 true},
+        DoorCase{"NameWithASecondPasswordField",
+                 {"--user", "alice_test=upass", "--password-stdin", "balance"},
+                 false,
+                 kPassword,
+                 {},
+                 "--user: an account name cannot contain “=”",
+                 true},
+        DoorCase{"RegisterNameWithAnAmpersand",
+                 {"--password-stdin", "register", "abc&defgh"},
+                 false,
+                 kPassword,
+                 {},
+                 "register NAME: an account name cannot contain “&”",
+                 true},
+        DoorCase{"RegisterNameWithASpace",
+                 {"--password-stdin", "register", "abc defgh"},
+                 false,
+                 kPassword,
+                 {},
+                 "register NAME: an account name cannot contain “U+0020”",
+                 true},
+        DoorCase{"RecoverNameWithATab",
+                 {"recover", "abc\tdefgh"},
+                 false,
+                 {},
+                 {},
+                 "recover NAME: an account name cannot contain “U+0009”",
+                 true},
+        DoorCase{"RecoverNameWithAHash",
+                 {"recover", "abcdefgh#"},
+                 false,
+                 {},
+                 {},
+                 "recover NAME: an account name cannot contain “#”",
+                 true},
+        DoorCase{"NameWithAPercentOrAQuestionMark",
+                 {"--user", "alice%26test?", "--password-stdin", "login"},
+                 false,
+                 kPassword,
+                 {},
+                 "--user: an account name cannot contain “%”",
+                 true},
+        DoorCase{"NameWithABidiOverride",
+                 {"--user", QString::fromUtf8("alice\u202Etest"), "--password-stdin", "login"},
+                 false,
+                 kPassword,
+                 {},
+                 "--user: an account name cannot contain “U+202E”",
+                 true},
         DoorCase{"PasswordWithNul",
                  {"login"},
                  true,
@@ -235,17 +292,16 @@ TEST(CliServiceTexts, PrintAsOnePlainLine) {
 }
 
 // Connections that the service closes before it answered the Invite (here: over its limit
-// of one connection from this address): the CLI says so, prints no clearing nobody made,
-// and ends with 4.
+// of one connection from this address, held by one that made a request and so keeps its
+// place): the CLI says so, prints no clearing nobody made, and ends with 4.
 TEST(CliClosedUnanswered, SaysTheServiceClosedTheConnection) {
     testsupport::app();
     ScratchHome home;
     ServiceProcess service({"--account", "alice_test:secret1:5.00", "--max-per-peer", "1"});
     ASSERT_TRUE(service.ready());
-    QTcpSocket holder;  // the one connection this address may have
-    holder.connectToHost("127.0.0.1", quint16(service.voipPort()));
-    ASSERT_TRUE(holder.waitForConnected(5000));
-    testsupport::runEvents(300);  // accepted by the service before the CLI comes
+    calltest::RawSignalClient holder(service.voipPort());  // the one this address may have
+    ASSERT_TRUE(holder.sendRequest(Signalling::kPing));
+    ASSERT_EQ(holder.readAck().value_or("").substr(0, 3), "100");
 
     const CliRun r =
         runCli(clitest::account(service.baseUrl()) +
@@ -304,6 +360,31 @@ TEST_F(CliDoorTestBase, HistoryOfAnotherAccount) {
     EXPECT_TRUE(nobody.lines.isEmpty());
     EXPECT_TRUE(nobody.errors.contains("nobody_test has no calls in the call log"))
         << nobody.errors.toStdString();
+}
+
+// A damaged call log: history tells so, naming the file, and the next call tells where it
+// was moved, each once, on stderr.
+TEST_F(CliDoorTestBase, ADamagedCallLogIsToldOfAndWhereItWent) {
+    const QString folder = home->dir() + "/home/Documents/alice_test";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/CallLog.plist";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("garbage");
+    }
+    const CliRun history = runCli({"history", "--user", "alice_test"});
+    EXPECT_EQ(history.exitCode, 0);
+    EXPECT_EQ(history.errors.count(path), 1) << history.errors.toStdString();
+
+    const CliRun call = runCli(account() + QStringList{"--audio-out", home->dir() + "/out.wav",
+                                                       "call", "5007", "--seconds", "1"},
+                               kPassword);
+    EXPECT_EQ(call.exitCode, 0) << call.errors.toStdString();
+    const QStringList aside = QDir(folder).entryList({"CallLog.plist.corrupt-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(call.errors.contains(folder + "/" + aside[0])) << call.errors.toStdString();
+    EXPECT_EQ(runCli({"history", "--user", "alice_test"}).lines.size(), 1);
 }
 
 // Texts that misled: a missing password, a TLS failure's cause, the set-up time of a call

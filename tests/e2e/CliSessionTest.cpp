@@ -68,6 +68,23 @@ class CliSessionTest : public clitest::CliServiceTest {
     QString file(const QString& name) const { return home->dir() + "/" + name; }
 };
 
+// A service's message is printed inert: without its bidirectional override, and cut to 500
+// characters and "…" however long it is (here 100 000 characters; the transport takes
+// replies of up to 1 MiB).
+TEST_F(CliSessionTest, AServiceMessageIsPrintedInert) {
+    const std::string content = "\u202eLLEBLLOR" + std::string(100000, 'x');
+    CannedHttpServer http([&](const RecordedRequest&) {
+        return reply(200, R"({"cmd":1,"content":")" + content + R"("})");
+    });
+    const clitest::CliRun r = runCli(account(http.baseUrl()) + QStringList{"login"}, kPassword);
+    EXPECT_NE(r.exitCode, 0);
+    const QString first = r.errors.section('\n', 0, 0);
+    EXPECT_FALSE(first.contains(QChar(0x202e))) << first.left(80).toStdString();
+    EXPECT_TRUE(first.endsWith(QStringLiteral("LLEBLLOR") + QString(492, 'x') + QChar(0x2026)))
+        << first.left(80).toStdString();
+    EXPECT_LT(r.errors.size(), 2000);
+}
+
 // The first SIGINT or SIGTERM during an established call hangs up as the call button
 // does: the service sees a Bye and no dropped connection, the usual lines are printed,
 // the record and a complete recording are written, and the status tells the signal.

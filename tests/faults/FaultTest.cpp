@@ -20,6 +20,7 @@
 #include "RawSignalClient.h"
 #include "Signalling.h"
 #include "Signals.h"
+#include "SpoofedUdp.h"
 #include "WavFile.h"
 
 using namespace calltest;
@@ -71,6 +72,14 @@ class FaultTest : public ::testing::Test {
                 return port > 0;
             },
             5000);
+        return port;
+    }
+    // The service's media port of the call in progress, as it names it with the client's.
+    static int serviceMediaPort(const ServiceProcess& s) {
+        const QRegularExpression peer(R"(voip: media peer 127\.0\.0\.1:\d+ on port (\d+))");
+        int port = 0;
+        for (auto it = peer.globalMatch(s.logText()); it.hasNext();)
+            port = it.next().captured(1).toInt();
         return port;
     }
     // The heard tone keeps its level: the level (RMS, 1.0 = full scale) of the heard file
@@ -275,16 +284,71 @@ TEST_F(FaultTest, DatagramsFromAnotherPortOfTheServiceDoNotSilenceTheCall) {
     expectRecordsAndNextCall(*s, records);
 }
 
+// Packets forged as the service's own, from its address and media port (a raw socket), in
+// the middle of a call that hears the service's tone (injected about 2.8 s into the heard
+// file). Those the client holds back leave the tone as it was from then on; a forged stream
+// steadier than the service's plays while it lasts (0.5 s), and the tone is back at its
+// level a second later.
+TEST_F(FaultTest, MediaForgedAsTheServicesOwnDoesNotSilenceTheCall) {
+    testsupport::SpoofedUdp spoof;
+    if (!spoof.available()) GTEST_SKIP() << spoof.why();
+    struct Injection {
+        const char* name;
+        std::function<void(testsupport::SpoofedUdp&, int from, int to)> send;
+        int resynchronised;
+        double levelFrom;  // heard file time from which the level is that before
+    };
+    auto run = [](std::uint32_t first, int count, int gapMs) {
+        return [=](testsupport::SpoofedUdp& u, int from, int to) {
+            for (int i = 0; i < count; ++i) {
+                u.send(from, to, RawMedia::packet(first + std::uint32_t(i), 0x55));
+                if (gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+            }
+        };
+    };
+    const std::vector<Injection> injections = {
+        // The service has sent fewer than a thousand packets: 100 000 is far ahead.
+        {"three consecutive numbers far ahead", run(100000, 3, 0), 0, 2.5},
+        {"three ahead without knowing the number", run(0x40000000u, 3, 0), 0, 2.5},
+        {"five in a burst", run(0x50000000u, 5, 0), 0, 2.5},
+        // Twice the service's rate for 0.5 s: it plays, and the service's stream takes the
+        // call back when it ends.
+        {"a forged stream steadier than the service's", run(0x60000000u, 50, 10), 2, 5.0},
+    };
+    auto s = start({"--media", "tone"});
+    int records = 0;
+    for (const Injection& injection : injections) {
+        SCOPED_TRACE(injection.name);
+        const QString heard = QString("heard-%1.wav").arg(records);
+        auto p = call(*s, 9, heard);
+        ASSERT_TRUE(p->waitForLine("established", 30000)) << p->errors().toStdString();
+        const int clientPort = clientMediaPort(*s);
+        ASSERT_GT(clientPort, 0) << s->logText().toStdString();
+        const int servicePort = serviceMediaPort(*s);
+        ASSERT_GT(servicePort, 0) << s->logText().toStdString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        injection.send(spoof, servicePort, clientPort);
+        ASSERT_EQ(p->waitForExit(kCliEndMs), 0) << p->errors().toStdString();
+        ++records;
+        const QJsonObject stats = statsOf(p->lines());
+        EXPECT_EQ(stats["resynchronised"].toInt(), injection.resynchronised)
+            << p->lines().join('|').toStdString();
+        expectLevelKept(heard, 1.0, 2.3, injection.levelFrom, injection.name, stats);
+    }
+    expectRecordsAndNextCall(*s, records);
+}
+
 // The service's numbering jumps a million ahead 3 s into the call: the client takes the
-// new numbering after three packets in a row confirm it, and the tone goes on.
+// new numbering once its run in order outweighs the old one, and the tone goes on.
 TEST_F(FaultTest, AGenuineJumpInTheServicesNumberingIsFollowed) {
     auto s = start({"--media", "tone", "--media-jump-at", "3", "--media-jump-by", "1000000"});
     auto p = call(*s, 9);
     ASSERT_EQ(p->waitForExit(kCliEndMs), 0) << p->errors().toStdString();
     EXPECT_TRUE(s->logText().contains("numbering jumps by 1000000 (fault test)"));
     const QJsonObject stats = statsOf(p->lines());
-    // The two packets before the confirming one were held back.
-    EXPECT_GE(stats["packets_dropped"].toInt(), 2) << p->lines().join('|').toStdString();
+    // The packets before the one that took over were held back (and played with it).
+    EXPECT_GE(stats["packets_dropped"].toInt(), 4) << p->lines().join('|').toStdString();
+    EXPECT_EQ(stats["resynchronised"].toInt(), 1) << p->lines().join('|').toStdString();
     EXPECT_GT(stats["packets_received"].toInt(), 350) << p->lines().join('|').toStdString();
     expectLevelKept("heard.wav", 1.0, 2.5, 4.5, "jump by 1000000", stats);
     expectRecordsAndNextCall(*s, 1);

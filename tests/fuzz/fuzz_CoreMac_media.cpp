@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1 || size > 16384) return 0;
     g_seconds = 1000;
     MediaPacketFilter filter(data[0] & 1);
-    std::optional<std::int64_t> last;  // the last accepted number, as the filter keeps it
+    std::optional<std::uint32_t> lastOut;  // the highest number handed out
+    std::int64_t now = 0;                  // arrival clock, microseconds
     JitterBuffer jitter(&fakeClock);
     if (data[0] & 2) jitter.UpdateRingTime();
     std::set<std::vector<std::uint8_t>> pushed;  // frames that went in
@@ -53,23 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // An exact-length copy, so that any read past the datagram shows.
                 std::vector<std::uint8_t> datagram(data + at, data + at + n);
                 at += n;
-                const auto r = filter.accept(datagram.data(), static_cast<int>(datagram.size()));
+                now += 1 + op / 8 * 1000;
+                const auto r =
+                    filter.accept(datagram.data(), static_cast<int>(datagram.size()), now);
                 if (r.verdict != MediaPacketFilter::Verdict::Accepted) {
-                    check(!r.rebuilt);
+                    check(r.frameCount == 0 && !r.rebuilt);
                     break;
                 }
                 check(isMediaPacket(datagram.data(), static_cast<int>(n)));
-                check(datagram[0] == kPacketType && datagram[6] == kPayloadSize);
-                // A number far ahead of the last accepted one is only taken as a new position.
-                const std::int64_t s = std::int32_t(get_sequence_id(datagram.data()));
-                if (last && s - *last > kMaxSequenceJump) check(r.resynchronised);
-                last = s;
-                if (r.rebuilt) {
-                    check(n == kRedundantPacketSize);
-                    check(get_sequence_id(r.rebuiltFrame) + 1 == get_sequence_id(datagram.data()));
-                    push(r.rebuiltFrame);
+                check(r.frameCount >= 1 && r.frameCount <= MediaPacketFilter::kMaxFrames);
+                // With redundancy the numbers handed out never go back, a change of stream
+                // carrying on from the last one.
+                for (int i = 0; i < r.frameCount; ++i) {
+                    const std::uint32_t out = get_sequence_id(r.frames[i]);
+                    if (lastOut && (data[0] & 1)) check(std::int32_t(out - *lastOut) >= 0);
+                    if (!lastOut || std::int32_t(out - *lastOut) > 0) lastOut = out;
+                    check(r.frames[i][0] == kPacketType && r.frames[i][6] == kPayloadSize);
+                    push(r.frames[i]);
                 }
-                push(datagram.data());
+                if (r.resynchronised) check(r.frameCount >= kResyncRun);
                 break;
             }
             case 3:

@@ -120,6 +120,15 @@ void DisplayScreenTest::inputChecks_data() {
                                    << "1234"
                                    << "1234"
                                    << "";
+    // Characters that would change the bind request's form.
+    QTest::newRow("code request, number with &") << "get"
+                                                 << "1391&x=1"
+                                                 << ""
+                                                 << "手机号码不能含有字符 “&”";
+    QTest::newRow("bind, code with %") << "bind"
+                                       << "13912345678"
+                                       << "12%3"
+                                       << "验证码不能含有字符 “%”";
 }
 
 void DisplayScreenTest::inputChecks() {

@@ -108,6 +108,11 @@ void LoginScreenTest::lengthChecks_data() {
     QTest::newRow("password 13") << okName << QString(13, 'p') << "密码输入错误";
     QTest::newRow("both wrong") << QString(2, 'n') << QString(2, 'p') << "账号输入错误";
     QTest::newRow("both empty") << QString() << QString() << "账号输入错误";
+    // Characters that would change the login form: the message names the first.
+    QTest::newRow("name with &") << "demo_user&x=1" << okPwd << "账号不能含有字符 “&”";
+    QTest::newRow("name with =") << "demo_user=eA" << okPwd << "账号不能含有字符 “=”";
+    QTest::newRow("name with a space") << "demo user" << okPwd << "账号不能含有字符 “U+0020”";
+    QTest::newRow("name with a line break") << "demo\nuser" << okPwd << "账号不能含有字符 “U+000A”";
 }
 
 void LoginScreenTest::lengthChecks() {

@@ -108,6 +108,12 @@ void RegisterScreenTest::registrationChecks_data() {
     QTest::newRow("bad name and short password") << "abc"
                                                  << "abc"
                                                  << "账号输入错误";
+    QTest::newRow("name with &") << "abc&defgh"
+                                 << "abc123"
+                                 << "账号不能含有字符 “&”";
+    QTest::newRow("name with ?") << "abcdefgh?"
+                                 << "abc123"
+                                 << "账号不能含有字符 “?”";
 }
 
 void RegisterScreenTest::registrationChecks() {
@@ -275,6 +281,8 @@ void RegisterScreenTest::recoveryLength_data() {
     QTest::newRow("6 units") << QString(6, 'a') << "该账号不存在" << true;
     QTest::newRow("25 units") << QString(25, 'a') << "该账号不存在" << true;
     QTest::newRow("26 units") << QString(26, 'a') << "账号或手机号输入错误" << false;
+    QTest::newRow("name with #") << "abcdef#gh"
+                                 << "账号不能含有字符 “#”" << false;
     QTest::newRow("account without a bound phone") << "taken_name"
                                                    << "该账号未绑定手机，请联系客服" << true;
 }

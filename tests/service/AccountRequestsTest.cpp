@@ -63,6 +63,31 @@ TEST_F(AccountRequestsTest, RegistrationRefusalHandsBackTheMessage) {
     EXPECT_EQ(settings().getAuthorizeToken(), QStringLiteral("keep-me"));
 }
 
+// Names that the form would not carry as they are (sent here as the request function
+// sends any name, unchecked): the stand-in refuses to register them, and none is made.
+TEST_F(AccountRequestsTest, RegistrationRefusesNamesThatWouldChangeTheForm) {
+    ServiceProcess& svc = startService({"--account", "first_user:firstpw1:7.00"});
+    ASSERT_TRUE(svc.ready());
+    for (const QString& name :
+         {QStringLiteral("abc defgh"), QStringLiteral("abc#defgh"), QStringLiteral("abc%26defgh"),
+          QStringLiteral("abc?defgh"), QStringLiteral("abc\tdefgh"),
+          QString::fromUtf8("abc\u3000defgh")}) {
+        SCOPED_TRACE(name.toStdString());
+        QString reply;
+        EXPECT_FALSE(registerProcess(name, QStringLiteral("whatever1"), reply));
+        EXPECT_EQ(objectOf(reply).value("cmd").toInt(), 1);
+        // (A control character is refused with the other malformed names.)
+        EXPECT_TRUE(content(reply).startsWith(QStringLiteral(u"账号不能含有")) ||
+                    content(reply) == QStringLiteral(u"账号或密码格式错误"))
+            << reply.toStdString();
+        EXPECT_FALSE(isTheNumberRegistered(name));
+    }
+    // A name of letters, digits and "+", "_", "." is made as before.
+    QString reply;
+    EXPECT_TRUE(registerProcess(QStringLiteral("new_user.2+x"), QStringLiteral("whatever1"), reply))
+        << reply.toStdString();
+}
+
 TEST_F(AccountRequestsTest, BalanceBulletinAndNameCheck) {
     ServiceProcess& svc = startService({"--account", "first_user:firstpw1:12.05"});
     ASSERT_TRUE(svc.ready());

@@ -8,16 +8,20 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
 #include <memory>
+#include <thread>
 
 #include "AppDelegate.h"
 #include "CallingViewController.h"
+#include "CustomAlertSheet.h"
 #include "CustomTabView.h"
 #include "DesktopNotifier.h"
 #include "DialViewController.h"
+#include "FileNotices.h"
 #include "KeypadViewController.h"
 #include "LoginViewController.h"
 #include "NotificationCenter.h"
@@ -41,6 +45,7 @@ class DesktopTest : public ShellFixture {
     void refusalIsNotified();
     void lowBalanceOncePerLogin();
     void clickBringsTheWindowBack();
+    void fileNoticesAreAlertedOnce();
     void cleanupTestCase();
 
   private:
@@ -313,6 +318,29 @@ void DesktopTest::clickBringsTheWindowBack() {
     m_recorder->click(n.id + 1000);
     m_recorder->click(n.id);
     QVERIFY(QTest::qWaitFor([this] { return m_notifier->windowInFront(); }));
+}
+
+// What a store posts about the user's files (here from a thread of its own, as the call log's
+// worker does) comes up as an alert, once.
+void DesktopTest::fileNoticesAreAlertedOnce() {
+    const QString text = QStringLiteral("通话记录文件 /x/CallLog.plist 已损坏 (test)");
+    std::thread([&] {
+        FileNotices::post(text);
+        FileNotices::post(text);
+    }).join();
+    CustomAlertSheet* alerts = CustomAlertSheet::sharedInstance();
+    auto shown = [&] {
+        int n = alerts->pendingAlerts().count(text);
+        if (alerts->currentAlert() && alerts->currentAlert()->text() == text) ++n;
+        return n;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return shown() > 0; }, 10000));
+    QTest::qWait(1500);  // another round of the check adds nothing
+    QCOMPARE(shown(), 1);
+    while (QMessageBox* box = alerts->currentAlert()) {
+        box->done(QMessageBox::Ok);
+        QTest::qWait(50);
+    }
 }
 
 void DesktopTest::cleanupTestCase() {

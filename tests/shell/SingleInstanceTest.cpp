@@ -4,14 +4,25 @@
 // without cleaning up replaced by the next start; a lock holder that does not answer; and
 // that a later start never takes the running client's socket away. And what a start
 // without any display answers: --help and --version, and a clear word for the rest.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTest>
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "ScratchHome.h"
 #include "SingleInstance.h"
@@ -48,10 +59,15 @@ class SingleInstanceTest : public QObject {
     void secondStartHandsOver_data();
     void secondStartHandsOver();
     void refusedLinkIsAUsageError();
+    void refusedLinkPrintsNoControlCharacter_data();
+    void refusedLinkPrintsNoControlCharacter();
     void twoStartsAtOnceLeaveOneClient();
     void killedClientIsReplaced();
     void holderThatDoesNotAnswer();
     void badRequestsAreDropped();
+    void listenerSurvivesTheFileLimit();
+    void aCrowdOfIdleConnectionsLeavesALaterStartThrough();
+    void refusalsAreLoggedOncePerConnection();
     void withoutADisplay_data();
     void withoutADisplay();
 
@@ -127,6 +143,29 @@ void SingleInstanceTest::refusedLinkIsAUsageError() {
     QCOMPARE(dial.count(), 0);
 }
 
+void SingleInstanceTest::refusedLinkPrintsNoControlCharacter_data() {
+    QTest::addColumn<QString>("link");
+    QTest::newRow("an escape sequence") << QStringLiteral("tel:%1b]0;PWNED");
+    QTest::newRow("a line break") << QStringLiteral("tel:12%0a3");
+    QTest::newRow("a bidi override") << QStringLiteral("tel:12%e2%80%ae3");
+}
+
+// The refusal names the decoded character as one line of plain text.
+void SingleInstanceTest::refusedLinkPrintsNoControlCharacter() {
+    QFETCH(QString, link);
+    const auto p = startClient({link});
+    QVERIFY(p->waitForFinished(20000));
+    QCOMPARE(p->exitCode(), 2);
+    const QString err = QString::fromUtf8(p->readAllStandardError());
+    const QString first = err.section(u'\n', 0, 0);
+    QVERIFY2(first.contains(link + QStringLiteral(" is no telephone number")), qPrintable(err));
+    QVERIFY2(err.section(u'\n', 1, 1).startsWith(QStringLiteral("usage: netphone")),
+             qPrintable(err));
+    for (const QChar c : err)
+        QVERIFY2(c == u'\n' || (c >= u' ' && c != QChar(0x7f) && c != QChar(0x202e)),
+                 qPrintable(QStringLiteral("U+%1 in: %2").arg(c.unicode(), 4, 16).arg(err)));
+}
+
 void SingleInstanceTest::twoStartsAtOnceLeaveOneClient() {
     const auto a = startClient({});
     QTest::qWait(20);
@@ -197,6 +236,134 @@ void SingleInstanceTest::badRequestsAreDropped() {
     QCOMPARE(later->exitCode(), 0);
     QVERIFY(dial.count() == 1 || dial.wait(5000));
     QCOMPARE(dial.first().first().toString(), QStringLiteral("5007"));
+}
+
+namespace {
+
+// A child process that holds `count` connections to the socket (as many as the backlog
+// takes) for `holdMs`, then ends. Returns its pid.
+pid_t holdConnections(int count, int holdMs) {
+    const QByteArray name = QFile::encodeName(SingleInstance::socketPath());
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, name.constData(), std::size_t(name.size()));
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    ::usleep(useconds_t(holdMs) * 1000);
+    ::_exit(0);
+}
+
+int openDescriptors() {
+    int n = 0;
+    for (int fd = 0; fd < 65536; ++fd) n += ::fcntl(fd, F_GETFD) != -1;
+    return n;
+}
+
+// What the process writes to stderr (where the diagnostic log goes here) while it runs.
+class StderrCapture {
+  public:
+    StderrCapture() : m_file(QDir::tempPath() + QStringLiteral("/netphone-stderr-XXXXXX")) {
+        m_file.open();
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+    QString restore() {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        QFile f(m_file.fileName());
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
+
+  private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+}  // namespace
+
+// At its file limit the client cannot accept a connection: it keeps listening, and once
+// the crowd has gone a later start reaches it.
+void SingleInstanceTest::listenerSurvivesTheFileLimit() {
+    SingleInstance first;
+    QCOMPARE(first.start(QString(), 1000), SingleInstance::Start::First);
+    QSignalSpy dial(&first, &SingleInstance::dialRequested);
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const pid_t crowd = holdConnections(1100, 3000);
+    QVERIFY(crowd > 0);
+    // Room for three more descriptors only.
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(openDescriptors() + 3);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    StderrCapture log;
+    QTest::qWait(4000);  // the crowd comes, meets the limit, and goes
+    int status = 0;
+    QCOMPARE(::waitpid(crowd, &status, 0), crowd);
+    QTest::qWait(2500);  // what it left is closed as idle
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const QString text = log.restore();
+    QVERIFY2(text.count(QStringLiteral("out of descriptors")) == 1, qPrintable(text));
+
+    const auto later = startClient({QStringLiteral("tel:5007")});
+    QVERIFY(later->waitForFinished(20000));
+    QCOMPARE(later->exitCode(), 0);
+    QVERIFY(dial.count() == 1 || dial.wait(5000));
+    QCOMPARE(dial.first().first().toString(), QStringLiteral("5007"));
+}
+
+// Forty connections that say nothing: at most kMaxHandOvers are taken at once, each closed
+// after kIdleMs, and a later start gets through.
+void SingleInstanceTest::aCrowdOfIdleConnectionsLeavesALaterStartThrough() {
+    SingleInstance first;
+    QCOMPARE(first.start(QString(), 1000), SingleInstance::Start::First);
+    QSignalSpy dial(&first, &SingleInstance::dialRequested);
+    std::vector<std::unique_ptr<QLocalSocket>> crowd;
+    for (int i = 0; i < 40; ++i) {
+        crowd.push_back(std::make_unique<QLocalSocket>());
+        crowd.back()->connectToServer(SingleInstance::socketPath());
+    }
+    QTest::qWait(200);
+    const auto later = startClient({QStringLiteral("tel:5007")});
+    QVERIFY(QTest::qWaitFor([&] { return later->state() == QProcess::NotRunning; }, 20000));
+    QCOMPARE(later->exitCode(), 0);
+    QVERIFY(dial.count() == 1 || dial.wait(5000));
+    // The idle ones were closed.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(crowd.begin(), crowd.end(), [](const auto& c) {
+                return c->state() == QLocalSocket::UnconnectedState;
+            });
+        },
+        20000));
+}
+
+// 100,000 empty lines on one connection: one line in the log.
+void SingleInstanceTest::refusalsAreLoggedOncePerConnection() {
+    SingleInstance first;
+    QCOMPARE(first.start(QString(), 1000), SingleInstance::Start::First);
+    QSignalSpy reopen(&first, &SingleInstance::reopenRequested);
+    StderrCapture log;
+    QLocalSocket peer;
+    peer.connectToServer(SingleInstance::socketPath());
+    QVERIFY(peer.waitForConnected(2000));
+    peer.write(QByteArray(100000, '\n') + "show\n");
+    QVERIFY(QTest::qWaitFor([&] { return reopen.count() == 1; }, 20000));
+    const QString text = log.restore();
+    QCOMPARE(text.count(QStringLiteral("unknown request")), 1);
 }
 
 void SingleInstanceTest::withoutADisplay_data() {

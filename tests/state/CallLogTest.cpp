@@ -13,6 +13,7 @@
 
 #include "AtomicFile.h"
 #include "CallLogArchive.h"
+#include "FileNotices.h"
 #include "Log.h"
 #include "MyDb.h"
 #include "StateTestEnv.h"
@@ -395,6 +396,65 @@ TEST_F(CallLogTest, LargeLogStillRoundTrips) {
         many.append({QString::number(13800000000LL + i), QString("2026-05-%1").arg(i % 28 + 1)});
     db()->writeArrayToDisk(many);
     EXPECT_EQ(db()->readArrayFromDisk(), many);
+}
+
+// 150 000 records (some 8 MB, within the 16 MiB cap) are read, appended to and read again,
+// and nothing is put aside or told.
+TEST_F(CallLogTest, AHundredAndFiftyThousandRecordsAreReadAndAppendedTo) {
+    FileNotices::take();
+    QList<CallRecord> many;
+    many.reserve(150000);
+    for (int i = 0; i < 150000; ++i)
+        many.append({QString::number(13800000000LL + i), QString("2026-05-%1").arg(i % 28 + 1)});
+    ASSERT_TRUE(db()->writeArrayToDisk(many));
+    const QString path = documents() + "/CallLog.plist";
+    EXPECT_GT(QFileInfo(path).size(), 7'000'000);
+    EXPECT_TRUE(db()->addOneRecord({"C", "2026-06-01"}));
+    const QList<CallRecord> back = db()->readArrayFromDisk();
+    ASSERT_EQ(back.size(), 150001);
+    EXPECT_EQ(back.first(), many.first());
+    EXPECT_EQ(back.last(), CallRecord("C", "2026-06-01"));
+    EXPECT_EQ(QDir(documents()).entryList(QDir::Files), QStringList{"CallLog.plist"});
+    EXPECT_TRUE(FileNotices::take().isEmpty());
+}
+
+// A file over the cap may well be whole: it is kept as it is, nothing is appended to it, and
+// the user is told once why, naming it.
+TEST_F(CallLogTest, AFileOverTheCapIsKeptAndNotAppendedTo) {
+    FileNotices::take();
+    const QString path = documents() + "/CallLog.plist";
+    QByteArray huge = CallLogArchive::encode({{"A", "2026-04-01"}});
+    huge.append(QByteArray(CallLogArchive::kMaxBytes, '\0'));
+    ASSERT_TRUE(writeAll(path, huge));
+    EXPECT_FALSE(db()->addOneRecord({"B", "2026-04-02"}));
+    EXPECT_FALSE(db()->addOneRecord({"C", "2026-04-03"}));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == huge);
+    EXPECT_EQ(QDir(documents()).entryList(QDir::Files), QStringList{"CallLog.plist"});
+    const QStringList notices = FileNotices::take();
+    ASSERT_EQ(notices.size(), 1) << notices.join('|').toStdString();
+    EXPECT_TRUE(notices[0].contains(path)) << notices[0].toStdString();
+    EXPECT_TRUE(notices[0].contains("16 MiB")) << notices[0].toStdString();
+}
+
+// A damaged file: the user is told once when it is read, and once more when the next call
+// moves it aside, naming where it went.
+TEST_F(CallLogTest, ADamagedFileIsToldOfOnceAndWhereItWent) {
+    FileNotices::take();
+    const QString path = documents() + "/CallLog.plist";
+    ASSERT_TRUE(writeAll(path, "garbage"));
+    EXPECT_TRUE(db()->readArrayFromDisk().isEmpty());
+    EXPECT_TRUE(db()->readArrayFromDisk().isEmpty());
+    QStringList notices = FileNotices::take();
+    ASSERT_EQ(notices.size(), 1) << notices.join('|').toStdString();
+    EXPECT_TRUE(notices[0].contains(path));
+    EXPECT_TRUE(db()->addOneRecord({"C", "2026-03-03"}));
+    QStringList aside = QDir(documents()).entryList({"CallLog.plist.corrupt-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    notices = FileNotices::take();
+    ASSERT_EQ(notices.size(), 1) << notices.join('|').toStdString();
+    EXPECT_TRUE(notices[0].contains(documents() + "/" + aside[0])) << notices[0].toStdString();
 }
 
 TEST_F(CallLogTest, NoTemporaryFileIsLeftBehind) {

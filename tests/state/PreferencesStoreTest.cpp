@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileNotices.h"
 #include "PreferencesStore.h"
 #include "StateTestEnv.h"
 
@@ -133,6 +134,10 @@ TEST_F(PreferencesStoreTest, DamagedFileIsMovedAsideAndStoreStartsEmpty) {
         const QString aside = store.movedAsidePath();
         ASSERT_FALSE(aside.isEmpty()) << bytes.toStdString();
         EXPECT_TRUE(aside.startsWith(prefsPath() + ".corrupt-"));
+        // The user is told, once, where it went.
+        const QStringList notices = FileNotices::take();
+        ASSERT_EQ(notices.size(), 1) << notices.join('|').toStdString();
+        EXPECT_TRUE(notices[0].contains(aside)) << notices[0].toStdString();
         EXPECT_EQ(readAll(aside), bytes);
         EXPECT_FALSE(QFile::exists(prefsPath()));
         store.setString("username", "new");
@@ -143,8 +148,10 @@ TEST_F(PreferencesStoreTest, DamagedFileIsMovedAsideAndStoreStartsEmpty) {
 
 TEST_F(PreferencesStoreTest, ValidFileIsNotMovedAside) {
     ASSERT_TRUE(writeAll(prefsPath(), "{\"username\":\"u1\",\"n\":3,\"f\":2.5,\"x\":null}"));
+    FileNotices::take();
     PreferencesStore store(prefsPath());
     EXPECT_TRUE(store.movedAsidePath().isEmpty());
+    EXPECT_TRUE(FileNotices::take().isEmpty());
     EXPECT_EQ(store.getString("username"), "u1");
     EXPECT_EQ(store.getInt64("n"), 3);
     EXPECT_EQ(store.getInt64("f"), 2);

@@ -139,6 +139,14 @@ class RawMedia {
     RawMedia(const RawMedia&) = delete;
     RawMedia& operator=(const RawMedia&) = delete;
 
+    // The local port, 0 when the socket has none.
+    int port() const {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+        return ntohs(a.sin_port);
+    }
+
     static std::vector<std::uint8_t> packet(std::uint32_t seq, std::uint8_t fill,
                                             std::size_t length = 47) {
         std::vector<std::uint8_t> p(length, 0);

@@ -99,17 +99,45 @@ TEST_F(ServiceLoadTest, HttpConnectionsAreCappedPerAddressAndTheOldestSilentOneG
                     "--http-first-request-ms", "600000"});
     const int port = httpPort(*s);
     const Crowd first = connectCrowd(port, 2, 1, 4);  // four from 127.0.0.2: its cap
+    // A fifth from that address: the oldest of it gives way.
     RawSignalClient fifth(port, "127.0.0.2");
-    EXPECT_TRUE(fifth.closedByServer(5000)) << "over its address's cap";
+    EXPECT_TRUE(first[0]->closedByServer(5000)) << "the oldest of its address";
     // Eight more from two other addresses: twelve for ten places, so the two oldest
     // silent ones are closed; the request from 127.0.0.1 then takes the place of a third.
     const Crowd more = connectCrowd(port, 3, 2, 4);
     EXPECT_TRUE(isOk(quickRequest(port)));
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(first[i]->closedByServer(5000)) << i;
-    EXPECT_FALSE(first[3]->closedByServer(300));
+    for (int i = 1; i < 4; ++i) EXPECT_TRUE(first[i]->closedByServer(5000)) << i;
+    EXPECT_FALSE(fifth.closedByServer(300));
     EXPECT_EQ(closedCount(more, 300), 0);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return loggedCount(*s, "evicted") >= 3; }));
-    EXPECT_EQ(loggedCount(*s, "evicted"), 3) << s->logText().toStdString();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return loggedCount(*s, "evicted") >= 4; }));
+    EXPECT_EQ(loggedCount(*s, "evicted"), 4) << s->logText().toStdString();
+    EXPECT_EQ(loggedCount(*s, "connections refused"), 0) << s->logText().toStdString();
+}
+
+// On loopback every local user is 127.0.0.1: 300 idle HTTP sockets and 200 idle signalling
+// sockets held from it, over both of its caps, leave a login and a call of that address
+// through, each within 2 s: the oldest idle ones give way.
+TEST_F(ServiceLoadTest, IdleSocketsOverTheCapsOfOneAddressLeaveItsLoginAndCallThrough) {
+    ASSERT_TRUE(allowDescriptors(2048)) << "the hard descriptor limit is below 2048";
+    auto s = start({"--http-first-request-ms", "600000", "--first-request-ms", "600000"});
+    const Crowd http = connectCrowd(httpPort(*s), 1, 1, 300);
+    const Crowd signalling = connectCrowd(s->voipPort(), 1, 1, 200);
+    // Wait until the service has taken them all in (each over its cap evicts one).
+    EXPECT_TRUE(testsupport::waitUntil([&] { return loggedCount(*s, "evicted") >= 44 + 72; }))
+        << s->logText().toStdString();
+    const double loginMs = timedLogin(*s, "300 HTTP and 200 signalling idle sockets held");
+    EXPECT_GE(loginMs, 0);
+    EXPECT_LT(loginMs, 2000);
+    RawSignalClient caller(s->voipPort(), "127.0.0.1");
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(caller.invite("alice_test", "secret1", "008613912345678"));
+    const std::string accepted = caller.readAck(20000).value_or("");
+    const double acceptedMs = msSince(t0);
+    std::printf("figure: call while the same are held: 104 after %.1f ms\n", acceptedMs);
+    EXPECT_EQ(accepted.substr(0, 3), "104") << accepted << s->logText().toStdString();
+    EXPECT_LT(acceptedMs, 2000);
+    EXPECT_EQ(loggedCount(*s, "connections refused"), 0) << s->logText().toStdString();
+    ASSERT_TRUE(caller.sendRequest(Signalling::kBye));
 }
 
 TEST_F(ServiceLoadTest, TricklingSignallingConnectionsFromFiveAddressesLeaveACallThrough) {

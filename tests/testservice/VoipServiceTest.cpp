@@ -269,6 +269,48 @@ TEST_F(VoipServiceTest, TakesOnlyTheClientsPortWellFormedPacketsAndBoundedJumps)
         << s->logText().toStdString();
 }
 
+// Another port of the client's address speaks first, five packets in a burst: it is
+// answered for a moment, but the client's steady stream takes the call from it, and a
+// second burst from it later takes nothing. Both sources are logged.
+TEST_F(VoipServiceTest, AHijackerThatSpeaksFirstLosesTheCallToTheClientsSteadyStream) {
+    auto s = start();
+    RawSignalClient c(s->voipPort());
+    const int port = establish(c);
+    RawMedia client, hijacker;
+    for (std::uint32_t i = 0; i < 5; ++i) hijacker.sendTo(port, RawMedia::packet(500 + i, 0xEE));
+    ASSERT_EQ(hijacker.receive(2000, 5).size(), 5u);  // the first source is answered
+    // The client, paced at 20 ms (payload = its number + 1), with the hijacker's second
+    // burst in the middle.
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        client.sendTo(port, RawMedia::packet(i, std::uint8_t(i + 1)));
+        if (i == 20)
+            for (std::uint32_t k = 0; k < 5; ++k)
+                hijacker.sendTo(port, RawMedia::packet(505 + k, 0xEE));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Packets got = client.receive(1500);
+    std::set<int> echoed;
+    for (const auto& p : got) echoed.insert(p[7]);
+    // Echoed from the packet that made the client the media peer on, the burst changing
+    // nothing.
+    ASSERT_FALSE(echoed.empty());
+    EXPECT_LE(*echoed.begin(), 10) << "the client took over late";
+    for (int i = *echoed.begin(); i <= 40; ++i) EXPECT_TRUE(echoed.count(i)) << i;
+    EXPECT_TRUE(hijacker.receive(300).empty());
+    const std::string log = s->logText().toStdString();
+    EXPECT_NE(log.find("not the media peer 127.0.0.1:" + std::to_string(hijacker.port())),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("media peer 127.0.0.1:" + std::to_string(client.port()) +
+                       " replaces 127.0.0.1:" + std::to_string(hijacker.port())),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("packets from 127.0.0.1:" + std::to_string(hijacker.port()) +
+                       ", not the media peer 127.0.0.1:" + std::to_string(client.port())),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(VoipServiceTest, SurvivesGarbageFloodsAndHalfOpenConnections) {
     auto s = start({"--idle-ms", "1500"});
     std::mt19937 rng(3);

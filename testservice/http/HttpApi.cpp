@@ -1,6 +1,7 @@
 #include "HttpApi.h"
 
 #include <httplib.h>
+#include <cstring>
 
 #include <QByteArray>
 #include <QString>
@@ -82,6 +83,31 @@ bool plausibleName(const std::string& name) {
     if (name.empty() || name.size() > 64) return false;
     for (unsigned char c : name)
         if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+// A name the client can send as it is in a form body: none of "&", "=", "#", "%", "?",
+// white space or control characters (a name holding one could never log in).
+bool formSafeName(const std::string& name) {
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80) {
+            if (c <= 0x20 || c == 0x7f || std::strchr("&=#%?", c) != nullptr) return false;
+            ++i;
+            continue;
+        }
+        // One UTF-8 sequence: its code point against the wide spaces, controls and marks.
+        const int length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+        if (i + std::size_t(length) > name.size()) return false;
+        char32_t cp = c & (length == 2 ? 0x1f : length == 3 ? 0x0f : 0x07);
+        for (int k = 1; k < length; ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(name[i + k]) & 0x3f);
+        if ((cp >= 0x80 && cp <= 0xa0) || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200f) ||
+            (cp >= 0x2028 && cp <= 0x202f) || (cp >= 0x205f && cp <= 0x206f) || cp == 0x3000 ||
+            cp == 0xfeff)
+            return false;
+        i += std::size_t(length);
+    }
     return true;
 }
 
@@ -320,6 +346,10 @@ void HttpApi::registerAccount(const httplib::Request& req, httplib::Response& re
     auto password = decodeBase64(*upass);
     if (!plausibleName(*user) || !password || password->empty()) {
         sendEnvelope(res, 1, "账号或密码格式错误");
+        return;
+    }
+    if (!formSafeName(*user)) {
+        sendEnvelope(res, 1, "账号不能含有 & = # % ? 、空白或控制字符");
         return;
     }
     Account account;

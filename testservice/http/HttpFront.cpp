@@ -242,11 +242,14 @@ void HttpFront::cutExpired(Clock::time_point now) {
     }
 }
 
-bool HttpFront::evictOldestWaiting() {
-    if (m_waiting.empty()) return false;
+bool HttpFront::evictOldestWaiting(const std::string* peer) {
+    auto it = m_waiting.begin();
+    if (peer)
+        while (it != m_waiting.end() && (*it)->peer != *peer) ++it;
+    if (it == m_waiting.end()) return false;
     std::lock_guard lock(m_mutex);
-    dropUnserved(*m_waiting.front());
-    m_waiting.pop_front();
+    dropUnserved(**it);
+    m_waiting.erase(it);
     ++m_counters.evicted;
     ++m_tally.evicted;
     return true;
@@ -272,7 +275,15 @@ void HttpFront::acceptAll(Clock::time_point now) {
         c->peer = peerKey(peer);
         c->deadline = now + m_limits.firstRequestTime;
         std::unique_lock lock(m_mutex);
-        const bool peerFull = m_perPeer[c->peer] >= m_limits.maxPerPeer;
+        bool peerFull = m_perPeer[c->peer] >= m_limits.maxPerPeer;
+        if (peerFull) {
+            // The oldest of that address without a request makes room: on loopback every
+            // local user shares one address.
+            lock.unlock();
+            const bool evicted = evictOldestWaiting(&c->peer);
+            lock.lock();
+            peerFull = !evicted;
+        }
         if (!peerFull && m_open >= m_limits.maxConnections) {
             lock.unlock();
             evictOldestWaiting();

@@ -18,9 +18,10 @@
 // would then have keepAliveIdle + requestTime for its next request.
 //
 // Places: at most maxConnections open connections in all and maxPerPeer from one peer
-// address; a connection over its peer's cap is closed at once. At the overall cap the
-// oldest connection that has no whole request yet is closed for the new one (or, with
-// none, the new one is refused); the same when accepting runs out of descriptors.
+// address. At its peer's cap the oldest connection of that peer that has no whole request
+// yet is closed for the new one, at the overall cap the oldest of any peer (with none, the
+// new one is refused); the same when accepting runs out of descriptors. A connection whose
+// request is queued or served keeps its place and its time bound.
 //
 // Threads: bind() and run() on one thread (run blocks until stop(); the accept loop is
 // the only user of the waiting connections); stop() from any thread; requestReceived()
@@ -91,8 +92,9 @@ class HttpFront {
     void dropUnserved(Conn& c);
     void cutExpired(std::chrono::steady_clock::time_point now);
     void acceptAll(std::chrono::steady_clock::time_point now);
-    // Closes the oldest waiting connection; false when none waits.
-    bool evictOldestWaiting();
+    // Closes the oldest waiting connection (of `peer` only, when given); false when none
+    // waits.
+    bool evictOldestWaiting(const std::string* peer = nullptr);
     // Moves the waiting connections whose whole first request has come to the queue.
     void queueSpoken(std::chrono::steady_clock::time_point now);
     void logRefusals(std::chrono::steady_clock::time_point now);

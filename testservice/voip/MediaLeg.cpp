@@ -32,6 +32,38 @@ bool MediaIntake::take(const std::uint8_t* packet, std::size_t length) {
     return true;
 }
 
+namespace {
+std::int64_t sequenceOf(const std::uint8_t* packet) {
+    return std::int32_t(std::uint32_t(packet[2]) << 24 | std::uint32_t(packet[3]) << 16 |
+                        std::uint32_t(packet[4]) << 8 | packet[5]);
+}
+bool shapedAsMedia(const std::uint8_t* packet, std::size_t length) {
+    return (length == 27 || length == 47) && packet[0] == 0x86 && packet[6] == 20;
+}
+constexpr std::size_t kMaxLogged = 16;
+}  // namespace
+
+void SourceEvidence::heard(std::int64_t seq, Clock::time_point now) {
+    const bool inOrder = m_started && seq > m_last && seq - m_last <= kRunStep;
+    if (m_started && seq == m_last) return;  // a repeat adds nothing
+    if (!inOrder) {
+        m_run = 0;
+        m_count = 0;
+    }
+    m_started = true;
+    m_last = seq;
+    ++m_run;
+    m_arrivals[m_count % kArrivals] = now;
+    ++m_count;
+}
+
+int SourceEvidence::recent(Clock::time_point now) const {
+    int n = 0;
+    for (int i = 0; i < std::min(m_count, kArrivals); ++i)
+        if (now - m_arrivals[i] < kEvidenceWindow) ++n;
+    return n;
+}
+
 MediaLeg::MediaLeg(const VoipOptions& options, MediaMode mode, in_addr peerIp, std::uint64_t seed)
     : m_options(options), m_mode(mode), m_peerIp(peerIp), m_rng(seed) {}
 
@@ -78,10 +110,15 @@ void MediaLeg::onReadable(Clock::time_point now) {
         if (n < 0) return;  // EAGAIN, or an ICMP error from an earlier send
         // The signalling peer's address; once the client was heard, its media port only.
         if (fromLen != sizeof from || from.sin_family != AF_INET ||
-            from.sin_addr.s_addr != m_peerIp.s_addr ||
-            (m_havePeer && from.sin_port != m_peer.sin_port)) {
+            from.sin_addr.s_addr != m_peerIp.s_addr) {
             ++m_foreign;
             continue;
+        }
+        if (m_havePeer && from.sin_port != m_peer.sin_port) {
+            ++m_foreign;
+            if (!pausedAt(now)) weighForeign(from, buf, static_cast<std::size_t>(n), now);
+            if (!m_havePeer || from.sin_port != m_peer.sin_port) continue;
+            // It became the media peer: this packet is its first.
         }
         if (pausedAt(now)) continue;
         if (!m_intake.take(buf, static_cast<std::size_t>(n))) {
@@ -89,6 +126,7 @@ void MediaLeg::onReadable(Clock::time_point now) {
             continue;
         }
         ++m_received;
+        m_peerEvidence.heard(sequenceOf(buf), now);
         if (!m_havePeer) {
             m_peer = from;
             m_havePeer = true;
@@ -106,6 +144,49 @@ void MediaLeg::onReadable(Clock::time_point now) {
             queuePayload(p, now);
         }
     }
+}
+
+void MediaLeg::weighForeign(const sockaddr_in& from, const std::uint8_t* packet, std::size_t length,
+                            Clock::time_point now) {
+    char text[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    if (std::find(m_loggedForeign.begin(), m_loggedForeign.end(), from.sin_port) ==
+            m_loggedForeign.end() &&
+        m_loggedForeign.size() < kMaxLogged) {
+        m_loggedForeign.push_back(from.sin_port);
+        std::fprintf(stderr, "voip: media port %u: packets from %s:%u, not the media peer %s:%u\n",
+                     static_cast<unsigned>(m_port), text,
+                     static_cast<unsigned>(ntohs(from.sin_port)), text,
+                     static_cast<unsigned>(ntohs(m_peer.sin_port)));
+    }
+    if (!shapedAsMedia(packet, length)) return;
+    Contender* c = nullptr;
+    for (Contender& k : m_contenders)
+        if (k.port == from.sin_port) c = &k;
+    if (c == nullptr) {
+        // A new source takes the place of the one with the least recent evidence.
+        c = &m_contenders[0];
+        for (Contender& k : m_contenders) {
+            if (k.port == 0) {
+                c = &k;
+                break;
+            }
+            if (k.evidence.recent(now) < c->evidence.recent(now)) c = &k;
+        }
+        *c = Contender{};
+        c->port = from.sin_port;
+    }
+    c->evidence.heard(sequenceOf(packet), now);
+    if (!c->evidence.outweighs(m_peerEvidence, now)) return;
+    std::fprintf(stderr,
+                 "voip: media port %u: media peer %s:%u replaces %s:%u, its stream being the "
+                 "steadier\n",
+                 static_cast<unsigned>(m_port), text, static_cast<unsigned>(ntohs(from.sin_port)),
+                 text, static_cast<unsigned>(ntohs(m_peer.sin_port)));
+    m_peer = from;
+    m_peerEvidence = c->evidence;
+    m_intake = MediaIntake{};
+    *c = Contender{};
 }
 
 void MediaLeg::queuePayload(const Payload& payload, Clock::time_point now) {

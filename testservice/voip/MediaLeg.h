@@ -4,9 +4,14 @@
 // client's payloads, a tone, or silence, with seeded loss, jitter, reordering and
 // duplication when asked.
 //
-// What it takes: datagrams from the signalling peer's address, and from then on only
-// from the address and port of the first media packet heard (the client's media socket),
-// that MediaIntake takes. Anything else is counted and ignored.
+// What it takes: datagrams from the signalling peer's address that MediaIntake takes,
+// from one port of it, the media peer: at first the port of the first media packet heard.
+// Packets from the address's other ports are counted as foreign and not echoed (each such
+// source is logged once), but they are weighed: one whose packets keep coming in order,
+// kSteadyRun at least, and more of them within the last kEvidenceWindow than the media
+// peer's by over kEvidenceMargin, becomes the media peer (logged). So a few packets sent
+// ahead of the client from another local port cannot take its call, and a client whose
+// port really changes is followed. Anything else is counted and ignored.
 //
 // Threads: the server's loop thread only.
 #pragma once
@@ -39,6 +44,36 @@ class MediaIntake {
     std::int64_t m_last = 0;     // the highest number taken
     std::int64_t m_runLast = 0;  // the run of numbers far ahead: its last number
     int m_run = 0;               // and its length
+};
+
+// The packets of one source in order (each numbered above the one before, by at most
+// kRunStep), and when the last of them came.
+class SourceEvidence {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kSteadyRun = 5;
+    static constexpr std::int64_t kRunStep = 4;
+    static constexpr auto kEvidenceWindow = std::chrono::milliseconds(200);
+    static constexpr int kEvidenceMargin = 2;
+
+    // A packet numbered `seq` came at `now`; false when it is not in order (a new run
+    // begins with it).
+    void heard(std::int64_t seq, Clock::time_point now);
+    // Packets in order within the window before `now`.
+    int recent(Clock::time_point now) const;
+    int run() const { return m_run; }
+    // Whether this source's evidence outweighs `current`'s.
+    bool outweighs(const SourceEvidence& current, Clock::time_point now) const {
+        return m_run >= kSteadyRun && recent(now) > current.recent(now) + kEvidenceMargin;
+    }
+
+  private:
+    static constexpr int kArrivals = 16;
+    bool m_started = false;
+    std::int64_t m_last = 0;
+    int m_run = 0;
+    Clock::time_point m_arrivals[kArrivals]{};
+    int m_count = 0;
 };
 
 class MediaLeg {
@@ -76,6 +111,9 @@ class MediaLeg {
         Clock::time_point at;
         std::uint8_t packet[47];
     };
+    // A media packet from another port of the peer's address.
+    void weighForeign(const sockaddr_in& from, const std::uint8_t* packet, std::size_t length,
+                      Clock::time_point now);
     void queuePayload(const Payload& payload, Clock::time_point now);
     void sendNow(const std::uint8_t* packet, Clock::time_point now);
     bool pausedAt(Clock::time_point now) const { return now >= m_pauseFrom && now < m_pauseUntil; }
@@ -89,6 +127,14 @@ class MediaLeg {
     bool m_havePeer = false;
     sockaddr_in m_peer{};
     MediaIntake m_intake;
+    SourceEvidence m_peerEvidence;
+    struct Contender {
+        std::uint16_t port = 0;  // network byte order; 0: unused
+        SourceEvidence evidence;
+    };
+    static constexpr int kContenders = 3;
+    Contender m_contenders[kContenders];
+    std::vector<std::uint16_t> m_loggedForeign;  // ports logged once (at most kMaxLogged)
     std::uint32_t m_sequence = 0;
     bool m_jumped = false;  // the fault test's jump in numbering was made
     Payload m_previous{};

@@ -47,6 +47,7 @@ struct Connection {
     std::string out;
     bool closeAfterFlush = false;
     bool dead = false;
+    bool peerCounted = true;  // in perPeer (an eviction takes it out at once)
     Clock::time_point acceptedAt;
     Clock::time_point lastInput;
     // A whole known request has come; until then the connection has firstRequestMs
@@ -336,11 +337,16 @@ struct VoipServer::Impl {
         }
     }
 
-    // Closes the oldest connection that has sent no valid request; false when none has.
-    bool evictOldestSilent() {
+    // Closes the oldest connection that has sent no valid request (from `from` only, when
+    // given); false when none has.
+    bool evictOldestSilent(const in_addr_t* from = nullptr) {
         for (auto& c : conns) {
             if (c->spoke || c->dead) continue;
+            if (from && c->peer.sin_addr.s_addr != *from) continue;
             c->dead = true;  // closed with the others at the end of the round
+            // Its place is free now, for the newcomer of this round.
+            if (auto it = perPeer.find(c->peer.sin_addr.s_addr); it != perPeer.end()) --it->second;
+            c->peerCounted = false;
             ++s.m_stats.evictedConnections;
             ++tally.evicted;
             return true;
@@ -365,8 +371,13 @@ struct VoipServer::Impl {
                 }
                 break;
             }
-            bool refused = peer.sin_family != AF_INET ||
-                           perPeer[peer.sin_addr.s_addr] >= s.m_options.maxPerPeer;
+            bool refused = peer.sin_family != AF_INET;
+            // At its address's cap, the oldest of that address that has said nothing makes
+            // room: on loopback every local user shares one address.
+            if (!refused && perPeer[peer.sin_addr.s_addr] >= s.m_options.maxPerPeer) {
+                refused = !evictOldestSilent(&peer.sin_addr.s_addr);
+                if (!refused) --live;
+            }
             if (!refused && live >= static_cast<std::size_t>(s.m_options.maxConnections)) {
                 refused = !evictOldestSilent();
                 if (!refused) --live;
@@ -457,7 +468,10 @@ struct VoipServer::Impl {
             conns.remove_if([this](const std::unique_ptr<Connection>& c) {
                 if (!c->dead) return false;
                 auto it = perPeer.find(c->peer.sin_addr.s_addr);
-                if (it != perPeer.end() && --it->second <= 0) perPeer.erase(it);
+                if (it != perPeer.end()) {
+                    if (c->peerCounted) --it->second;
+                    if (it->second <= 0) perPeer.erase(it);
+                }
                 return true;
             });
             logRefusals(now);

@@ -3,8 +3,9 @@
 //
 // Places: at most maxConnections signalling connections, maxPerPeer from one address.
 // A connection must send a whole known request within firstRequestMs of its accept and
-// then one every idleTimeoutMs; at the overall cap the oldest connection that has sent
-// none yet is closed for the newcomer. A request longer than any the client sends is
+// then one every idleTimeoutMs; at the overall cap, and at its address's cap, the oldest
+// connection (of that address) that has sent none yet is closed for the newcomer, which
+// is refused only when there is none. A request longer than any the client sends is
 // answered "109 Call Failed" and the connection closed.
 //
 // Threads: start/stop and the accessors from any one controlling thread; the loop runs
