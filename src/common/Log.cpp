@@ -121,7 +121,6 @@ void rotate() {
     }
 }
 
-
 void emit(const char* text, std::size_t len, bool warn = false) {
     std::call_once(g_openlog, [] { openlog("netphone", LOG_PID, LOG_USER); });
     syslog(warn ? LOG_WARNING : LOG_INFO, "%.*s", static_cast<int>(len), text);
