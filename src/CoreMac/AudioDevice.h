@@ -30,6 +30,9 @@ struct AudioStreamFormat {
 // Playback: 160 samples (20 ms) at 8 kHz; capture: 960 samples (20 ms) at 48 kHz.
 inline constexpr AudioStreamFormat kPlaybackFormat{8000, 160, 4};
 inline constexpr AudioStreamFormat kCaptureFormat{48000, 960, 4};
+// Playback of the low-delay mode: two buffers in flight (the sound server's target fill,
+// tlength, is then 40 ms).
+inline constexpr AudioStreamFormat kLowDelayPlaybackFormat{8000, 160, 2};
 
 // Fills `samples` (framesPerBuffer of them) with audio to play. The buffer is played after
 // the buffers queued before it.
