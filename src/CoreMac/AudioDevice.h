@@ -13,7 +13,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "PlayoutMode.h"
 
 // What a stream is for, as the sound server is told (its policies act on it: music paused
 // during a call, say).
@@ -103,6 +106,9 @@ struct AudioSettings {
     // File: when set, the microphone delivers silence and keeps its place in the file
     // until the flag turns true (so that playing starts when the caller chooses).
     std::shared_ptr<const std::atomic<bool>> inputGate;
+    // The playout mode of the call (SoundChannel::setPlayoutMode); unset: the caller's
+    // default (the preferences, for calls of the call manager), else standard.
+    std::optional<PlayoutMode> playout;
 
     static AudioSettings portAudio() { return {}; }
     static AudioSettings files(std::string in, std::string out) {

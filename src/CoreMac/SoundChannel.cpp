@@ -37,7 +37,9 @@ void raiseMax(std::atomic<int>& max, int value) {
 
 }  // namespace
 
-SoundChannel::SoundChannel(AudioSettings settings) : SoundChannel(makeAudioDevice(settings)) {}
+SoundChannel::SoundChannel(AudioSettings settings) : SoundChannel(makeAudioDevice(settings)) {
+    m_playoutMode = settings.playout.value_or(PlayoutMode::Standard);
+}
 
 SoundChannel::SoundChannel(std::shared_ptr<AudioDevice> device)
     : m_device(std::move(device)), mJitterBuffer(std::make_unique<JitterBuffer>()) {

@@ -74,7 +74,8 @@ struct SoundChannelStats {
 
 class SoundChannel {
   public:
-    // `init`: prepares the audio formats and the jitter buffer; opens nothing.
+    // `init`: prepares the audio formats and the jitter buffer; opens nothing. The playout
+    // mode is the settings' (standard when unset).
     explicit SoundChannel(AudioSettings settings = {});
     // A channel on a device made elsewhere (tests, benchmarks).
     explicit SoundChannel(std::shared_ptr<AudioDevice> device);

@@ -21,6 +21,7 @@
 #include <QLocale>
 #include <QSocketNotifier>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +207,12 @@ void printStats(const CallSession& session, const WakeupMeter& wakeups) {
     j["packets_rebuilt"] = static_cast<qint64>(s.packetsRebuilt);
     j["frames_concealed"] = static_cast<qint64>(s.concealedReads);
     j["jitter_max_depth"] = s.maxJitterDepth;
+    // The playout: its mode, and how long the played frames waited between their arrival
+    // and playback.
+    j["playout"] = QString::fromUtf8(playoutModeName(s.playoutMode).data(),
+                                     qsizetype(playoutModeName(s.playoutMode).size()));
+    j["playout_delay_mean_ms"] = std::round(s.playoutDelay.meanMs * 10) / 10;
+    j["playout_delay_p95_ms"] = s.playoutDelay.p95Ms;
     // Only for a call that was established: the set-up time of a refused call is no figure.
     if (session.setupMs() >= 0) j["setup_ms"] = session.setupMs();
     j["cpu_seconds"] = cpuSeconds();
@@ -260,6 +267,7 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
         AudioSettings files =
             AudioSettings::files(o.audioIn.toStdString(), o.audioOut.toStdString());
         files.inputGate = playing;
+        files.playout = o.playout;
         CallManager::setAudioSettings(files);
     }
 
@@ -459,7 +467,9 @@ int run(QCoreApplication& app, const bool loud) {
         // The sound devices, unless files stand in for them.
         SoundCheck sound;
         if (o.audioIn.isEmpty() && o.audioOut.isEmpty()) {
-            CallManager::setAudioSettings(AudioSettings::portAudio());
+            AudioSettings devices = AudioSettings::portAudio();
+            devices.playout = o.playout;
+            CallManager::setAudioSettings(devices);
             sound = checkSoundDevices(CallManager::nextAudioSettings(), loud);
             if (!sound.problem.isEmpty()) {
                 err(sound.problem);
