@@ -213,6 +213,10 @@ void printStats(const CallSession& session, const WakeupMeter& wakeups) {
                                      qsizetype(playoutModeName(s.playoutMode).size()));
     j["playout_delay_mean_ms"] = std::round(s.playoutDelay.meanMs * 10) / 10;
     j["playout_delay_p95_ms"] = s.playoutDelay.p95Ms;
+    if (s.playoutMode == PlayoutMode::LowDelay) j["playout_target_ms"] = s.playoutTargetMs;
+    j["playout_reads"] = static_cast<qint64>(s.playoutReads);
+    // Slots whose frame never came in time (lost, or later than the playout could wait).
+    j["frames_missing"] = static_cast<qint64>(s.missingReads);
     // Only for a call that was established: the set-up time of a refused call is no figure.
     if (session.setupMs() >= 0) j["setup_ms"] = session.setupMs();
     j["cpu_seconds"] = cpuSeconds();

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "FarEndActivity.h"
 #include "PlayoutDelayMeter.h"
 
 namespace {
@@ -241,6 +242,45 @@ TEST(LowDelayPlayoutTest, DelayMeterGivesMeanAndPercentile) {
     EXPECT_NEAR(d.meanMs, 14.5, 0.01);
     EXPECT_NEAR(d.p95Ms, 12.0, 0.01);  // the bin of 10..12 ms holds the 95th
     EXPECT_EQ(PlayoutDelayMeter().Summary().frames, 0u);
+}
+
+// The far end's activity: silent after a few frames of digital or faint silence, talking
+// at once when a voiced sound comes, also over a steady noise.
+TEST(LowDelayPlayoutTest, FarEndActivityFollowsTheVoiceActivityDecision) {
+    FarEndActivity activity;
+    std::mt19937 rng(3);
+    std::normal_distribution<double> faint(0, 20);
+    int16_t frame[160];
+    auto feed = [&](int frames, auto sample) {
+        std::vector<bool> silent;
+        for (int f = 0; f < frames; ++f) {
+            for (int i = 0; i < 160; ++i) frame[i] = int16_t(sample(f * 160 + i));
+            activity.Note(frame);
+            silent.push_back(activity.Silent());
+        }
+        return silent;
+    };
+    auto voiced = [](int n) {
+        const double t = n / 8000.0;
+        return 6000 * (std::sin(2 * M_PI * 220 * t) + 0.5 * std::sin(2 * M_PI * 440 * t) +
+                       0.3 * std::sin(2 * M_PI * 660 * t)) /
+               1.8;
+    };
+    EXPECT_FALSE(activity.Silent());  // until it has heard anything
+    const auto quiet = feed(100, [&](int) { return faint(rng); });
+    EXPECT_TRUE(quiet.back());
+    const auto talk = feed(25, voiced);
+    int talking = 0;
+    for (bool s : talk) talking += !s;
+    EXPECT_GE(talking, 20);
+    const auto after = feed(50, [](int) { return 0.0; });
+    EXPECT_TRUE(after.back());
+    // Steady noise at -40 dBFS is silence once its level is known; a voice over it is not.
+    std::normal_distribution<double> hiss(0, 330);
+    EXPECT_TRUE(feed(400, [&](int) { return hiss(rng); }).back());
+    int over = 0;
+    for (bool s : feed(25, [&](int n) { return voiced(n) + hiss(rng); })) over += !s;
+    EXPECT_GE(over, 20);
 }
 
 }  // namespace
