@@ -108,7 +108,7 @@ for mode in standard low-delay; do
   cat "$work/clicks.out" "$work/stats" >&2
   fig[$mode,jitter]=$(field mean_ms)
   fig[$mode,late]=$(awk -v m="$(stat frames_missing)" -v r="$(stat playout_reads)" \
-      'BEGIN {printf "%.2f", r > 0 ? 100 * m / r : 0}')
+      'BEGIN {printf "%.2f", (r > 0 ? 100 * m / r : 0)}')
   fig[$mode,jitter_playout]="$(stat playout_delay_mean_ms) / $(stat playout_delay_p95_ms)"
   stop_service
 
@@ -123,7 +123,7 @@ for mode in standard low-delay; do
   e0=$(envelope "$work/speech.wav" "$work/heard0.wav")
   e5=$(envelope "$work/speech.wav" "$work/heard5.wav")
   echo "envelope correlation: loss-free $e0, 5 % loss $e5" >&2
-  fig[$mode,loss]=$(awk -v a="$e5" -v b="$e0" 'BEGIN {printf "%.3f", b > 0 ? a / b : 0}')
+  fig[$mode,loss]=$(awk -v a="$e5" -v b="$e0" 'BEGIN {printf "%.3f", (b > 0 ? a / b : 0)}')
   fig[$mode,loss_abs]="$e0 / $e5"
 
   echo "== $mode: a 2 s outage 12 s into the call" >&2
