@@ -494,9 +494,10 @@ void SoundChannel::ThreadRecv() {
                 continue;
             }
             if (r.verdict == MediaPacketFilter::Verdict::Late) {
-                m_stats.late.fetch_add(1, std::memory_order_relaxed);
-                // Low delay: a late packet is still played if its slot has not passed.
+                // Low delay: a late packet is still played if its slot has not passed
+                // (counted once it is stored, as received packets are).
                 if (m_playoutMode == PlayoutMode::LowDelay) pushJitter(buffer);
+                m_stats.late.fetch_add(1, std::memory_order_release);
                 continue;
             }
             if (r.rebuilt) pushJitter(r.rebuiltFrame, false);
