@@ -262,8 +262,9 @@ TEST(LowDelayPlayoutTest, FarEndActivityFollowsTheVoiceActivityDecision) {
     };
     auto voiced = [](int n) {
         const double t = n / 8000.0;
-        return 6000 * (std::sin(2 * M_PI * 220 * t) + 0.5 * std::sin(2 * M_PI * 440 * t) +
-                       0.3 * std::sin(2 * M_PI * 660 * t)) /
+        return 6000 *
+               (std::sin(2 * M_PI * 220 * t) + 0.5 * std::sin(2 * M_PI * 440 * t) +
+                0.3 * std::sin(2 * M_PI * 660 * t)) /
                1.8;
     };
     EXPECT_FALSE(activity.Silent());  // until it has heard anything
