@@ -12,6 +12,8 @@
 // calls of about 0.4 s each, stopped while every thread waits where a running call waits;
 // prints the median, the 90th percentile and the worst.
 //
+// NETPHONE_PLAYOUT=low-delay runs the calls in the low-delay playout mode.
+//
 // Usage: bench_channel_loopback [seconds per run (30)] [loss rates (0.05 0.10)]
 //        bench_channel_loopback --stops [N (100)]
 //        bench_channel_loopback --compare SPOKEN.wav HEARD.wav   (a recorded call, e.g.
@@ -140,6 +142,12 @@ struct RunResult {
     double cpuPerSecond = 0, wakeupsPerSecond = 0;
 };
 
+// The playout mode of the calls: NETPHONE_PLAYOUT (standard or low-delay), standard unless set.
+PlayoutMode benchPlayoutMode() {
+    const char* name = std::getenv("NETPHONE_PLAYOUT");
+    return parsePlayoutMode(name ? name : "").value_or(PlayoutMode::Standard);
+}
+
 RunResult runCall(const std::filesystem::path& dir, const std::string& speech, double seconds,
                   double loss) {
     const std::string output = (dir / "out.wav").string();
@@ -151,6 +159,7 @@ RunResult runCall(const std::filesystem::path& dir, const std::string& speech, d
     WakeupMeter wakeups;
     {
         SoundChannel channel(device);
+        channel.setPlayoutMode(benchPlayoutMode());
         channel.createByServer("127.0.0.1", peer.port());
         const double cpu0 = testsupport::cpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
@@ -261,6 +270,12 @@ RunResult runCall(const std::filesystem::path& dir, const std::string& speech, d
         "                    of the concealed: %llu slots of a missing number; stale frames "
         "discarded %llu\n",
         (unsigned long long)s.missingReads, (unsigned long long)s.staleFrames);
+    std::printf(
+        "playout             %s: delay mean %.1f ms, 95th percentile %.1f ms; dropped in "
+        "silences %llu, slots added %llu\n",
+        std::string(playoutModeName(s.playoutMode)).c_str(), s.playoutDelay.meanMs,
+        s.playoutDelay.p95Ms, (unsigned long long)s.playoutDropped,
+        (unsigned long long)s.playoutStretched);
     return r;
 }
 

@@ -168,8 +168,9 @@ int main(int argc, char** argv) {
                 double(far.size()) / kRate);
     std::printf("ERLE per 2 s window, dB: canceller output / after G.729 decoding of Out\n");
     // 0 ms: the echo arrives 40 ms after SpeakerSound; 20 ms matches the 60 ms
-    // alignment of the two streams; 80 ms adds the four 20 ms playback buffers.
-    for (int latencyMs : {0, 20, 80}) {
+    // alignment of the two streams; 80 ms adds the four 20 ms playback buffers, 40 ms the
+    // two of the low-delay playout mode.
+    for (int latencyMs : {0, 20, 40, 80}) {
         const Result r = RunOnce(far, latencyMs);
         std::printf(
             "\nplayback latency %d ms (echo %d ms after SpeakerSound): %d passes, %zu "

@@ -115,6 +115,22 @@ Devices named in NETPHONE_AUDIO_INPUT / NETPHONE_AUDIO_OUTPUT take precedence.</
         <translation>
 The microphone test is paused during a call.</translation>
     </message>
+    <message>
+        <source>通话延迟</source>
+        <translation>Call delay</translation>
+    </message>
+    <message>
+        <source>标准：缓冲较深，网络较差时更稳定。低延迟：对话延迟小，网络抖动大时声音可能断续。从下一次通话起生效。</source>
+        <translation>Standard: a deeper buffer, steadier on a poor network. Low delay: less delay in the conversation; the sound may break up on a very uneven network. Applies from the next call.</translation>
+    </message>
+    <message>
+        <source>标准</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>低延迟</source>
+        <translation>Low delay</translation>
+    </message>
 </context>
 <context>
     <name>CallLogViewController</name>

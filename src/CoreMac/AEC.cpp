@@ -162,7 +162,7 @@ bool AEC::Out(uint8_t* destination) {
                 } while (outbuffer.GetBufferCountLocked() > 4);
                 fOutBuffering = false;
                 fOutBufferDir = false;
-            } else if (outbuffer.GetBufferCountLocked() >= 2) {
+            } else if (outbuffer.GetBufferCountLocked() >= mOutFill.load()) {
                 fOutBuffering = false;  // filled: back to normal
             }
             return false;

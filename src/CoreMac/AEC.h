@@ -64,7 +64,7 @@ class AEC {
     void MicSound(const int16_t* frame);      // 160 samples
     // Delivers the next 20 encoded bytes; false when none is delivered.
     //  - filling (initial, or after the queue stayed empty for 51 tries): false at once;
-    //    2 or more frames queued switch to normal.
+    //    2 or more frames queued (SetOutFill) switch to normal.
     //  - normal: pops a frame, or sleeps until one is queued, for at most the 102 ms that
     //    51 tries of 2 ms allow; when none came, switches to filling.
     //  - draining (the queue ran full): discards frames until 4 remain, back to normal.
@@ -78,6 +78,9 @@ class AEC {
 
     // Set before frames arrive.
     void SetPairTap(PairTap tap, void* context);
+    // Set before frames arrive: the frames queued that end Out's filling (2 unless set;
+    // the low-delay mode sets 1, for a shorter queue into the sender).
+    void SetOutFill(int32_t frames) { mOutFill.store(frames < 1 ? 1 : frames); }
 
     // Queries for tests and monitoring (each takes its queue's lock).
     bool IsValid() const { return mValid; }
@@ -112,6 +115,7 @@ class AEC {
     WakeEvent mWork;      // a start time was set, or both queues hold a frame; or Stop
     WakeEvent mOutReady;  // a frame was queued in outbuffer; or Stop / CancelOut
     std::atomic<bool> mOutCancelled{false};
+    std::atomic<int32_t> mOutFill{2};
     std::atomic<int32_t> indexMic{0};
     std::atomic<uint64_t> mPasses{0};
     std::atomic<PairTap> mTap{nullptr};

@@ -13,7 +13,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "PlayoutMode.h"
 
 // What a stream is for, as the sound server is told (its policies act on it: music paused
 // during a call, say).
@@ -30,6 +33,9 @@ struct AudioStreamFormat {
 // Playback: 160 samples (20 ms) at 8 kHz; capture: 960 samples (20 ms) at 48 kHz.
 inline constexpr AudioStreamFormat kPlaybackFormat{8000, 160, 4};
 inline constexpr AudioStreamFormat kCaptureFormat{48000, 960, 4};
+// Playback of the low-delay mode: two buffers in flight (the sound server's target fill,
+// tlength, is then 40 ms).
+inline constexpr AudioStreamFormat kLowDelayPlaybackFormat{8000, 160, 2};
 
 // Fills `samples` (framesPerBuffer of them) with audio to play. The buffer is played after
 // the buffers queued before it.
@@ -100,6 +106,9 @@ struct AudioSettings {
     // File: when set, the microphone delivers silence and keeps its place in the file
     // until the flag turns true (so that playing starts when the caller chooses).
     std::shared_ptr<const std::atomic<bool>> inputGate;
+    // The playout mode of the call (SoundChannel::setPlayoutMode); unset: the caller's
+    // default (the preferences, for calls of the call manager), else standard.
+    std::optional<PlayoutMode> playout;
 
     static AudioSettings portAudio() { return {}; }
     static AudioSettings files(std::string in, std::string out) {

@@ -215,6 +215,8 @@ class FileInputStream : public AudioInputStream {
     void tick() {
         const std::size_t n = m_buffer.size();
         const bool open = !m_gate || m_gate->load(std::memory_order_acquire);
+        if (open && m_pos == 0 && m_device.m_inputFileStart.load() == 0)
+            m_device.m_inputFileStart.store(m_clocked.next - m_clocked.periodNs);
         const std::size_t avail = open && m_pos < m_samples.size() ? m_samples.size() - m_pos : 0;
         const std::size_t take = std::min(n, avail);
         std::copy_n(m_samples.begin() + std::ptrdiff_t(m_pos), take, m_buffer.begin());
@@ -251,7 +253,14 @@ FileAudioDevice::FileAudioDevice(std::string inputWav, std::string outputWav,
       m_inputGate(std::move(inputGate)),
       m_clock(std::make_unique<Clock>()) {}
 
-FileAudioDevice::~FileAudioDevice() = default;
+FileAudioDevice::~FileAudioDevice() {
+    const std::int64_t in = m_inputFileStart.load(), out = m_outputStart.load();
+    if (in != 0 && out != 0)
+        diagLogf(
+            "FileAudioDevice: the microphone file began %.3f ms after the first played "
+            "sample",
+            double(in - out) / 1e6);
+}
 
 std::unique_ptr<AudioOutputStream> FileAudioDevice::newOutput(const AudioStreamFormat& format,
                                                               AudioOutputHandler handler,

@@ -35,6 +35,10 @@ class FileAudioDevice : public AudioDevice {
     // input buffer began; 0 before. Buffer k of either stream belongs to start + k periods.
     std::int64_t outputStartNs() const { return m_outputStart.load(); }
     std::int64_t inputStartNs() const { return m_inputStart.load(); }
+    // When the microphone file's first sample began (the gate opened), on the same clock;
+    // 0 before. The destructor logs it against outputStartNs, so that a recorded call can
+    // be laid on the played file's time line (benchmarks of mouth-to-ear delay).
+    std::int64_t inputFileStartNs() const { return m_inputFileStart.load(); }
     // Whether the microphone has delivered the whole input file.
     bool inputFinished() const { return m_inputDone.load(); }
 
@@ -48,6 +52,7 @@ class FileAudioDevice : public AudioDevice {
     Clock& clock() { return *m_clock; }
     std::atomic<std::int64_t> m_outputStart{0};
     std::atomic<std::int64_t> m_inputStart{0};
+    std::atomic<std::int64_t> m_inputFileStart{0};
     std::atomic<bool> m_inputDone{false};
 
   private:

@@ -88,6 +88,10 @@ MediaPacketFilter::Result MediaPacketFilter::accept(const std::uint8_t* packet, 
     if (s - last > kMaxSequenceJump || last - s > kMaxSequenceJump)
         return contend(packet, s, arrivalUs);
     if (m_redundancy && s < last) {
+        // Kept aside, numbered as its stream's frames are handed out: a playout that can
+        // still use it (low delay) plays it in its slot; the jitter buffer never sees it.
+        std::memcpy(r.lateFrame, packet, kPacketSize);
+        set_sequence_id(r.lateFrame, std::uint32_t(s) + m_offset);
         r.verdict = Verdict::Late;
         return r;
     }

@@ -79,13 +79,15 @@ class MediaPacketFilter {
         bool dropEarlier = false;
         int frameCount = 0;  // frames to push, in this order
         std::uint8_t frames[kMaxFrames][kPacketSize]{};
+        std::uint8_t lateFrame[kPacketSize]{};  // Late only: the packet's frame, renumbered
     };
 
     explicit MediaPacketFilter(bool redundancy) : m_redundancy(redundancy) {}
 
     // `packet` of `length` bytes from the media server, arrived at `arrivalUs`
     // (microseconds on a clock that never goes back). When accepted, the caller pushes
-    // `frames[0 .. frameCount)` into the jitter buffer.
+    // `frames[0 .. frameCount)` into the jitter buffer; a Late packet's frame is in
+    // `lateFrame`, for a playout that can still use it.
     Result accept(const std::uint8_t* packet, int length, std::int64_t arrivalUs);
 
   private:

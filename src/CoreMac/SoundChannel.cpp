@@ -13,9 +13,11 @@
 #include "AEC.h"
 #include "AGC.h"
 #include "AudioOutputError.h"
+#include "FarEndActivity.h"
 #include "G729Codec.h"
 #include "JitterBuffer.h"
 #include "Log.h"
+#include "LowDelayPlayout.h"
 #include "NotificationCenter.h"
 
 std::atomic<std::uint8_t> SoundChannel::mStop{0};
@@ -35,7 +37,9 @@ void raiseMax(std::atomic<int>& max, int value) {
 
 }  // namespace
 
-SoundChannel::SoundChannel(AudioSettings settings) : SoundChannel(makeAudioDevice(settings)) {}
+SoundChannel::SoundChannel(AudioSettings settings) : SoundChannel(makeAudioDevice(settings)) {
+    m_playoutMode = settings.playout.value_or(PlayoutMode::Standard);
+}
 
 SoundChannel::SoundChannel(std::shared_ptr<AudioDevice> device)
     : m_device(std::move(device)), mJitterBuffer(std::make_unique<JitterBuffer>()) {
@@ -102,6 +106,13 @@ void SoundChannel::start(const std::string& /*host*/, int32_t /*port*/) {
     decoderChannelContext = std::make_unique<G729Decoder>();
     aec = std::make_unique<AEC>();
     agc = std::make_unique<AGC>();
+    if (m_playoutMode == PlayoutMode::LowDelay) {
+        m_playerFormat = kLowDelayPlaybackFormat;
+        aec->SetOutFill(1);
+        m_farEnd = std::make_unique<FarEndActivity>();
+        MutexLock lock(mLockJitter);
+        mLowDelay = std::make_unique<LowDelayPlayout>();
+    }
     if (!m_capture.open()) diagLog("SoundChannel: resampler could not be made");
     m_capture.reset();
 
@@ -139,6 +150,7 @@ void SoundChannel::stop() {
         aec.reset();
     }
     agc.reset();
+    m_farEnd.reset();
     m_capture.close();
     NotificationCenter::defaultCenter().post(nf::kSoundStop);
 }
@@ -233,6 +245,11 @@ SoundChannelStats SoundChannel::statistics() const {
     s.audioReopens = m_audioReopens.load();
     s.jitterDepth = m_stats.depth.load();
     s.maxJitterDepth = m_stats.maxDepth.load();
+    s.playoutMode = m_playoutMode;
+    s.playoutDelay = m_delayMeter.Summary();
+    s.playoutDropped = m_playoutDropped.load(std::memory_order_relaxed);
+    s.playoutStretched = m_playoutStretched.load(std::memory_order_relaxed);
+    s.playoutTargetMs = m_playoutTargetMs.load(std::memory_order_relaxed);
     return s;
 }
 
@@ -283,9 +300,26 @@ void SoundChannel::readPalyerData(int16_t* samples) {
     std::uint64_t stale;
     {
         MutexLock lock(mLockJitter);
-        read = mJitterBuffer->ReadNext(frame);
-        depth = mJitterBuffer->GetCurDepth();
-        stale = mJitterBuffer->GetStaleCount();
+        const std::int64_t now = WakeEvent::nowNs();
+        if (mLowDelay) {
+            // Low delay: the adaptive playout, which changes its delay in the far end's
+            // silences only.
+            const auto r = mLowDelay->ReadNext(frame, now, m_farEnd && m_farEnd->Silent());
+            read = r == LowDelayPlayout::Read::Frame     ? JitterBuffer::Read::Frame
+                   : r == LowDelayPlayout::Read::Missing ? JitterBuffer::Read::Missing
+                                                         : JitterBuffer::Read::Empty;
+            depth = mLowDelay->GetCurDepth();
+            stale = mLowDelay->GetStaleCount();
+            m_playoutDropped.store(mLowDelay->GetDroppedInSilence(), std::memory_order_relaxed);
+            m_playoutStretched.store(mLowDelay->GetStretched(), std::memory_order_relaxed);
+            m_playoutTargetMs.store(int(mLowDelay->GetTargetNs() / 1000000),
+                                    std::memory_order_relaxed);
+        } else {
+            read = mJitterBuffer->ReadNext(frame);
+            depth = mJitterBuffer->GetCurDepth();
+            stale = mJitterBuffer->GetStaleCount();
+        }
+        if (read == JitterBuffer::Read::Frame) m_delayMeter.Played(get_sequence_id(frame), now);
     }
     const bool got = read == JitterBuffer::Read::Frame;
     m_stats.depth.store(depth, std::memory_order_relaxed);
@@ -303,6 +337,7 @@ void SoundChannel::readPalyerData(int16_t* samples) {
     } else {
         std::memset(samples, 0, CaptureRing::kFrameSamples * sizeof(int16_t));
     }
+    if (m_farEnd) m_farEnd->Note(samples);
     if (aec) aec->SpeakerSound(samples);
 }
 
@@ -414,7 +449,32 @@ void SoundChannel::pushJitter(const MediaPacketFilter::Result& accepted) {
     int depth;
     {
         MutexLock lock(mLockJitter);
-        depth = pushAccepted(*mJitterBuffer, accepted);
+        const std::int64_t now = WakeEvent::nowNs();
+        for (int i = 0; i < accepted.frameCount; ++i)
+            m_delayMeter.Arrived(get_sequence_id(accepted.frames[i]), now);
+        if (mLowDelay) {
+            // Only the packet that just came tells its transit: a frame rebuilt from its
+            // redundancy, or held while its stream was a contender, came earlier.
+            for (int i = 0; i < accepted.frameCount; ++i)
+                mLowDelay->Push(accepted.frames[i], kPacketSize, now, i == accepted.frameCount - 1);
+            depth = mLowDelay->GetCurDepth();
+        } else {
+            depth = pushAccepted(*mJitterBuffer, accepted);
+        }
+    }
+    m_stats.depth.store(depth, std::memory_order_relaxed);
+    raiseMax(m_stats.maxDepth, depth);
+}
+
+void SoundChannel::pushLate(const std::uint8_t* frame) {
+    int depth;
+    {
+        MutexLock lock(mLockJitter);
+        if (!mLowDelay) return;
+        const std::int64_t now = WakeEvent::nowNs();
+        m_delayMeter.Arrived(get_sequence_id(frame), now);
+        mLowDelay->Push(frame, kPacketSize, now);
+        depth = mLowDelay->GetCurDepth();
     }
     m_stats.depth.store(depth, std::memory_order_relaxed);
     raiseMax(m_stats.maxDepth, depth);
@@ -454,7 +514,10 @@ void SoundChannel::ThreadRecv() {
                 continue;
             }
             if (r.verdict == MediaPacketFilter::Verdict::Late) {
-                m_stats.late.fetch_add(1, std::memory_order_relaxed);
+                // Low delay: a late packet is still played if its slot has not passed
+                // (counted once it is stored, as received packets are).
+                if (m_playoutMode == PlayoutMode::LowDelay) pushLate(r.lateFrame);
+                m_stats.late.fetch_add(1, std::memory_order_release);
                 continue;
             }
             pushJitter(r);

@@ -34,10 +34,14 @@
 #include "AudioDevice.h"
 #include "CaptureRing.h"
 #include "MediaPacket.h"
+#include "PlayoutDelayMeter.h"
+#include "PlayoutMode.h"
 #include "ThreadSafety.h"
 #include "WakeEvent.h"
 
 class JitterBuffer;
+class LowDelayPlayout;
+class FarEndActivity;
 class AEC;
 class AGC;
 class G729Decoder;
@@ -48,7 +52,8 @@ struct SoundChannelStats {
     std::uint64_t packetsReceived = 0;  // accepted from the media server
     std::uint64_t packetsDropped = 0;   // foreign source, malformed, or held (MediaPacket.h)
     std::uint64_t packetsRebuilt = 0;   // rebuilt from the next packet's redundant payload
-    std::uint64_t packetsLate = 0;      // arrived after a newer one: dropped
+    std::uint64_t packetsLate = 0;      // arrived after a newer one: dropped (low delay:
+                                        // played if its slot had not passed)
     std::uint64_t resynchronised = 0;   // times another numbering replaced the one played
     std::uint64_t playoutReads = 0;     // playback buffers produced (priming included)
     std::uint64_t concealedReads = 0;   // of those, found no frame: concealed by the decoder
@@ -58,11 +63,20 @@ struct SoundChannelStats {
     std::uint64_t audioReopens = 0;     // audio directions reopened after a device failure
     int jitterDepth = 0;                // frames stored in the jitter buffer now
     int maxJitterDepth = 0;             // largest depth seen
+    // The playout: its mode, and how long the played frames waited between arrival and
+    // playback. Low delay also counts the frames it dropped and the slots it added in
+    // silences, and gives the delay it aims at.
+    PlayoutMode playoutMode = PlayoutMode::Standard;
+    PlayoutDelaySummary playoutDelay;
+    std::uint64_t playoutDropped = 0;
+    std::uint64_t playoutStretched = 0;
+    int playoutTargetMs = 0;
 };
 
 class SoundChannel {
   public:
-    // `init`: prepares the audio formats and the jitter buffer; opens nothing.
+    // `init`: prepares the audio formats and the jitter buffer; opens nothing. The playout
+    // mode is the settings' (standard when unset).
     explicit SoundChannel(AudioSettings settings = {});
     // A channel on a device made elsewhere (tests, benchmarks).
     explicit SoundChannel(std::shared_ptr<AudioDevice> device);
@@ -85,6 +99,11 @@ class SoundChannel {
     // Throws AudioOutputError when playback cannot be started (the channel should then be
     // stopped). A capture failure is logged ("startMicrophone:失败.") and the call goes on.
     void start(const std::string& host = {}, int32_t port = 0);
+    // Before start(): how the call plays (standard unless set). Low delay uses the
+    // adaptive playout, playback buffers of kLowDelayPlaybackFormat and a queue of one
+    // frame into the sender.
+    void setPlayoutMode(PlayoutMode mode) { m_playoutMode = mode; }
+    PlayoutMode playoutMode() const { return m_playoutMode; }
     // Ends media and posts "nfSoundStop". Safe to call more than once.
     void stop();
 
@@ -126,6 +145,7 @@ class SoundChannel {
     void ThreadSend();
     void ThreadRecv();
     void pushJitter(const MediaPacketFilter::Result& accepted);
+    void pushLate(const std::uint8_t* frame);  // low delay: a late frame, for its slot
     void closeSocket();
 
     // Audio side.
@@ -150,6 +170,13 @@ class SoundChannel {
 
     // Network side.
     std::unique_ptr<JitterBuffer> mJitterBuffer NP_PT_GUARDED_BY(mLockJitter);
+    // Low delay only: made by start(), released by the destructor.
+    PlayoutMode m_playoutMode = PlayoutMode::Standard;
+    std::unique_ptr<LowDelayPlayout> mLowDelay NP_PT_GUARDED_BY(mLockJitter);
+    std::unique_ptr<FarEndActivity> m_farEnd;  // output thread, while running
+    PlayoutDelayMeter m_delayMeter;            // arrivals under mLockJitter; the figures atomic
+    std::atomic<std::uint64_t> m_playoutDropped{0}, m_playoutStretched{0};
+    std::atomic<int> m_playoutTargetMs{0};
     std::unique_ptr<AEC> aec;
     std::unique_ptr<AGC> agc;
     std::atomic<int> mSockfd{0};

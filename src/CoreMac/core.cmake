@@ -8,6 +8,9 @@ target_sources(CoreMac PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FramePool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FIFO.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JitterBuffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LowDelayPlayout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PlayoutDelayMeter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FarEndActivity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AGC.cpp
   ${CMAKE_CURRENT_LIST_DIR}/G729Codec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SpeexDsp.cpp

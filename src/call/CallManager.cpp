@@ -48,6 +48,10 @@ AudioSettings CallManager::nextAudioSettings() {
         if (settings.outputDevice.empty())
             settings.outputDevice = prefs->getAudioOutputDevice().toStdString();
     }
+    if (!settings.playout)
+        settings.playout =
+            parsePlayoutMode(UserInfoManager::sharedInstance()->getPlayoutMode().toStdString())
+                .value_or(PlayoutMode::Standard);
     return settings;
 }
 

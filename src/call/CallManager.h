@@ -41,14 +41,15 @@ class CallManager : public QObject, public std::enable_shared_from_this<CallMana
     // The audio backend of the media channels made from now on (process-wide). PortAudio
     // devices left unnamed are those saved in the preferences (audioInputDevice /
     // audioOutputDevice); a channel whose device goes away mid-call falls back to the
-    // default device (SoundChannel::superviseAudio, run here every 250 ms).
+    // default device (SoundChannel::superviseAudio, run here every 250 ms). A playout
+    // mode left unset is the saved one ("playoutMode"), read as each call starts.
     static void setAudioSettings(const AudioSettings& settings);
     // The microphone switch of the echo canceller (process-wide, an atomic the processing
     // thread reads once per pass): off sends silence in place of the cancelled signal.
     static void setMicOn(bool on);
     static bool micOn();
     // The settings the next media channel is made with: those above, with the saved
-    // devices filled in. Main thread.
+    // devices and playout mode filled in. Main thread.
     static AudioSettings nextAudioSettings();
 
     // Starts connecting; false (and no attempt) when connected already, the host is

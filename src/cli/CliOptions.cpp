@@ -36,6 +36,10 @@ const std::vector<OptionSpec>& options() {
         {"--audio-out", "FILE.wav", "call: record what the call plays to this WAV file"},
         {"--seconds", "N",
          "call: hang up N seconds (0 to 86400, default 10) after the call is established"},
+        {"--playout", "MODE",
+         "call: standard (the default: a deep jitter buffer that protects calls over bad "
+         "links) or low-delay (an adaptive playout with little delay); default "
+         "NETPHONE_PLAYOUT, else the desktop client's choice"},
         {"--stats", nullptr, "call: print a JSON line of media counters at the end"},
         {"--help", nullptr, "print this help and exit (also -h)"},
         {"--version", nullptr, "print the version and exit"},
@@ -73,6 +77,8 @@ const std::vector<EnvironmentSpec>& environment() {
          "the sound input device by name (PortAudio), when --audio-in is not given"},
         {"NETPHONE_AUDIO_OUTPUT",
          "the sound output device by name (PortAudio), when --audio-out is not given"},
+        {"NETPHONE_PLAYOUT",
+         "the playout mode (standard or low-delay), when --playout is not given"},
         {"NETPHONE_CLI_VERBOSE",
          "1 shows the diagnostic log and the media engine's messages on standard error"},
     };
@@ -244,6 +250,11 @@ std::optional<Options> parse(const QStringList& args, QString* problem) {
             o.stats = true;
         } else if (name == "--help") {
             o.help = true;
+        } else if (name == "--playout") {
+            o.playout = parsePlayoutMode(value.toStdString());
+            if (!o.playout)
+                return fail(
+                    QStringLiteral("--playout needs standard or low-delay, not \"%1\"").arg(value));
         } else if (name == "--seconds") {
             bool ok = false;
             o.seconds = value.toInt(&ok);
@@ -255,6 +266,16 @@ std::optional<Options> parse(const QStringList& args, QString* problem) {
     }
     if (o.help) return o;
     if (o.words.isEmpty()) return fail(QStringLiteral("no command"));
+    if (!o.playout) {
+        const QString mode = environmentValue("NETPHONE_PLAYOUT");
+        if (!mode.isEmpty()) {
+            o.playout = parsePlayoutMode(mode.toStdString());
+            if (!o.playout)
+                return fail(QStringLiteral("NETPHONE_PLAYOUT needs standard or low-delay, not "
+                                           "\"%1\"")
+                                .arg(mode));
+        }
+    }
     return o;
 }
 

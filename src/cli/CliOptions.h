@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "PlayoutMode.h"
+
 namespace Cli {
 
 enum Exit : int {
@@ -54,6 +56,8 @@ struct Options {
     QString service, user, audioIn, audioOut;
     bool passwordStdin = false, stats = false, help = false;
     int seconds = 10;
+    // call: --playout, else NETPHONE_PLAYOUT; unset: the saved choice (standard by default).
+    std::optional<PlayoutMode> playout;
     QStringList words;  // the command and its arguments
 };
 

@@ -21,6 +21,7 @@
 #include <QLocale>
 #include <QSocketNotifier>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -211,6 +212,16 @@ void printStats(const CallSession& session, const WakeupMeter& wakeups) {
     j["packets_rebuilt"] = static_cast<qint64>(s.packetsRebuilt);
     j["frames_concealed"] = static_cast<qint64>(s.concealedReads);
     j["jitter_max_depth"] = s.maxJitterDepth;
+    // The playout: its mode, and how long the played frames waited between their arrival
+    // and playback.
+    j["playout"] = QString::fromUtf8(playoutModeName(s.playoutMode).data(),
+                                     qsizetype(playoutModeName(s.playoutMode).size()));
+    j["playout_delay_mean_ms"] = std::round(s.playoutDelay.meanMs * 10) / 10;
+    j["playout_delay_p95_ms"] = s.playoutDelay.p95Ms;
+    if (s.playoutMode == PlayoutMode::LowDelay) j["playout_target_ms"] = s.playoutTargetMs;
+    j["playout_reads"] = static_cast<qint64>(s.playoutReads);
+    // Slots whose frame never came in time (lost, or later than the playout could wait).
+    j["frames_missing"] = static_cast<qint64>(s.missingReads);
     // Only for a call that was established: the set-up time of a refused call is no figure.
     if (session.setupMs() >= 0) j["setup_ms"] = session.setupMs();
     j["cpu_seconds"] = cpuSeconds();
@@ -265,6 +276,7 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
         AudioSettings files =
             AudioSettings::files(o.audioIn.toStdString(), o.audioOut.toStdString());
         files.inputGate = playing;
+        files.playout = o.playout;
         CallManager::setAudioSettings(files);
     }
 
@@ -468,7 +480,9 @@ int run(QCoreApplication& app, const bool loud) {
         // The sound devices, unless files stand in for them.
         SoundCheck sound;
         if (o.audioIn.isEmpty() && o.audioOut.isEmpty()) {
-            CallManager::setAudioSettings(AudioSettings::portAudio());
+            AudioSettings devices = AudioSettings::portAudio();
+            devices.playout = o.playout;
+            CallManager::setAudioSettings(devices);
             sound = checkSoundDevices(CallManager::nextAudioSettings(), loud);
             if (!sound.problem.isEmpty()) {
                 err(sound.problem);

@@ -45,7 +45,7 @@ AudioSettingsViewController::AudioSettingsViewController(QWidget* parent)
     ui->setupUi(this);
     setFocusProxy(ui->_comboInput);
     // The lists' arrow, drawn like the More page's row marks.
-    for (QComboBox* combo : {ui->_comboInput, ui->_comboOutput}) {
+    for (QComboBox* combo : {ui->_comboInput, ui->_comboOutput, ui->_comboDelay}) {
         auto* arrow = new QLabel(QStringLiteral("▾"), combo);
         arrow->setObjectName(QStringLiteral("_labArrow"));
         arrow->setAlignment(Qt::AlignCenter);
@@ -60,8 +60,16 @@ AudioSettingsViewController::AudioSettingsViewController(QWidget* parent)
     connect(ui->_comboOutput, &QComboBox::currentIndexChanged, this,
             &AudioSettingsViewController::onOutputChosen);
 
-    // Until the devices are read: the saved choice alone.
+    // The call delay needs no device: it can be chosen at once.
     UserInfoManager* prefs = UserInfoManager::sharedInstance();
+    ui->_comboDelay->addItem(tr("标准"), QStringLiteral("standard"));
+    ui->_comboDelay->addItem(tr("低延迟"), QStringLiteral("low-delay"));
+    ui->_comboDelay->setCurrentIndex(
+        std::max(0, ui->_comboDelay->findData(prefs->getPlayoutMode())));
+    connect(ui->_comboDelay, &QComboBox::currentIndexChanged, this,
+            &AudioSettingsViewController::onDelayChosen);
+
+    // Until the devices are read: the saved choice alone.
     m_filling = true;
     fill(ui->_comboInput, {}, prefs->getAudioInputDevice());
     fill(ui->_comboOutput, {}, prefs->getAudioOutputDevice());
@@ -150,6 +158,11 @@ void AudioSettingsViewController::onOutputChosen(int index) {
         ui->_comboOutput->itemData(index).toString());
 }
 
+void AudioSettingsViewController::onDelayChosen(int index) {
+    if (index < 0) return;
+    UserInfoManager::sharedInstance()->setPlayoutMode(ui->_comboDelay->itemData(index).toString());
+}
+
 void AudioSettingsViewController::startMeter() {
     // A call holds the microphone: the meter waits until the screen is shown again.
     if (!m_listed || SoundChannel::getSoundChannelStartFlag() == 1) return;
@@ -199,6 +212,9 @@ QProgressBar* AudioSettingsViewController::_progressLevel() const {
 }
 QPushButton* AudioSettingsViewController::_btnTestTone() const {
     return ui->_btnTestTone;
+}
+QComboBox* AudioSettingsViewController::_comboDelay() const {
+    return ui->_comboDelay;
 }
 QLabel* AudioSettingsViewController::_labHint() const {
     return ui->_labHint;

@@ -1,7 +1,8 @@
 // The audio settings screen, laid over the More page: the microphone and the speaker to
 // use, saved in the preferences ("audioInputDevice", "audioOutputDevice"; the first entry,
 // 系统默认, is the default device and saves an empty name) and used from the next call on;
-// a level meter of the chosen microphone and a test tone on the chosen speaker.
+// a level meter of the chosen microphone and a test tone on the chosen speaker; and the
+// call delay ("playoutMode": 标准, the default, or 低延迟), also from the next call on.
 //
 // The device lists, the meter and the tone run on an AudioTester (its own thread); the
 // screen polls it with a timer, so nothing here waits for the audio system. The meter
@@ -40,6 +41,7 @@ class AudioSettingsViewController : public OverlayScreen {
     QComboBox* _comboOutput() const;
     QProgressBar* _progressLevel() const;
     QPushButton* _btnTestTone() const;
+    QComboBox* _comboDelay() const;
     QLabel* _labHint() const;
 
     // Whether the device lists have been filled in; whether the meter runs.
@@ -65,6 +67,7 @@ class AudioSettingsViewController : public OverlayScreen {
     void fillLists();
     void onInputChosen(int index);
     void onOutputChosen(int index);
+    void onDelayChosen(int index);
     void startMeter();
     void showHint();
 

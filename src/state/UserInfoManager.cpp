@@ -486,6 +486,13 @@ void UserInfoManager::setAudioOutputDevice(const QString& v) {
 QString UserInfoManager::getAudioOutputDevice() const {
     return text("audioOutputDevice");
 }
+void UserInfoManager::setPlayoutMode(const QString& v) {
+    setText("playoutMode", v == QLatin1String("low-delay") ? v : QStringLiteral("standard"));
+}
+QString UserInfoManager::getPlayoutMode() const {
+    const QString v = text("playoutMode");
+    return v == QLatin1String("low-delay") ? v : QStringLiteral("standard");
+}
 
 // Generic typed access.
 QString UserInfoManager::getString(const QString& key) const {

@@ -163,6 +163,10 @@ class UserInfoManager {
     QString getAudioInputDevice() const;
     void setAudioOutputDevice(const QString& name);
     QString getAudioOutputDevice() const;
+    // How calls play what they receive ("playoutMode"): "standard" (the default, also for
+    // an empty or unknown value) or "low-delay". Read when a call starts.
+    void setPlayoutMode(const QString& mode);
+    QString getPlayoutMode() const;
 
     // Generic typed access to the same preferences store, for keys of other modules
     // (the HTTP reply cache). Setters flush; getters coerce like the named getters.

@@ -9,10 +9,13 @@
 #include "AGC.h"
 #include "AllocationCounter.h"
 #include "FIFO.h"
+#include "FarEndActivity.h"
 #include "G729Codec.h"
 #include "JitterBuffer.h"
 #include "Log.h"
+#include "LowDelayPlayout.h"
 #include "MediaPacket.h"
+#include "PlayoutDelayMeter.h"
 
 namespace {
 
@@ -96,4 +99,48 @@ TEST(AllocationTest, SteadyStatePerFramePathsDoNotAllocate) {
 
     // The counter itself works.
     EXPECT_EQ(AllocationCounter::probe(), 2);
+}
+
+// The low-delay playout's per-frame paths: a receive push with its arrival time (late
+// and reordered packets among them), the playout read, the delay meter and the far end's
+// voice activity on the played frame.
+TEST(AllocationTest, LowDelayPlayoutPathsDoNotAllocate) {
+    LowDelayPlayout playout;
+    PlayoutDelayMeter meter;
+    FarEndActivity farEnd;
+    G729Decoder decoder;
+    MediaPacketFilter filter{true};
+    uint8_t payload[kPayloadSize] = {}, previous[kPayloadSize] = {};
+    uint32_t seq = 1;
+    int64_t now = 0;
+    constexpr int64_t kFrameNs = LowDelayPlayout::kFrameNs;
+    auto frame = [&] {
+        // Every seventh packet comes a frame late, after the next one.
+        uint8_t packet[kRedundantPacketSize];
+        const uint32_t s = seq % 7 == 0 ? seq + 1 : seq % 7 == 1 && seq > 1 ? seq - 1 : seq;
+        buildMediaPacket(packet, s, payload, previous, true);
+        const int64_t arrival = now + (seq % 3) * 1000000;
+        const MediaPacketFilter::Result r = filter.accept(packet, sizeof packet, arrival / 1000);
+        meter.Arrived(s, arrival);
+        if (r.verdict == MediaPacketFilter::Verdict::Late)
+            playout.Push(r.lateFrame, kPacketSize, arrival);
+        for (int i = 0; i < r.frameCount; ++i)
+            playout.Push(r.frames[i], kPacketSize, arrival, i == r.frameCount - 1);
+        uint8_t stored[kPacketSize] = {};
+        const auto read = playout.ReadNext(stored, now + 5000000, farEnd.Silent());
+        const bool got = read == LowDelayPlayout::Read::Frame;
+        if (got) meter.Played(get_sequence_id(stored), now + 5000000);
+        int16_t played[160];
+        decoder.Decode(stored + 7, !got, played);
+        decoder.Decode(stored + 17, !got, played + 80);
+        farEnd.Note(played);
+        ++seq;
+        now += kFrameNs;
+    };
+    for (int i = 0; i < 50; ++i) frame();
+    AllocationCounter::start();
+    for (int i = 0; i < 500; ++i) frame();
+    const long allocations = AllocationCounter::stop();
+    EXPECT_EQ(allocations, 0);
+    EXPECT_GT(meter.Summary().frames, 400u);
 }

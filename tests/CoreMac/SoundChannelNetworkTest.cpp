@@ -174,6 +174,31 @@ INSTANTIATE_TEST_SUITE_P(
             1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A packet that comes after a newer one: the standard mode drops it; the low-delay mode
+// still stores it for its slot (5, then 8 with 7 rebuilt from it, then the late 6).
+TEST(SoundChannelPlayout, LowDelayKeepsALateFrameForItsSlot) {
+    for (const PlayoutMode mode : {PlayoutMode::Standard, PlayoutMode::LowDelay}) {
+        auto device = std::make_shared<ManualAudioDevice>();
+        UdpSocket server;
+        SoundChannel channel(device);
+        channel.setPlayoutMode(mode);
+        ASSERT_TRUE(channel.createByServer("127.0.0.1", server.port()));
+        channel.start();
+        const int port = channel.localPort();
+        for (std::uint32_t seq : {5u, 8u, 6u}) server.sendTo(port, mediaPacket(seq, 47));
+        ASSERT_TRUE(waitUntil([&] {
+            const auto s = channel.statistics();
+            return s.packetsReceived + s.packetsLate >= 3;
+        }));
+        const auto s = channel.statistics();
+        EXPECT_EQ(s.playoutMode, mode);
+        EXPECT_EQ(s.packetsLate, 1u);
+        EXPECT_EQ(s.packetsRebuilt, 1u);
+        EXPECT_EQ(s.jitterDepth, mode == PlayoutMode::LowDelay ? 4 : 3);
+        channel.stop();
+    }
+}
+
 TEST(SoundChannelLifecycle, StopTwicePostsTwiceAndClosesTheSocketOnce) {
     int starts = 0, stops = 0;
     ScopedObserver onStart(nf::kSoundStart, [&](const Notification&) { ++starts; });

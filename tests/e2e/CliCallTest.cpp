@@ -53,6 +53,9 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
     EXPECT_GT(stats["packets_sent"].toInt(), 300);
     EXPECT_GT(stats["packets_received"].toInt(), 300);
     EXPECT_GE(stats["setup_ms"].toInt(), 300);
+    EXPECT_EQ(stats["playout"].toString(), "standard");
+    EXPECT_GT(stats["playout_delay_mean_ms"].toDouble(), 100.0);  // the deep jitter buffer
+    EXPECT_GE(stats["playout_delay_p95_ms"].toDouble(), stats["playout_delay_mean_ms"].toDouble());
     std::printf("stats: %s\n", r.lines[6].toUtf8().constData());
 
     // The speech comes back: compare energy envelopes after the best alignment.
@@ -87,6 +90,42 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
     CliRun balance = runCli(account() + QStringList{"balance"}, "secret1\n");
     ASSERT_EQ(balance.exitCode, 0) << balance.errors.toStdString();
     EXPECT_EQ(balance.lines, QStringList{"4.90"});
+}
+
+// --playout low-delay, and NETPHONE_PLAYOUT, choose the low-delay playout; --stats says
+// so, with its shorter playout delay; the option wins over the variable.
+TEST_F(CliCallTest, LowDelayPlayoutIsChosenByOptionOrEnvironment) {
+    const std::string in = (home->dir() + "/speech.wav").toStdString();
+    const std::string out = (home->dir() + "/heard.wav").toStdString();
+    ASSERT_TRUE(testsupport::makeSpeech(in, "Hello, this is a test call.", 30));
+    struct Case {
+        QStringList args;
+        QStringList env;
+        const char* mode;
+    };
+    const std::vector<Case> cases = {
+        {{"--playout", "low-delay"}, {}, "low-delay"},
+        {{}, {"NETPHONE_PLAYOUT=low-delay"}, "low-delay"},
+        {{"--playout", "standard"}, {"NETPHONE_PLAYOUT=low-delay"}, "standard"},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& pair : c.env) env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        CliRun r = runCli(account() + c.args +
+                              QStringList{"--audio-in", QString::fromStdString(in), "--audio-out",
+                                          QString::fromStdString(out), "--stats", "call",
+                                          "13912345678", "--seconds", "4"},
+                          "secret1\n", 60000, env);
+        ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
+        ASSERT_FALSE(r.lines.isEmpty());
+        const QJsonObject stats = QJsonDocument::fromJson(r.lines.last().toUtf8()).object();
+        EXPECT_EQ(stats["playout"].toString(), c.mode) << r.lines.last().toStdString();
+        EXPECT_GT(stats["packets_received"].toInt(), 100);
+        if (std::string(c.mode) == "low-delay") {
+            EXPECT_LT(stats["playout_delay_mean_ms"].toDouble(), 100.0);
+            EXPECT_GT(stats["playout_delay_p95_ms"].toDouble(), 0.0);
+        }
+    }
 }
 
 TEST_F(CliCallTest, ExitStatuses) {

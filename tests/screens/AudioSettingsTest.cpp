@@ -78,6 +78,7 @@ class AudioSettingsTest : public ScreenFixture {
     void cleanup();
     void listsShowTheNullSinkDevices();
     void choiceIsSavedAndUsedByTheNextCall();
+    void callDelayIsSavedAndUsedByTheNextCall();
     void meterFollowsAToneIntoTheMonitor();
     void testTonePlaysOnTheChosenSpeaker();
     void escapeLeavesAndStopsTheMeter();
@@ -196,6 +197,39 @@ void AudioSettingsTest::choiceIsSavedAndUsedByTheNextCall() {
     CallManager::setAudioSettings(AudioSettings::files({}, {}));
     QVERIFY(CallManager::nextAudioSettings().outputDevice.empty());
     CallManager::setAudioSettings(AudioSettings::portAudio());
+}
+
+void AudioSettingsTest::callDelayIsSavedAndUsedByTheNextCall() {
+    UserInfoManager* prefs = UserInfoManager::sharedInstance();
+    prefs->setPlayoutMode({});
+    CallManager::setAudioSettings(AudioSettings::portAudio());
+    AudioSettingsViewController* screen = open();
+    QVERIFY(screen);
+    QComboBox* delay = screen->_comboDelay();
+    QCOMPARE(items(delay), (QStringList{QStringLiteral("标准"), QStringLiteral("低延迟")}));
+    QCOMPARE(delay->accessibleName(), QStringLiteral("通话延迟"));
+    QVERIFY(!delay->toolTip().isEmpty());
+    QCOMPARE(delay->currentIndex(), 0);  // standard by default
+    QVERIFY(CallManager::nextAudioSettings().playout == PlayoutMode::Standard);
+    choose(delay, QStringLiteral("low-delay"));
+    QCOMPARE(prefs->getPlayoutMode(), QStringLiteral("low-delay"));
+    QVERIFY(CallManager::nextAudioSettings().playout == PlayoutMode::LowDelay);
+    // A mode given for the run (netphone-cli --playout) wins over the saved one.
+    AudioSettings given = AudioSettings::portAudio();
+    given.playout = PlayoutMode::Standard;
+    CallManager::setAudioSettings(given);
+    QVERIFY(CallManager::nextAudioSettings().playout == PlayoutMode::Standard);
+    CallManager::setAudioSettings(AudioSettings::portAudio());
+    screen->goBack();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_more->audioSettingsViewController(), 10000);
+
+    // Opened again, the screen shows the saved choice; back to standard saves it.
+    screen = open();
+    QVERIFY(screen);
+    QCOMPARE(screen->_comboDelay()->currentText(), QStringLiteral("低延迟"));
+    screen->_comboDelay()->setCurrentIndex(0);
+    QCOMPARE(prefs->getPlayoutMode(), QStringLiteral("standard"));
+    QVERIFY(CallManager::nextAudioSettings().playout == PlayoutMode::Standard);
 }
 
 void AudioSettingsTest::meterFollowsAToneIntoTheMonitor() {

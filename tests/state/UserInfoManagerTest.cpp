@@ -235,6 +235,22 @@ TEST_F(UserInfoManagerTest, LowBalanceThresholdIsKeptAndFallsBackToItsDefault) {
     EXPECT_EQ(m->getLowBalanceThreshold(), "1.00");
 }
 
+TEST_F(UserInfoManagerTest, PlayoutModeIsKeptAndAnythingElseIsStandard) {
+    UserInfoManager* m = UserInfoManager::sharedInstance();
+    EXPECT_EQ(m->getPlayoutMode(), "standard");
+    m->setPlayoutMode("low-delay");
+    EXPECT_EQ(m->getPlayoutMode(), "low-delay");
+    EXPECT_EQ(prefsFile().value("playoutMode").toString(), "low-delay");
+    for (const char* other : {"standard", "fast", ""}) {
+        m->setPlayoutMode(other);
+        EXPECT_EQ(m->getPlayoutMode(), "standard") << other;
+        EXPECT_EQ(prefsFile().value("playoutMode").toString(), "standard") << other;
+    }
+    // A value written by hand that is neither name reads as standard.
+    m->setString("playoutMode", "LOW-DELAY");
+    EXPECT_EQ(m->getPlayoutMode(), "standard");
+}
+
 TEST_F(UserInfoManagerTest, IntegerSettersKeepSignAndWidth) {
     UserInfoManager* m = UserInfoManager::sharedInstance();
     m->saveDialType(-5);

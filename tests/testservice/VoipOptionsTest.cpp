@@ -33,6 +33,8 @@ TEST(VoipOptionsTest, OptionsAndTheirErrors) {
         {{"--media", "music"}, -1},
         {{"--loss", "101"}, -1},
         {{"--jitter-ms", "40"}, 2},
+        {{"--delay-ms", "30"}, 2},
+        {{"--delay-ms", "2001"}, -1},
         {{"--seed", "9"}, 2},
         {{"--ring-ms"}, -1},
         {{"--http", "127.0.0.1:0"}, 0},
@@ -77,6 +79,8 @@ TEST(VoipOptionsTest, OptionsAndTheirErrors) {
     EXPECT_EQ(o.mediaJumpAtMs, 2500);
     EXPECT_EQ(o.mediaJumpBy, 4294967295u);
     EXPECT_EQ(VoipOptions().mediaJumpAtMs, -1);
+    consume({"--delay-ms", "30"}, o, &error);
+    EXPECT_EQ(o.delayMs, 30);
     // Every switch is in the help text.
     for (const char* name :
          {"--max-per-peer", "--media-pause-at", "--media-pause-for", "--signal-close-at",

@@ -417,4 +417,19 @@ TEST_F(VoipServiceTest, SeededImpairments) {
     }
 }
 
+// --delay-ms holds every packet sent to the client that long (the jitter comes on top).
+TEST_F(VoipServiceTest, DelayHoldsEveryPacketSentToTheClient) {
+    auto s = start({"--delay-ms", "300"});
+    RawSignalClient call(s->voipPort());
+    const int port = establish(call);
+    RawMedia media;
+    const auto sent = std::chrono::steady_clock::now();
+    media.sendTo(port, RawMedia::packet(0, 1));
+    const Packets got = media.receive(5000, 1);
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0][7], 1);
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+}
+
 }  // namespace

@@ -212,7 +212,7 @@ void MediaLeg::queuePayload(const Payload& payload, Clock::time_point now) {
 
     std::uniform_real_distribution<double> pct(0.0, 100.0);
     if (m_options.lossPct > 0 && pct(m_rng) < m_options.lossPct) return;
-    auto at = now;
+    auto at = now + std::chrono::milliseconds(m_options.delayMs);
     if (m_options.jitterMs > 0)
         at += std::chrono::microseconds(
             std::uniform_int_distribution<int>(0, m_options.jitterMs * 1000)(m_rng));

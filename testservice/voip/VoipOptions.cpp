@@ -56,6 +56,7 @@ int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string*
                                          "--media",
                                          "--loss",
                                          "--jitter-ms",
+                                         "--delay-ms",
                                          "--reorder",
                                          "--duplicate",
                                          "--seed",
@@ -136,6 +137,9 @@ int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string*
     } else if (arg == "--jitter-ms") {
         ok = parseInt(v, 0, 2000, &n);
         o.jitterMs = static_cast<int>(n);
+    } else if (arg == "--delay-ms") {
+        ok = parseInt(v, 0, 2000, &n);
+        o.delayMs = static_cast<int>(n);
     } else if (arg == "--seed") {
         ok = parseInt(v, 0, 0x7fffffffffffffffLL, &n);
         o.seed = static_cast<std::uint64_t>(n);
@@ -215,6 +219,8 @@ const char* voipUsage() {
            "  --media MODE          echo | tone | silence (default echo)\n"
            "  --loss PCT --jitter-ms N --reorder PCT --duplicate PCT --seed N\n"
            "                        seeded impairments of the media sent to clients\n"
+           "  --delay-ms N          hold every media packet sent to clients N ms (0..2000),\n"
+           "                        under the jitter: --delay-ms 30 --jitter-ms 60 is 60 +- 30\n"
            "  --rules FILE          per-prefix statuses (105-109, 111) and delays; a prefix\n"
            "                        matches the number as the client sends it, with the\n"
            "                        country code: 0086139 (not 139) for 139 1234 5678\n"

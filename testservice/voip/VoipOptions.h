@@ -34,6 +34,9 @@ struct VoipOptions {
     double reorderPct = 0;
     double duplicatePct = 0;
     int jitterMs = 0;
+    // A fixed delay of the media sent to clients, under the jitter: with --jitter-ms J
+    // every packet is held delayMs + 0..J ms (--delay-ms 30 --jitter-ms 60: 60 ± 30 ms).
+    int delayMs = 0;
     std::uint64_t seed = 1;
     int idleTimeoutMs = 60000;
     // The first whole known request must come this long after the accept.
