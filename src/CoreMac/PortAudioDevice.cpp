@@ -5,10 +5,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "AudioDeviceQueue.h"
@@ -20,9 +22,11 @@ namespace {
 // PortAudio is not thread-safe: its initialisation count, its device lists and its stream
 // calls must not be entered from two threads at once. This process has several users on
 // their own threads (a call's channel on the main thread, the key-tone mixer's thread, the
-// device tester's thread), so every call outside the stream callbacks holds this lock.
-// Recursive: a stream is opened while the device lookup holds it. The callbacks never take
-// it, so closing a stream (which waits for its callback) under the lock cannot deadlock.
+// device tester's thread), so every call outside a stream's own audio thread (PortAudio's
+// callback thread of a capture stream, the writer thread of a playback stream) holds this
+// lock. Recursive: a stream is opened while the device lookup holds it. The audio threads
+// never take it, and a stream is stopped and closed only once its writer has ended, so
+// closing a stream (which waits for its callback) under the lock cannot deadlock.
 std::recursive_mutex& paLock() {
     static std::recursive_mutex lock;
     return lock;
@@ -106,6 +110,12 @@ class PaStreamHandle {
         PaGuard guard(paLock());
         return Pa_StartStream(m_stream);
     }
+    // A blocking playback stream's writer thread only, without the lock: frames that can be
+    // written without waiting (negative: an error), and a write that waits for room.
+    long writable() const { return Pa_GetStreamWriteAvailable(m_stream); }
+    int write(const int16_t* samples, int frames) {
+        return Pa_WriteStream(m_stream, samples, unsigned(frames));
+    }
     void stop() {
         PaGuard guard(paLock());
         if (m_stream && Pa_IsStreamStopped(m_stream) == 0) Pa_AbortStream(m_stream);
@@ -120,50 +130,85 @@ class PaStreamHandle {
     PaStream* m_stream = nullptr;
 };
 
+// Playback in PortAudio's blocking mode, written by a thread of its own. In callback mode
+// PortAudio hands the device one period per write and the device starts with the first:
+// through ALSA's pulse plugin, whose period is also the latency it asks of the server, a
+// sink that renders that far ahead (one with another stream of that latency on it, say a
+// reader of its monitor) takes the whole start at once, the plugin reports the underrun, and
+// PortAudio's recovery starts a new stream with one period again, a thousand times a second,
+// without a sound. The writer hands over everything the device has room for in one write,
+// the primed buffers first, so the device starts (and starts again after an underrun) with
+// the whole fill in hand.
 class PaOutputStream : public AudioOutputStream {
   public:
     PaOutputStream(const AudioStreamFormat& format, AudioOutputHandler handler, void* user)
-        : m_queue(format, handler, user) {}
+        : m_queue(format, handler, user),
+          m_frames(format.framesPerBuffer),
+          m_maxBuffers(std::max(1, format.bufferCount) * 2),
+          m_buffer(std::size_t(m_frames) * std::size_t(m_maxBuffers)) {}
+    ~PaOutputStream() override { stop(); }
+    PaOutputStream(const PaOutputStream&) = delete;
+    PaOutputStream& operator=(const PaOutputStream&) = delete;
+
     int open(int device, const AudioStreamFormat& format) {
         const PaStreamParameters out = parameters(device, false, format);
-        return m_stream.open(nullptr, &out, format, &PaOutputStream::callback, this);
+        return m_stream.open(nullptr, &out, format, nullptr, nullptr);
     }
     int enqueue(const int16_t* samples) override {
         if (m_started) return paStreamIsNotStopped;
         return m_queue.enqueue(samples) ? 0 : paBufferTooBig;
     }
     int setVolume(float volume) override {
-        m_volume = volume;
+        m_volume.store(volume);
         return 0;
     }
     int start() override {
+        if (m_started) return paStreamIsNotStopped;
+        if (const int status = m_stream.start(); status != paNoError) return status;
         m_started = true;
-        return m_stream.start();
+        m_writer = std::thread(&PaOutputStream::run, this);
+        return paNoError;
     }
-    void stop() override { m_stream.stop(); }
-    bool failed() const override { return m_started && !m_stream.active(); }
+    void stop() override {
+        // The writer ends with its current write, once the device has taken it.
+        m_quit.store(true);
+        if (m_writer.joinable()) m_writer.join();
+        m_stream.stop();
+    }
+    bool failed() const override { return m_started && m_failed.load(); }
 
   private:
-    static int callback(const void*, void* output, unsigned long frames,
-                        const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
-        auto* s = static_cast<PaOutputStream*>(self);
-        auto* out = static_cast<int16_t*>(output);
-        // PortAudio's thread, named once for the thread lists (top -H, the wake-up counts).
-        if (!s->m_named) s->m_named = pthread_setname_np(pthread_self(), "np-pa-out") == 0;
-        // PortAudio keeps the requested buffer size; anything else is filled with silence.
-        if (frames != unsigned(s->m_queue.frames())) {
-            std::memset(out, 0, frames * sizeof(int16_t));
-            return paContinue;
+    // The writer thread: plays whole buffers, as many as the device has room for at once
+    // (one at least, waiting for its room), until stopped or the device fails.
+    void run() {
+        // Named for the thread lists (top -H, the wake-up counts).
+        pthread_setname_np(pthread_self(), "np-pa-out");
+        while (!m_quit.load(std::memory_order_relaxed)) {
+            const long room = m_stream.writable();
+            if (room < 0) break;
+            const int count = std::clamp(int(room / m_frames), 1, m_maxBuffers);
+            const float volume = m_volume.load(std::memory_order_relaxed);
+            for (int i = 0; i < count; ++i) {
+                int16_t* samples = m_buffer.data() + std::size_t(i) * std::size_t(m_frames);
+                m_queue.cycle(samples);
+                applyVolume(samples, m_frames, volume);
+            }
+            // An underrun was recovered from within the write: the stream goes on.
+            const int status = m_stream.write(m_buffer.data(), count * m_frames);
+            if (status != paNoError && status != paOutputUnderflowed) break;
         }
-        s->m_queue.cycle(out);
-        applyVolume(out, int(frames), s->m_volume);
-        return paContinue;
+        if (!m_quit.load()) m_failed.store(true);
     }
 
-    AudioDeviceQueue m_queue;
-    float m_volume = 1.0f;
-    bool m_started = false;
-    bool m_named = false;  // callback thread only
+    AudioDeviceQueue m_queue;  // writer thread once started
+    const int m_frames;
+    const int m_maxBuffers;         // written at once at most
+    std::vector<int16_t> m_buffer;  // writer thread
+    std::atomic<float> m_volume{1.0f};
+    bool m_started = false;  // control thread
+    std::atomic<bool> m_quit{false};
+    std::atomic<bool> m_failed{false};
+    std::thread m_writer;
     PaStreamHandle m_stream;
 };
 

@@ -1,6 +1,7 @@
 // The PortAudio backend: real capture and playback devices through ALSA (and, through
-// ALSA's plugins, PulseAudio or PipeWire). Streams run in PortAudio's callback mode with
-// fixed buffer sizes; the output keeps its buffers in flight in an AudioDeviceQueue.
+// ALSA's plugins, PulseAudio or PipeWire). Streams have fixed buffer sizes: capture runs in
+// PortAudio's callback mode, playback in its blocking mode, written by a thread of its own
+// from an AudioDeviceQueue that keeps its buffers in flight.
 // The default device of a direction is the sound server's default sink or source, reached
 // through the server's own client library (PulseAudioStreams.h) whenever a PulseAudio or
 // PipeWire-pulse server answers; PortAudio's default device otherwise. PortAudio itself is
@@ -8,8 +9,9 @@
 //
 // Threads: each device and its streams are made and used on one control thread; devices
 // of several threads may live at once (a call, the key tones, the device tester), as every
-// PortAudio call outside the callbacks holds one process-wide lock. Handlers run on
-// PortAudio's callback threads and must not allocate or block.
+// PortAudio call outside the streams' audio threads holds one process-wide lock. Handlers
+// run on those threads (PortAudio's callback thread, the playback writer) and must not
+// allocate or block.
 #pragma once
 
 #include <string>
