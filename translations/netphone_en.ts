@@ -309,6 +309,10 @@ The microphone test is paused during a call.</translation>
         <translation>Call failed</translation>
     </message>
     <message>
+        <source>通话中断</source>
+        <translation>Call interrupted</translation>
+    </message>
+    <message>
         <source>余额不足</source>
         <translation>Low balance</translation>
     </message>
@@ -370,6 +374,10 @@ The microphone test is paused during a call.</translation>
     <message>
         <source>本次花费 %1元</source>
         <translation>This call cost ¥%1</translation>
+    </message>
+    <message>
+        <source>本次花费 …</source>
+        <translation>This call cost …</translation>
     </message>
     <message>
         <source>原因</source>

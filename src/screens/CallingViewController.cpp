@@ -37,19 +37,23 @@ CallingViewController::CallingViewController() : ui(std::make_unique<Ui::Calling
     ui->_labCallNumber->setTextFormat(Qt::PlainText);
     ui->_labCallStatus->setTextFormat(Qt::PlainText);
     connect(ui->_btnMute, &QPushButton::toggled, this, &CallingViewController::onMuteClick);
-
-    // A refusal names its reason only in this notification; show it for the call it
-    // belongs to. Posted on the main thread by the call manager.
-    m_refusedObserver = ScopedObserver(nf::kVoiRefused, [this](const Notification& n) {
-        if (!m_currentCall || !m_currentCall->isCurrentCall(n.sender)) return;
-        const auto it = n.dict.find("ErrorMsg");
-        const QString message = it == n.dict.end() ? QString() : QString::fromStdString(it->second);
-        QMetaObject::invokeMethod(
-            this, [this, message] { showRefusal(message); }, Qt::QueuedConnection);
-    });
 }
 
 CallingViewController::~CallingViewController() = default;
+
+void CallingViewController::follow(Session::Call* call) {
+    if (m_call) disconnect(m_call, nullptr, this, nullptr);
+    m_call = call;
+    if (!call) return;
+    connect(call, &Session::Call::established, this, &CallingViewController::calling);
+    connect(call, &Session::Call::refused, this,
+            [this](const Session::RefusalRecord& r) { showRefusal(r.message); });
+    connect(call, &Session::Call::ended, this, [this](const Session::CallOutcome& outcome) {
+        if (outcome.failed())
+            showFailure(outcome.kind == Session::CallOutcome::Kind::Lost ? Failure::Lost
+                                                                         : Failure::NotConnected);
+    });
+}
 
 void CallingViewController::startCall(const QString& number) {
     ui->_imgCaller->show();
@@ -64,9 +68,9 @@ void CallingViewController::startCall(const QString& number) {
     m_refused = false;
     m_refusal.clear();
     m_failed = false;
-    m_established = false;
     showValue(ui->_labCallStatus, tr("正在呼叫..."));
     setMuted(false);
+    ui->_btnMute->show();
     stopQualityTimer();
     startImageAnimation();
 }
@@ -77,7 +81,6 @@ void CallingViewController::calling() {
     ui->_imgCalling->hide();
     ui->_imgCallingUser->show();
     if (m_failed) return;
-    m_established = true;
     if (!m_refused) showValue(ui->_labCallStatus, QStringLiteral("00:00:00"));
     stopAnimationTimer();
     startCallingTimer();
@@ -110,7 +113,7 @@ void CallingViewController::onMuteClick(bool muted) {
 }
 
 void CallingViewController::onQualityTimer() {
-    const CallManager* manager = m_currentCall ? m_currentCall->callManager() : nullptr;
+    const CallManager* manager = m_call ? m_call->manager() : nullptr;
     if (!manager || !manager->hasSoundChannel()) return;
     const SoundChannelStats stats = manager->mediaStatistics();
     const std::optional<Session::Quality> level =
@@ -229,13 +232,9 @@ void CallingViewController::showFailure(Failure failure) {
     stopAnimationTimer();
     stopCallingTimer();
     stopQualityTimer();
+    setMuted(false);
+    ui->_btnMute->hide();
     showValue(ui->_labCallStatus, failureText(failure));
-    emit callFailed(failureText(failure));
-}
-
-std::optional<int32_t> CallingViewController::establishedSeconds() const {
-    if (!m_established) return std::nullopt;
-    return m_directCallSeconds;
 }
 
 QString CallingViewController::failureText(Failure failure) {

@@ -34,6 +34,8 @@ class CallCostTracker {
     // failed. The figure of the ended call when the reply belongs to it, no call started
     // since and both balances are amounts whose difference is not negative.
     std::optional<CallCostFigure> balanceArrived(uint64_t ticket, const QString& balance);
+    // The last call has ended and its balance has not come yet.
+    bool awaiting() const { return m_awaiting; }
 
   private:
     uint64_t m_serial = 0;  // of the last call started

@@ -268,8 +268,11 @@ void DesktopTest::nothingWhileTheWindowIsInFront() {
 
 void DesktopTest::refusalIsNotified() {
     hideWindow();
-    NotificationCenter::defaultCenter().post(
-        nf::kVoiRefused, {}, {{"ErrorCode", "106"}, {"ErrorMsg", "余额不足,请充值"}}, this);
+    // The notifier follows the calls it is given (the keypad gives it each call it starts);
+    // the refusal comes as that call's signal.
+    Session::Call call(QStringLiteral("13912345678"));
+    m_notifier->followCall(&call);
+    emit call.refused({QStringLiteral("106"), QStringLiteral("余额不足,请充值")});
     const NotificationRecorder::Received n = nextNotification();
     QCOMPARE(n.summary, QStringLiteral("呼叫失败"));
     QCOMPARE(n.body, QStringLiteral("余额不足,请充值"));
