@@ -182,6 +182,18 @@ The microphone test is paused during a call.</translation>
         <source>花费 %1元</source>
         <translation>Cost ¥%1</translation>
     </message>
+    <message>
+        <source>；1 次未接通</source>
+        <translation>; 1 attempt not connected</translation>
+    </message>
+    <message>
+        <source>；%1 次未接通</source>
+        <translation>; %1 attempts not connected</translation>
+    </message>
+    <message>
+        <source>未接通</source>
+        <translation>Not connected</translation>
+    </message>
 </context>
 <context>
     <name>CallManager</name>

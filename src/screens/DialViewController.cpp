@@ -102,17 +102,20 @@ void DialViewController::startCall(const QString& number) {
 }
 
 void DialViewController::followCall(Session::Call* call, const QString& number) {
-    // A call hung up moments ago whose end has not come yet is no longer this page's.
-    if (m_call) disconnect(m_call, nullptr, this, nullptr);
+    // A call hung up moments ago whose end has not come yet is no longer on show; its end
+    // still counts for its cost.
     m_call = call;
-    m_costs.callStarted(call->number(), m_shownBalance);
+    m_callSerial = m_costs.callStarted(call->number(), m_shownBalance);
     startCall(number);
     // The in-call screen first: its failure is on show when this page ends the call.
     m_calling->follow(call);
     connect(call, &Session::Call::ended, this,
-            [this](const Session::CallOutcome& outcome, std::optional<int32_t> seconds) {
-                m_costs.callEnded(seconds.value_or(0));
+            [this, call, serial = m_callSerial](const Session::CallOutcome& outcome,
+                                                std::optional<int32_t> seconds) {
+                // Its record is being written (the keypad asked first).
+                m_costs.callEnded(serial, seconds, call->pendingRecord());
                 updateUserMoney();
+                if (call != m_call) return;
                 stopCall();
                 // An established call that ended as calls end: its panel at once, its cost
                 // once the balance after it has come.
@@ -162,23 +165,25 @@ void DialViewController::getUserMoneyData() {
             const auto figure = m_costs.balanceArrived(ticket, read ? *result.balance : QString());
             if (figure)
                 onLastCallCost(*figure);
-            else if (m_costPending && !m_costs.awaiting())
+            else if (m_costPending && !m_costs.awaiting(m_callSerial))
                 hideLastCall();  // the balance after the call came and gave no cost
             emit balanceHandled();
         });
 }
 
 void DialViewController::onLastCallCost(const Session::CallCostFigure& figure) {
-    Session::addCostToLastRecordLater(
-        figure.number, figure.cost, this,
-        [this, number = figure.number, cost = figure.cost](bool added) {
-            if (!added)
-                diagLog("the last call's cost was not added to its record");
-            else
-                emit costAdded(number, cost);
-        });
-    // Only established calls have a duration and a charge worth showing.
-    if (figure.seconds > 0) showLastCall(figure.seconds, figure.cost);
+    Session::addCostToRecordLater(figure.record, figure.cost, this,
+                                  [this, record = figure.record, cost = figure.cost](bool added) {
+                                      if (!added)
+                                          diagLog("a call's cost was not added to its record");
+                                      else
+                                          emit costAdded(record, cost);
+                                  });
+    // The figures of the last call, once it has ended; only an established call has a
+    // duration and a charge worth showing.
+    const bool lastCallOver = !m_call || m_call->hasEnded();
+    if (figure.serial == m_callSerial && lastCallOver && figure.seconds > 0)
+        showLastCall(figure.seconds, figure.cost);
 }
 
 void DialViewController::showStoredBalance() {

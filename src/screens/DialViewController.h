@@ -88,8 +88,8 @@ class DialViewController : public QWidget {
     void lastCallShown();
     // A balance read from the service is on show (and stored).
     void balanceUpdated();
-    // The cost of the last call, of that number, is in its record.
-    void costAdded(const QString& number, const QString& cost);
+    // The cost of a call is in its record (`record` as it was written without one).
+    void costAdded(const CallRecord& record, const QString& cost);
 
   private:
     // Shows the balance text in the label, with the warning when it is low.
@@ -112,6 +112,7 @@ class DialViewController : public QWidget {
     QString m_balanceAccount;
     // The call the page follows: the last one started.
     QPointer<Session::Call> m_call;
+    uint64_t m_callSerial = 0;
     Session::CallCostTracker m_costs;
     // The panel of the last call shows "本次花费 …".
     bool m_costPending = false;

@@ -33,7 +33,7 @@ void connectPages(const Pages& pages) {
                          &KeypadViewController::takeNumber);
         if (pages.dial)
             QObject::connect(pages.dial, &DialViewController::costAdded, log,
-                             &CallLogViewController::addCostToNewest);  // row, month's line
+                             &CallLogViewController::addCostToRecord);  // row, month's line
     }
     if (MoreViewController* more = pages.more) {
         QObject::connect(more, &MoreViewController::callPressed, keypad,

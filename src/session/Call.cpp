@@ -150,11 +150,11 @@ CallRecord Call::record(const QString& cost) const {
 }
 
 void Call::recordLater() {
-    recordCallLater(m_number, establishedSeconds(), this,
-                    [this](bool written, const CallRecord& record) {
-                        m_recorded = true;
-                        emit recorded(written, record);
-                    });
+    m_record = recordCallLater(m_number, establishedSeconds(), this,
+                               [this](bool written, const CallRecord& record) {
+                                   m_recorded = true;
+                                   emit recorded(written, record);
+                               });
 }
 
 bool Call::recordNow(const QString& cost) {

@@ -113,6 +113,8 @@ class Call : public QObject {
     // Appends the record, without a cost, to the call log on the call log's worker;
     // recorded() follows.
     void recordLater();
+    // The record recordLater() writes (null fields before).
+    const CallRecord& pendingRecord() const { return m_record; }
     // Appends the record with its cost now, on this thread. False when it could not be
     // written (the old file is then intact).
     bool recordNow(const QString& cost);
@@ -151,6 +153,7 @@ class Call : public QObject {
     qint64 m_setupMs = -1;
     SoundChannelStats m_stats{};
     CallOutcome m_outcome;
+    CallRecord m_record;
     bool m_rang = false, m_established = false, m_refused = false, m_ended = false,
          m_closed = false, m_hungUp = false, m_answered = false, m_finished = false,
          m_recorded = false;

@@ -130,6 +130,17 @@ bool MyDb::addCostToLastRecordAt(const QString& path, const QString& number, con
     return writeRecords(path, records);
 }
 
+bool MyDb::addCostToRecordAt(const QString& path, const CallRecord& record, const QString& cost) {
+    if (!record._cost().isNull()) return false;
+    QList<CallRecord> records = readArrayAt(path);
+    for (qsizetype i = records.size() - 1; i >= 0; --i) {
+        if (!(records[i] == record)) continue;
+        records[i].set_cost(cost);
+        return writeRecords(path, records);
+    }
+    return false;
+}
+
 QList<CallRecord> MyDb::readArrayOfAccount(const QString& account) {
     return readRecords(QDir(workDir(account)).filePath(QStringLiteral("CallLog.plist")))
         .value_or(QList<CallRecord>());
