@@ -6,24 +6,25 @@
 #include <QStringList>
 #include <QStyle>
 #include <QTimer>
-#include <mutex>
 
 #include "AccessibleValue.h"
 #include "CallManager.h"
 #include "ScreenReferences.h"
 #include "ScreenTexts.h"
+#include "SharedInstance.h"
 #include "Theme.h"
 
 namespace {
-std::mutex g_classLock;
+// The one in-call screen, kept in theCallingViewController; made and used on the GUI
+// thread.
+SharedInstance<CallingViewController, SharedInstanceOneThread> g_instance(
+    &theCallingViewController);
 constexpr int kAnimationMs = 100;
 constexpr int kSecondMs = 1000;
 }  // namespace
 
 CallingViewController* CallingViewController::sharedInstance() {
-    std::lock_guard lock(g_classLock);
-    if (!theCallingViewController) theCallingViewController = new CallingViewController();
-    return theCallingViewController;
+    return g_instance.get([] { return new CallingViewController(); });
 }
 
 CallingViewController::CallingViewController() : ui(std::make_unique<Ui::CallingViewController>()) {

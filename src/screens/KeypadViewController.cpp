@@ -8,17 +8,18 @@
 #include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QTimer>
-#include <mutex>
 
 #include "CallManager.h"
 #include "CallPlacement.h"
 #include "ScreenReferences.h"
+#include "SharedInstance.h"
 #include "ShellServices.h"
 #include "Theme.h"
 
 namespace {
 
-std::mutex g_classLock;
+// The one keypad, kept in theKeypadViewController; made and used on the GUI thread.
+SharedInstance<KeypadViewController, SharedInstanceOneThread> g_instance(&theKeypadViewController);
 
 // Presses of the call toggle since the last reset (odd: a call was started), and whether
 // the end of the current call has been handled.
@@ -46,9 +47,7 @@ int32_t tagOf(QChar c) {
 }  // namespace
 
 KeypadViewController* KeypadViewController::sharedInstance() {
-    std::lock_guard lock(g_classLock);
-    if (!theKeypadViewController) theKeypadViewController = new KeypadViewController();
-    return theKeypadViewController;
+    return g_instance.get([] { return new KeypadViewController(); });
 }
 
 int32_t KeypadViewController::startCount() {
