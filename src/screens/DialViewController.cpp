@@ -14,6 +14,7 @@
 #include "CallingViewController.h"
 #include "KeypadViewController.h"
 #include "Log.h"
+#include "PendingCallCost.h"
 #include "ScreenReferences.h"
 #include "ScreenTexts.h"
 #include "Theme.h"
@@ -156,6 +157,7 @@ void DialViewController::getUserMoneyData() {
         },
         [this, ticket](Session::BalanceResult result) {
             const bool read = result.ok && result.balance;
+            if (read) settlePendingCost(*result.balance);
             if (read) {
                 m_shownBalance = *result.balance;
                 m_balanceAccount = UserInfoManager::sharedInstance()->getUserName();
@@ -184,6 +186,27 @@ void DialViewController::onLastCallCost(const Session::CallCostFigure& figure) {
     const bool lastCallOver = !m_call || m_call->hasEnded();
     if (figure.serial == m_callSerial && lastCallOver && figure.seconds > 0)
         showLastCall(figure.seconds, figure.cost);
+}
+
+void DialViewController::keepPendingCost() {
+    const std::optional<Session::CallCostFigure> waiting = m_costs.onlyWaiting();
+    if (!waiting) return;
+    Session::keepPendingCallCost({UserInfoManager::sharedInstance()->getUserName(), waiting->record,
+                                  m_costs.knownBalance()});
+}
+
+void DialViewController::settlePendingCost(const QString& balance) {
+    const std::optional<Session::PendingCallCost> pending =
+        Session::takePendingCallCost(UserInfoManager::sharedInstance()->getUserName());
+    if (!pending) return;
+    const std::optional<QString> cost = Session::costBetween(pending->before, balance);
+    if (!cost) return;
+    Session::addCostToRecordLater(
+        pending->record, *cost, this,
+        [this, record = pending->record, cost = *cost](bool added) {
+            if (added) emit costAdded(record, cost);
+        },
+        true);
 }
 
 void DialViewController::showStoredBalance() {

@@ -45,6 +45,9 @@ class DialViewController : public QWidget {
     void updateUserMoney();
     // Runs the balance request now.
     void getUserMoneyData();
+    // At quit: the last call, when its cost has not come yet, is kept so that the first
+    // balance read for its account after the next start settles it.
+    void keepPendingCost();
 
     // The link of the low-balance warning: the top-up page in the browser.
     void onRecharge();
@@ -95,6 +98,8 @@ class DialViewController : public QWidget {
     // Shows the balance text in the label, with the warning when it is low.
     void showBalance(const QString& balance);
     void onLastCallCost(const Session::CallCostFigure& figure);
+    // The cost of the last call before the previous quit, from this balance.
+    void settlePendingCost(const QString& balance);
     void hideLastCall();
 
     std::unique_ptr<Ui::DialViewController> ui;

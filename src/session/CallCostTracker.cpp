@@ -23,6 +23,11 @@ void CallCostTracker::callEnded(uint64_t serial, std::optional<int32_t> seconds,
     m_waiting.push_back({m_ended, CallCostFigure{serial, record._phone(), *seconds, {}, record}});
 }
 
+std::optional<CallCostFigure> CallCostTracker::onlyWaiting() const {
+    if (m_waiting.size() != 1 || m_known.isNull()) return std::nullopt;
+    return m_waiting.front().figure;
+}
+
 bool CallCostTracker::awaiting(uint64_t serial) const {
     return std::any_of(m_waiting.begin(), m_waiting.end(),
                        [serial](const Waiting& w) { return w.figure.serial == serial; });

@@ -49,8 +49,11 @@ class CallCostTracker {
     bool awaiting() const { return !m_waiting.empty(); }
     // Whether the call with that serial still waits for its cost.
     bool awaiting(uint64_t serial) const;
-    // The balance known before the calls that wait (null: unknown), and the calls.
+    // The balance known before the calls that wait (null: unknown).
     const QString& knownBalance() const { return m_known; }
+    // The one call that waits, when exactly one does and the balance before it is known
+    // (its cost still to come: `cost` is empty).
+    std::optional<CallCostFigure> onlyWaiting() const;
 
   private:
     struct Waiting {

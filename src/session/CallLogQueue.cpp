@@ -176,15 +176,15 @@ void addCostToLastRecordLater(const QString& cleanedNumber, const QString& cost,
 }
 
 void addCostToRecordLater(const CallRecord& record, const QString& cost, QObject* context,
-                          std::function<void(bool)> done) {
+                          std::function<void(bool)> done, bool newestOnly) {
     const QString path = MyDb::sharedInstance()->arrayPathInDisk();
     CallRecord mine(own(record._phone()), own(record._time()));
     if (!record._clock().isNull()) mine.set_clock(own(record._clock()));
     if (!record._seconds().isNull()) mine.set_seconds(own(record._seconds()));
     submit(
         context,
-        [path = own(path), mine = std::move(mine), cost = own(cost)] {
-            return MyDb::sharedInstance()->addCostToRecordAt(path, mine, cost);
+        [path = own(path), mine = std::move(mine), cost = own(cost), newestOnly] {
+            return MyDb::sharedInstance()->addCostToRecordAt(path, mine, cost, newestOnly);
         },
         std::move(done));
 }

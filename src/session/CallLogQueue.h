@@ -28,8 +28,9 @@ void addCostToLastRecordLater(const QString& cleanedNumber, const QString& cost,
                               std::function<void(bool added)> done);
 // Keeps the cost in the newest record equal to `record` (which has no cost); `done` learns
 // whether there was one and it was written.
+// With `newestOnly`, only when that record is the newest.
 void addCostToRecordLater(const CallRecord& record, const QString& cost, QObject* context,
-                          std::function<void(bool added)> done);
+                          std::function<void(bool added)> done, bool newestOnly = false);
 // Reads the records, oldest first.
 void readCallLogLater(QObject* context, std::function<void(QList<CallRecord>)> done);
 // Blocks until every piece of work asked for so far has been done (at quit).

@@ -130,10 +130,12 @@ bool MyDb::addCostToLastRecordAt(const QString& path, const QString& number, con
     return writeRecords(path, records);
 }
 
-bool MyDb::addCostToRecordAt(const QString& path, const CallRecord& record, const QString& cost) {
+bool MyDb::addCostToRecordAt(const QString& path, const CallRecord& record, const QString& cost,
+                             bool newestOnly) {
     if (!record._cost().isNull()) return false;
     QList<CallRecord> records = readArrayAt(path);
-    for (qsizetype i = records.size() - 1; i >= 0; --i) {
+    const qsizetype last = newestOnly ? records.size() - 1 : 0;
+    for (qsizetype i = records.size() - 1; i >= 0 && i >= last; --i) {
         if (!(records[i] == record)) continue;
         records[i].set_cost(cost);
         return writeRecords(path, records);

@@ -56,7 +56,9 @@ class MyDb {
     bool addCostToLastRecordAt(const QString& path, const QString& number, const QString& cost);
     // Keeps the cost in the newest record equal to `record` (a record without a cost, as it
     // was written); false when there is none or the file could not be written.
-    bool addCostToRecordAt(const QString& path, const CallRecord& record, const QString& cost);
+    // With `newestOnly`, only when that record is the newest.
+    bool addCostToRecordAt(const QString& path, const CallRecord& record, const QString& cost,
+                           bool newestOnly = false);
 
     // Turns an account name into one folder name that stays inside the documents folder.
     static QString safeFolderName(const QString& account);

@@ -22,6 +22,7 @@
 #include "LoginViewController.h"
 #include "MoreViewController.h"
 #include "MyDb.h"
+#include "PendingCallCost.h"
 #include "ScreenTestSupport.h"
 #include "ServiceHarness.h"
 #include "Signals.h"
@@ -52,6 +53,7 @@ class CallExtrasTest : public ScreenFixture {
     void qualityAndCostOfACall();
     void balanceThatNeverComesShowsNoFigure();
     void balanceAfterTheNextCallBeganStillGivesEachItsCost();
+    void costOfACallEndedJustBeforeAQuitComesAtTheNextLogin();
     void muteSilencesTheFarEnd();
     void cleanupTestCase();
 
@@ -212,6 +214,36 @@ void CallExtrasTest::balanceAfterTheNextCallBeganStillGivesEachItsCost() {
     // The last call's figures are shown.
     QCOMPARE(shownSpy.count(), 1);
     QCOMPARE(m_dial->_labLastCallCost()->text(), QStringLiteral("本次花费 0.10元"));
+}
+
+// The client quits within the two seconds after a call (the quit keeps the call's cost
+// pending, as AppDelegate does): the first balance read after the next start settles it,
+// the record being still the newest.
+void CallExtrasTest::costOfACallEndedJustBeforeAQuitComesAtTheNextLogin() {
+    const int before = log().size();
+    dialAndCall(kNumber);
+    QVERIFY(waitEstablished());
+    hangUp();
+    m_dial->keepPendingCost();
+    m_dial.reset();  // the process ends: its balance request two seconds later never runs
+    QVERIFY(!UserInfoManager::sharedInstance()
+                 ->getString(QString::fromLatin1(Session::kPendingCallCostKey))
+                 .isEmpty());
+    QTest::qWait(2500);
+    QCOMPARE(log().size(), before + 1);
+    QVERIFY(log().last()._cost().isNull());
+
+    // The next start: a new Dial page, whose first balance read settles the call.
+    m_dial = std::make_unique<DialViewController>();
+    m_dial->show();
+    QSignalSpy handled(m_dial.get(), &DialViewController::balanceHandled);
+    m_dial->getUserMoneyData();
+    QVERIFY(handled.wait(10000));
+    QCOMPARE(m_dial->_labBalance()->text(), QStringLiteral("4.40元"));
+    QVERIFY(waitFor([] { return log().last()._cost() == QStringLiteral("0.10"); }, 10000));
+    QVERIFY(UserInfoManager::sharedInstance()
+                ->getString(QString::fromLatin1(Session::kPendingCallCostKey))
+                .isEmpty());
 }
 
 void CallExtrasTest::muteSilencesTheFarEnd() {
