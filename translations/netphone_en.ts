@@ -184,11 +184,11 @@ The microphone test is paused during a call.</translation>
     </message>
     <message>
         <source>；1 次未接通</source>
-        <translation>; 1 attempt not connected</translation>
+        <translation>; 1 not connected</translation>
     </message>
     <message>
         <source>；%1 次未接通</source>
-        <translation>; %1 attempts not connected</translation>
+        <translation>; %1 not connected</translation>
     </message>
     <message>
         <source>未接通</source>

@@ -171,6 +171,9 @@ void CallingViewController::stopAnimationTimer() {
 void CallingViewController::startCallingTimer() {
     if (m_secondsTimer) return;
     m_secondsTimer = new QTimer(this);
+    // On the second, as the call's own clock counts (a coarse timer may tick up to 5%
+    // early, before the call has lasted the second it shows).
+    m_secondsTimer->setTimerType(Qt::PreciseTimer);
     m_secondsTimer->setInterval(kSecondMs);
     connect(m_secondsTimer, &QTimer::timeout, this, &CallingViewController::onSecondsTimer);
     m_secondsTimer->start();

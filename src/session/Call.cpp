@@ -9,6 +9,10 @@ namespace Session {
 namespace {
 // How often a hung-up call looks whether its manager has let go.
 constexpr int kFinishPollMs = 20;
+// A clock on screen that shows the call's seconds ticks on its own timer, started a moment
+// after this one and due to the millisecond: a second it shows is counted as whole here
+// when it lacks no more than this.
+constexpr qint64 kClockSlackMs = 20;
 }  // namespace
 
 std::optional<QString> costBetween(const QString& before, const QString& after) {
@@ -35,7 +39,10 @@ Call::Call(QString number, QObject* parent) : QObject(parent), m_number(std::mov
     m_observers.emplace_back(nf::kVoipCleared, [this](N n) {
         if (!ours(n)) return;
         // The stopped channel's last counters.
-        if (auto m = m_watch.lock()) m_stats = m->mediaStatistics();
+        if (auto m = m_watch.lock()) {
+            m_stats = m->mediaStatistics();
+            m_everConnected = m->everConnected();
+        }
         if (!m_ended)
             end(m_refused  ? CallOutcome::Kind::Refused
                 : m_hungUp ? CallOutcome::Kind::HungUp
@@ -98,10 +105,10 @@ void Call::onRefused(const Notification& n) {
 }
 
 void Call::onClosed() {
-    if (auto m = m_watch.lock()) m_everConnected = m->everConnected();
+    const std::shared_ptr<CallManager> m = m_watch.lock();
+    if (m) m_everConnected = m->everConnected();
     // Closed while neither side had ended the call (no hang-up, no refusal, no clearing):
     // the connection was never made, or it was lost.
-    const std::shared_ptr<CallManager> m = m_watch.lock();
     if (!m_ended && !m_hungUp && m && !m->hangupTimerScheduled()) {
         end(m_everConnected ? CallOutcome::Kind::Lost : CallOutcome::Kind::NeverConnected,
             QString());
@@ -132,7 +139,7 @@ void Call::checkFinished() {
 std::optional<int32_t> Call::establishedSeconds() const {
     if (!m_clock.isValid()) return std::nullopt;
     const qint64 ms = m_establishedMs >= 0 ? m_establishedMs : m_clock.elapsed();
-    return static_cast<int32_t>(ms / 1000);
+    return static_cast<int32_t>((ms + kClockSlackMs) / 1000);
 }
 
 bool Call::everConnected() const {
