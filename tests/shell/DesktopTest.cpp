@@ -39,6 +39,7 @@ class DesktopTest : public ShellFixture {
     void callEndWhileHiddenIsNotified();
     void nothingWhileTheWindowIsInFront();
     void refusalIsNotified();
+    void failedAndInterruptedCallsAreNotified();
     void lowBalanceOncePerLogin();
     void clickBringsTheWindowBack();
     void cleanupTestCase();
@@ -276,6 +277,30 @@ void DesktopTest::refusalIsNotified() {
     const NotificationRecorder::Received n = nextNotification();
     QCOMPARE(n.summary, QStringLiteral("呼叫失败"));
     QCOMPARE(n.body, QStringLiteral("余额不足,请充值"));
+}
+
+// A call that never connected says why; an established call whose connection was lost says
+// so with its duration, as the end of a call does.
+void DesktopTest::failedAndInterruptedCallsAreNotified() {
+    hideWindow();
+    using Kind = Session::CallOutcome::Kind;
+    struct Case {
+        Kind kind;
+        std::optional<int32_t> seconds;
+        QString summary, body;
+    };
+    for (const Case& c :
+         {Case{Kind::NeverConnected, std::nullopt, QStringLiteral("呼叫失败"),
+               QStringLiteral("连接失败")},
+          Case{Kind::Lost, std::nullopt, QStringLiteral("呼叫失败"), QStringLiteral("连接中断")},
+          Case{Kind::Lost, 65, QStringLiteral("通话中断"), QStringLiteral("通话时长 00:01:05")}}) {
+        Session::Call call(QStringLiteral("13912345678"));
+        m_notifier->followCall(&call);
+        emit call.ended({c.kind, QString()}, c.seconds);
+        const NotificationRecorder::Received n = nextNotification();
+        QCOMPARE(n.summary, c.summary);
+        QCOMPARE(n.body, c.body);
+    }
 }
 
 void DesktopTest::lowBalanceOncePerLogin() {
