@@ -135,21 +135,24 @@ else
   bin=build/default
 fi
 
-# HOST:PORT for the service: the variable's value, else the default when that port is
-# free, else a free port (0).
-listen_address() {
-  local value=$1 default_port=$2
-  if [ -n "$value" ]; then
-    case "$value" in
-      *:*) echo "$value" ;;
-      *) echo "127.0.0.1:$value" ;;
-    esac
-  elif (exec 3<>"/dev/tcp/127.0.0.1/$default_port") 2>/dev/null; then
+# The listen option for the service from the variable's value (HOST:PORT or PORT);
+# nothing when it is empty: the service then takes its default port, or a free one when
+# that is taken.
+listen_option() {
+  local option=$1 value=$2
+  case "$value" in
+    "") ;;
+    *:*) echo "$option $value" ;;
+    *) echo "$option 127.0.0.1:$value" ;;
+  esac
+}
+
+# Says so when the service took a free port in place of its taken default.
+say_if_moved() {
+  local given=$1 address=$2 default_port=$3
+  [ -z "$given" ] && [ "${address##*:}" != "$default_port" ] &&
     say "port $default_port is taken; using a free port instead"
-    echo "127.0.0.1:0"
-  else
-    echo "127.0.0.1:$default_port"
-  fi
+  return 0
 }
 
 # A fresh accounts database on every start, so that the demo account starts at 10.00. The
@@ -163,12 +166,12 @@ start_service() {
   rm -rf "$state"
   mkdir -p "$state"
   local ready=$state/ready
-  local http voip
-  http=$(listen_address "${NETPHONE_HTTP:-}" 8080)
-  voip=$(listen_address "${NETPHONE_VOIP:-}" 2013)
-  setsid "$bin/testservice/netphone-service" --http "$http" --voip "$voip" \
+  local listen
+  listen="$(listen_option --http "${NETPHONE_HTTP:-}") $(listen_option --voip "${NETPHONE_VOIP:-}")"
+  # shellcheck disable=SC2086 # the options are words of their own
+  setsid "$bin/testservice/netphone-service" $listen --ready-file "$ready" \
     --db "$state/accounts.sqlite" --account demo_user:demo123:10.00 \
-    >"$ready" 2>"$state/service.log" </dev/null {lock}>&- &
+    >/dev/null 2>"$state/service.log" </dev/null {lock}>&- &
   service_pid=$!
   echo "$service_pid" >"$state/service.pid"
   for _ in $(seq 1 200); do
@@ -185,6 +188,8 @@ start_service() {
   http_url="http://$(address_of "$state")"
   local voip_at
   voip_at=$(sed -n 's/.*"voip":"\([^"]*\)".*/\1/p' <<<"$line")
+  say_if_moved "${NETPHONE_HTTP:-}" "$(address_of "$state")" 8080
+  say_if_moved "${NETPHONE_VOIP:-}" "$voip_at" 2013
   say "netphone-service: HTTP $http_url, VoIP $voip_at; log in $state/service.log"
   say "demo account: demo_user / demo123 (balance 10.00)"
 }

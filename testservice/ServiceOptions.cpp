@@ -18,7 +18,10 @@ const char* const kAccountsVariable = "NETPHONE_SERVICE_ACCOUNTS";
 
 const char* const kServiceUsage =
     "usage: netphone-service [options]\n"
-    "  --http ADDR:PORT            HTTP listen address (default 127.0.0.1:8080; port 0 = any)\n"
+    "  --http ADDR:PORT            HTTP listen address (default 127.0.0.1:8080, or a free\n"
+    "                              port when 8080 is taken; port 0 = any)\n"
+    "  --ready-file FILE           write the ready line to FILE too, once listening (the\n"
+    "                              starters read it there)\n"
     "  --db FILE                   accounts database (default\n"
     "                              $XDG_DATA_HOME/netphone-service/accounts.sqlite)\n"
     "  --account NAME:PASSWORD:BALANCE\n"
@@ -235,7 +238,13 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv, std::st
          [&](const std::string& v) {
              auto addr = parseListenAddress(v);
              if (addr) options.http = *addr;
+             options.httpGiven = true;
              return addr.has_value();
+         }},
+        {"--ready-file",
+         [&](const std::string& v) {
+             options.readyFile = v;
+             return !v.empty();
          }},
         {"--db",
          [&](const std::string& v) {

@@ -23,6 +23,9 @@ struct AccountOption {
 
 struct ServiceOptions {
     ListenAddress http{"127.0.0.1", 8080};
+    bool httpGiven = false;  // --http given: no free port in place of a taken one
+    // Where the ready line also goes, written whole once every listener is bound.
+    std::optional<std::string> readyFile;
     std::optional<std::string> dbPath;  // no value: the default file
     // From NETPHONE_SERVICE_ACCOUNTS first, then --accounts-file and --account in the
     // order given (a later entry for a name wins).

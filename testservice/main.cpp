@@ -1,8 +1,9 @@
 // netphone-service: a local stand-in for the telephone service, for tests and the demo.
 //
-// Start-up: parse the options, open the accounts, bind every listener, then print ONE
-// JSON line on stdout that names the bound addresses ({"http":"127.0.0.1:8080"}), and
-// serve until SIGTERM or SIGINT.
+// Start-up: parse the options, open the accounts, bind every listener (a default port
+// that is taken gives way to a free one), then print ONE JSON line on stdout that names
+// the bound addresses ({"http":"127.0.0.1:8080","voip":"127.0.0.1:2013"}), write the same
+// line to the --ready-file (whole, by a rename), and serve until SIGTERM or SIGINT.
 //
 // A further listener (the VoIP side) follows the HTTP one in the "Listeners" section:
 // bind it, add its key to the ready line (ready["voip"] = "127.0.0.1:2013"), hand its
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -50,6 +52,18 @@ bool seedAccounts(AccountStore& store, const ServiceOptions& options) {
     if (!options.dbPath && options.accounts.empty())
         return store.addAccountIfMissing("demo_user", "demo123", 1000);
     return true;
+}
+
+// The line, whole or not at all: written beside the file and renamed over it, so that a
+// starter that sees the file sees all of it.
+bool writeReadyFile(const std::string& path, const std::string& line) {
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << line << '\n';
+        if (!out.flush()) return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace
@@ -118,7 +132,13 @@ int main(int argc, char** argv) {
     httpConfig.faultCount = options->httpFaultCount;
     httpConfig.front = options->httpLimits;
     HttpApi http(*store, httpConfig);
-    if (!http.bind(options->http.host, options->http.port)) {
+    bool bound = http.bind(options->http.host, options->http.port);
+    if (!bound && !options->httpGiven && options->http.port != 0) {
+        std::fprintf(stderr, "http: port %d is in use, taking a free port instead\n",
+                     options->http.port);
+        bound = http.bind(options->http.host, 0);
+    }
+    if (!bound) {
         std::fprintf(stderr, "netphone-service: cannot listen on %s\n",
                      addressText(options->http.host, options->http.port).c_str());
         return 1;
@@ -141,6 +161,11 @@ int main(int argc, char** argv) {
 
     // --- Ready ----------------------------------------------------------------------
     std::cout << ready.dump() << std::endl;
+    if (options->readyFile && !writeReadyFile(*options->readyFile, ready.dump())) {
+        std::fprintf(stderr, "netphone-service: cannot write the ready file %s\n",
+                     options->readyFile->c_str());
+        return 1;
+    }
 
     int signalNumber = 0;
     sigwait(&stopSignals, &signalNumber);

@@ -198,6 +198,18 @@ The microphone test is paused during a call.</translation>
         <source>花费 %1元</source>
         <translation>Cost ¥%1</translation>
     </message>
+    <message>
+        <source>；1 次未接通</source>
+        <translation>; 1 not connected</translation>
+    </message>
+    <message>
+        <source>；%1 次未接通</source>
+        <translation>; %1 not connected</translation>
+    </message>
+    <message>
+        <source>未接通</source>
+        <translation>Not connected</translation>
+    </message>
 </context>
 <context>
     <name>CallManager</name>
@@ -325,6 +337,10 @@ The microphone test is paused during a call.</translation>
         <translation>Call failed</translation>
     </message>
     <message>
+        <source>通话中断</source>
+        <translation>Call interrupted</translation>
+    </message>
+    <message>
         <source>余额不足</source>
         <translation>Low balance</translation>
     </message>
@@ -386,6 +402,10 @@ The microphone test is paused during a call.</translation>
     <message>
         <source>本次花费 %1元</source>
         <translation>This call cost ¥%1</translation>
+    </message>
+    <message>
+        <source>本次花费 …</source>
+        <translation>This call cost …</translation>
     </message>
     <message>
         <source>原因</source>

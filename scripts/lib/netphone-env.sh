@@ -30,8 +30,9 @@ netphone_scratch_home() {
 netphone_start_service() {
   local bin=$1 dir=$2 http
   shift 2
-  "$bin" --http 127.0.0.1:0 --voip 127.0.0.1:0 --db "$dir/accounts.sqlite" "$@" \
-    >"$dir/service.ready" 2>"$dir/service.log" &
+  rm -f "$dir/service.ready"
+  "$bin" --http 127.0.0.1:0 --voip 127.0.0.1:0 --db "$dir/accounts.sqlite" \
+    --ready-file "$dir/service.ready" "$@" >/dev/null 2>"$dir/service.log" &
   service_pid=$!
   for _ in $(seq 1 100); do
     [ -s "$dir/service.ready" ] && break

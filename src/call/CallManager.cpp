@@ -14,12 +14,10 @@
 
 #include "AEC.h"
 #include "AudioOutputError.h"
+#include "ServiceTimings.h"
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 4000;
-constexpr int kPingPeriodMs = 15000;
-constexpr int kHangupDelayMs = 1000;
 constexpr auto kClosePause = std::chrono::milliseconds(50);
 // How often the media channel's audio is checked for a device that went away.
 constexpr int kAudioWatchMs = 250;
@@ -66,10 +64,10 @@ CallManager::CallManager() {
     });
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setTimerType(Qt::PreciseTimer);
-    m_connectTimer.setInterval(kConnectTimeoutMs);
+    m_connectTimer.setInterval(serviceTimings().connectTimeoutMs);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
         if (m_socket && m_socket->state() != QAbstractSocket::ConnectedState) {
-            diagLog("tcpConnect: no connection within 4 s");
+            diagLogf("tcpConnect: no connection within %g s", m_connectTimer.interval() / 1000.0);
             m_socket->abort();  // reports the disconnect, which closes
         }
     });
@@ -286,7 +284,8 @@ void CallManager::scheduleHangupTimer() {
     m_hungupScheduled = true;
     m_hungupPending = true;
     m_self = shared_from_this();
-    QTimer::singleShot(kHangupDelayMs, Qt::PreciseTimer, this, [this] { OnTimer(); });
+    QTimer::singleShot(serviceTimings().hangupDelayMs, Qt::PreciseTimer, this,
+                       [this] { OnTimer(); });
 }
 
 void CallManager::OnTimer() {
@@ -344,7 +343,7 @@ void CallManager::StartSendTimer() {
     if (m_sendTimer) return;
     m_sendTimer = new QTimer(this);
     m_sendTimer->setTimerType(Qt::PreciseTimer);
-    m_sendTimer->setInterval(kPingPeriodMs);
+    m_sendTimer->setInterval(serviceTimings().pingPeriodMs);
     connect(m_sendTimer, &QTimer::timeout, this, &CallManager::OnTimerSend);
     m_sendTimer->start();
 }

@@ -9,180 +9,102 @@ constexpr int kSetupDeadlineMs = 60000;
 }  // namespace
 
 CallSession::CallSession(QString number, int seconds, std::function<void(const QString&)> print)
-    : m_number(std::move(number)), m_seconds(seconds), m_print(std::move(print)) {
+    : m_print(std::move(print)), m_call(std::move(number)), m_seconds(seconds) {
     m_hangupTimer.setSingleShot(true);
     m_setupDeadline.setSingleShot(true);
     connect(&m_hangupTimer, &QTimer::timeout, this, &CallSession::hangUp);
     connect(&m_setupDeadline, &QTimer::timeout, this, [this] {
-        if (!m_established) hangUp();
+        if (!m_call.isEstablished()) hangUp();
     });
-    m_finishPoll.setInterval(20);
-    connect(&m_finishPoll, &QTimer::timeout, this, &CallSession::checkFinished);
-
-    // Observers queue their work, as the screens do: a notification is posted from
-    // inside the manager's own operations.
-    using N = const Notification&;
-    auto post = [this](std::function<void(const Notification&)> fn) {
-        return [this, fn](const Notification& n) {
-            if (!ours(n)) return;
-            QMetaObject::invokeMethod(
-                this, [fn, n] { fn(n); }, Qt::QueuedConnection);
-        };
-    };
-    m_observers.emplace_back(nf::kVoipRing, post([this](N) { onRing(); }));
-    m_observers.emplace_back(nf::kVoipEsta, post([this](N) { onEstablished(); }));
-    m_observers.emplace_back(nf::kVoiRefused, post([this](N n) {
-                                 auto get = [&](const char* k) {
-                                     auto it = n.dict.find(k);
-                                     return it == n.dict.end() ? QString()
-                                                               : QString::fromStdString(it->second);
-                                 };
-                                 onRefused(get("ErrorCode"), get("ErrorMsg"));
-                             }));
-    m_observers.emplace_back(nf::kVoipCleared, [this](N n) {
-        if (!ours(n)) return;
-        // The media counters are read now, while the stopped channel's figures are fresh.
-        if (auto m = m_watch.lock()) m_stats = m->mediaStatistics();
-        const QString reason = QString::fromStdString(n.text);
-        QMetaObject::invokeMethod(
-            this, [this, reason] { onCleared(reason); }, Qt::QueuedConnection);
+    using Session::Call;
+    connect(&m_call, &Call::ringing, this, [this] { m_print(QStringLiteral("ringing")); });
+    connect(&m_call, &Call::established, this, [this] {
+        m_print(QStringLiteral("established"));
+        emit established();
+        if (!m_call.isHungUp()) m_hangupTimer.start(m_seconds * 1000);
     });
-    m_observers.emplace_back(nf::kVoipClosed, [this](N n) {
-        if (!ours(n)) return;
-        // Read now: the manager may let go of itself before the queued work runs.
-        if (auto m = m_watch.lock()) m_connectedAtClose = m->voipHost()[0] != '\0';
-        QMetaObject::invokeMethod(
-            this, [this] { onClosed(); }, Qt::QueuedConnection);
+    connect(&m_call, &Call::refused, this, [this](const Session::RefusalRecord& r) {
+        m_print(QStringLiteral("refused %1 %2").arg(r.code, r.message));
+    });
+    connect(&m_call, &Call::ended, this, &CallSession::onEnded);
+    connect(&m_call, &Call::closed, this, &CallSession::onClosed);
+    connect(&m_call, &Call::mediaFailed, this, [](const QString& reason) {
+        Cli::err(QStringLiteral("netphone-cli: the sound device cannot start (%1)").arg(reason));
+    });
+    connect(&m_call, &Call::finished, this, [this] {
+        m_setupDeadline.stop();
+        // The manager has gone, so its connection has closed, also when its last close was
+        // not announced before it let go (a Bye the server never acknowledged).
+        if (!m_closed) {
+            m_closed = true;
+            m_print(QStringLiteral("closed"));
+        }
+        emit finished();
     });
 }
 
 CallSession::~CallSession() = default;
 
 void CallSession::start() {
-    if (m_hungUp) return;  // interrupted before it began
+    if (m_interrupted) return;  // interrupted before it began
     m_placed = true;
     const Session::CallTarget target = Session::pickServer();
     m_print(QStringLiteral("connecting %1:%2").arg(target.host).arg(target.port));
-    Session::Placement placement = Session::connectToServer(target, m_number);
-    m_manager = std::move(placement.manager);
-    m_watch = m_manager;
-    m_sender = m_manager.get();
-    connect(m_manager.get(), &CallManager::ackHandled, this, [this] { m_answered = true; });
-    connect(m_manager.get(), &CallManager::mediaFailed, this, [](const QString& reason) {
-        Cli::err(QStringLiteral("netphone-cli: the sound device cannot start (%1)").arg(reason));
-    });
     m_setupDeadline.start(kSetupDeadlineMs);
-    if (!placement.started) hangUp();  // nothing to wait for: end it as the user would
-}
-
-void CallSession::onRing() {
-    if (m_rang || m_cleared) return;
-    m_rang = true;
-    m_print(QStringLiteral("ringing"));
-}
-
-void CallSession::onEstablished() {
-    if (m_established || m_cleared) return;
-    m_established = true;
-    m_establishedClock.start();
-    if (auto m = m_watch.lock()) m_setupMs = m->setupMs();
-    m_print(QStringLiteral("established"));
-    emit established();
-    if (!m_hungUp) m_hangupTimer.start(m_seconds * 1000);
+    m_call.place(target);  // a call that cannot start ends and hangs up by itself
 }
 
 void CallSession::interrupt() {
     m_hangupTimer.stop();
+    if (!m_placed) {
+        if (m_interrupted) return;
+        m_interrupted = true;
+        emit finished();
+        return;
+    }
     hangUp();
 }
 
-void CallSession::onRefused(const QString& code, const QString& message) {
-    if (m_refused || m_cleared) return;
-    m_refused = true;
-    m_print(QStringLiteral("refused %1 %2").arg(code, message));
-}
-
-void CallSession::onCleared(const QString& reason) {
-    stopClock();
-    if (!m_cleared) {
-        m_cleared = true;
-        m_hangupTimer.stop();
-        // After a lost, unanswered or never made connection the clearing is only the
-        // manager's own hang-up.
-        const bool neverConnected = m_closed && !m_connectedAtClose;
-        if (!m_lost && !m_closedUnanswered && !neverConnected)
-            m_print(QStringLiteral("cleared %1").arg(reason));
+void CallSession::onEnded(const Session::CallOutcome& outcome) {
+    using Kind = Session::CallOutcome::Kind;
+    m_hangupTimer.stop();
+    if (outcome.kind == Kind::Lost) {
+        // Dropped while established, neither side having asked to end the call.
+        if (m_call.isEstablished()) {
+            m_lost = true;
+            m_print(QStringLiteral("lost"));
+        }
+        return;
     }
+    if (outcome.kind == Kind::NeverConnected) return;
+    // After a connection that was never made (hung up while connecting) the clearing is
+    // only the manager's own hang-up.
+    if (!(m_closed && !m_call.everConnected()))
+        m_print(QStringLiteral("cleared %1").arg(outcome.reason));
     // A call the server cleared may leave the connection open; end it from here.
     hangUp();
-    checkFinished();
 }
 
 void CallSession::onClosed() {
-    stopClock();
-    // Dropped while established, neither side having asked to end the call.
-    if (m_established && !m_hungUp && !m_cleared && !m_lost) {
-        m_lost = true;
-        m_hangupTimer.stop();
-        m_print(QStringLiteral("lost"));
-    }
-    const bool unanswered = !m_closed && m_connectedAtClose && !m_answered && !m_hungUp;
-    if (!m_closed) {
-        m_closed = true;
-        m_print(QStringLiteral("closed"));
-    }
+    const bool unanswered = m_call.everConnected() && !m_call.answered() && !m_hungUp;
+    m_closed = true;
+    m_print(QStringLiteral("closed"));
     if (unanswered) {
         m_closedUnanswered = true;
         Cli::err(QStringLiteral(
             "netphone-cli: the service closed the connection before answering the call"));
     }
-    // A connection that never came up or dropped without a clearing ack: hang up,
-    // which clears one second later.
-    if (!m_cleared) hangUp();
-    checkFinished();
 }
 
 void CallSession::hangUp() {
     if (m_hungUp) return;
-    stopClock();
     m_hungUp = true;
-    if (m_manager) m_manager->Hungup();
-    m_manager.reset();
-    m_finishPoll.start();
-}
-
-void CallSession::checkFinished() {
-    if (m_done || !m_hungUp || !m_watch.expired()) return;
-    m_done = true;
-    m_finishPoll.stop();
-    m_setupDeadline.stop();
-    // The manager has gone, so its connection has closed, also when its last close was
-    // not announced before it let go (a Bye the server never acknowledged).
-    if (m_placed && !m_closed) {
-        m_closed = true;
-        m_print(QStringLiteral("closed"));
-    }
-    emit finished();
-}
-
-void CallSession::stopClock() {
-    if (m_establishedClock.isValid() && m_establishedMs < 0)
-        m_establishedMs = m_establishedClock.elapsed();
-}
-
-std::optional<int32_t> CallSession::establishedSeconds() const {
-    if (!m_establishedClock.isValid()) return std::nullopt;
-    const qint64 ms = m_establishedMs >= 0 ? m_establishedMs : m_establishedClock.elapsed();
-    return static_cast<int32_t>(ms / 1000);
-}
-
-bool CallSession::ours(const Notification& n) const {
-    return m_sender != nullptr && n.sender == m_sender;
+    m_call.hangUp();
 }
 
 CallSession::Outcome CallSession::outcome() const {
     if (m_lost) return Outcome::Lost;
-    if (m_established) return Outcome::Ended;
-    if (m_refused) return Outcome::Refused;
+    if (m_call.isEstablished()) return Outcome::Ended;
+    if (m_call.isRefused()) return Outcome::Refused;
     return Outcome::NotEstablished;
 }

@@ -1,6 +1,6 @@
-// One call placed the way the dial pad places it: a server from the server list, a new
-// CallManager, progress followed through the notification centre, and a hang-up a fixed
-// time after the call is established. Progress is reported as one line per event:
+// One call placed the way the dial pad places it: a server from the server list and a
+// Session::Call, whose signals this session follows, and a hang-up a fixed time after the
+// call is established. Progress is reported as one line per event:
 // "connecting HOST:PORT", "ringing", "established", "refused CODE MESSAGE",
 // "cleared REASON", "lost", "closed". Every session that printed "connecting" ends with
 // "closed". "lost" stands for a connection that dropped while the call was established
@@ -12,23 +12,20 @@
 // interrupt() hangs up as the call button does (Bye when connected, then the usual
 // clearing); the session then ends as any hung-up call does.
 //
-// The session ends (finished()) once its manager has let go of itself, so that the next
-// session never hears an earlier manager's late notifications.
+// The session ends (finished()) once the call's manager has let go of itself, so that the
+// next session never hears an earlier manager's late notifications.
 //
 // Threads: the main thread (Qt event loop) only.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 
-#include "CallManager.h"
-#include "NotificationCenter.h"
+#include "Call.h"
 
 class CallSession : public QObject {
     Q_OBJECT
@@ -47,13 +44,15 @@ class CallSession : public QObject {
     void interrupt();
 
     Outcome outcome() const;
-    qint64 setupMs() const { return m_setupMs; }
+    qint64 setupMs() const { return m_call.setupMs(); }
     // Whether the service closed the connection before it answered the Invite.
     bool closedUnanswered() const { return m_closedUnanswered; }
-    const SoundChannelStats& statistics() const { return m_stats; }
+    SoundChannelStats statistics() const { return m_call.statistics(); }
     // How long the call was established, in whole seconds, until it was hung up, cleared
     // or lost; nullopt when it never was (as the dial pad keeps it in the record).
-    std::optional<int32_t> establishedSeconds() const;
+    std::optional<int32_t> establishedSeconds() const { return m_call.establishedSeconds(); }
+    // The call, for its record and its cost.
+    Session::Call& call() { return m_call; }
 
   signals:
     // The call was established ("nfVoipEsta" of this session's manager).
@@ -61,37 +60,20 @@ class CallSession : public QObject {
     void finished();
 
   private:
-    void onRing();
-    void onEstablished();
-    void onRefused(const QString& code, const QString& message);
-    void onCleared(const QString& reason);
+    void onEnded(const Session::CallOutcome& outcome);
     void onClosed();
     void hangUp();
-    void checkFinished();
-    // Whether a notification comes from this session's manager.
-    bool ours(const Notification& n) const;
-    // The established call's clock stops (the first end of the call counts).
-    void stopClock();
 
-    QString m_number;
-    int m_seconds;
     std::function<void(const QString&)> m_print;
-    std::shared_ptr<CallManager> m_manager;
-    std::weak_ptr<CallManager> m_watch;
-    std::vector<ScopedObserver> m_observers;
+    Session::Call m_call;
+    int m_seconds;
+
     QTimer m_hangupTimer;
     QTimer m_setupDeadline;
-    QTimer m_finishPoll;
-    bool m_hungUp = false;
     bool m_placed = false;
-    bool m_rang = false, m_established = false, m_refused = false, m_cleared = false,
-         m_closed = false, m_lost = false, m_done = false;
-    bool m_answered = false;          // an ack of the service arrived
-    bool m_connectedAtClose = false;  // the connection had been made when it closed
+    bool m_interrupted = false;  // before it was placed
+    bool m_hungUp = false;       // by this session (its time is up, a signal, a clearing)
+    bool m_closed = false;       // "closed" printed
+    bool m_lost = false;
     bool m_closedUnanswered = false;
-    const void* m_sender = nullptr;  // the manager, compared with notifications' senders
-    qint64 m_setupMs = -1;
-    QElapsedTimer m_establishedClock;
-    qint64 m_establishedMs = -1;  // once the clock has stopped
-    SoundChannelStats m_stats{};
 };

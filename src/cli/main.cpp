@@ -243,21 +243,22 @@ QString freeSpaceOfCallLog() {
 
 // The end of a call: what it cost, from the balance before and after it (the balance after
 // it is stored), and its record in the call log with that cost, as the dial pad records it.
-// An interrupted call is reported in full too; a second signal would end the process at once.
-void settleCall(SignalCatcher& catcher, const QString& number, const Session::BalanceResult& before,
-                const CallSession& session) {
+// A balance that went up (a top-up during the call) leaves the cost unknown. An interrupted
+// call is reported in full too; a second signal would end the process at once.
+void settleCall(SignalCatcher& catcher, const Session::BalanceResult& before,
+                CallSession& session) {
     std::optional<QString> after, cost;
     if (before.balance) {
         const Session::BalanceResult reading = fetchBalance(catcher, false);
         if (reading.balance) {
             after = reading.balance;
-            cost = Session::callCost(*before.balance, *after);
+            cost = Session::costBetween(*before.balance, *after);
             Session::keepBalance(*after);
         }
     }
 
     // With its cost and, when it was established, its duration.
-    if (!Session::recordCall(number, cost.value_or(QString()), session.establishedSeconds()))
+    if (!session.call().recordNow(cost.value_or(QString())))
         err(QStringLiteral("netphone-cli: the call could not be written to the call log%1")
                 .arg(freeSpaceOfCallLog()));
     if (after && cost) out(QStringLiteral("balance %1 (this call %2)").arg(*after, *cost));
@@ -297,7 +298,7 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
     // A signal that came before the call was placed ends the run here: nothing to record.
     if (!session.placed()) quitInterrupted(catcher);
 
-    settleCall(catcher, number, before, session);
+    settleCall(catcher, before, session);
     if (o.stats) printStats(session, wakeups);
 
     int status = kNotEstablished;

@@ -1,5 +1,6 @@
+// Not a plain single-producer, single-consumer ring: its producer may take entries back.
 // A fixed ring of Capacity small values handed from one thread to another without a lock:
-// one producer pushes, the consumer takes the oldest. The producer may also take back
+// one producer pushes, the consumer takes the oldest, and the producer may also take back
 // entries the consumer has not taken yet (the oldest first), for instance ones that waited
 // too long; each entry is taken exactly once, by whichever side takes it first.
 //

@@ -143,7 +143,11 @@ void CallLogViewController::reloadTable() {
 
 QString CallLogViewController::monthText(const QList<CallRecord>& records, const QDate& today) {
     const Session::MonthCosts month = Session::monthCosts(records, today);
-    if (month.calls == 0) return tr("本月暂无通话");
+    // Attempts that were never established are named apart: they cost nothing.
+    const QString attempts = month.attempts == 0   ? QString()
+                             : month.attempts == 1 ? tr("；1 次未接通")
+                                                   : tr("；%1 次未接通").arg(month.attempts);
+    if (month.calls == 0) return tr("本月暂无通话") + attempts;
     QString text = month.calls == 1
                        ? tr("本月 1 次通话，共 %1元").arg(month.total)
                        : tr("本月 %1 次通话，共 %2元").arg(month.calls).arg(month.total);
@@ -153,7 +157,7 @@ QString CallLogViewController::monthText(const QList<CallRecord>& records, const
     else if (month.unknown > 0)
         text += month.unknown == 1 ? tr("（1 次费用未知）")
                                    : tr("（%1 次费用未知）").arg(month.unknown);
-    return text;
+    return text + attempts;
 }
 
 QString CallLogViewController::detailText(const CallRecord& record) {
@@ -165,6 +169,7 @@ QString CallLogViewController::detailText(const CallRecord& record) {
     if (secondsRead && seconds >= 0)
         lines << tr("通话时长 %1").arg(ScreenTexts::durationText(seconds));
     if (!record._cost().isEmpty()) lines << tr("花费 %1元").arg(record._cost());
+    if (Session::isUnconnectedAttempt(record)) lines << tr("未接通");
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -177,13 +182,15 @@ void CallLogViewController::addRecord(const CallRecord& record) {
     showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
 }
 
-void CallLogViewController::addCostToNewest(const QString& number, const QString& cost) {
-    if (m_dataList.isEmpty()) return;
-    CallRecord& newest = m_dataList.last();
-    if (newest._phone() != number || !newest._cost().isNull()) return;
-    newest.set_cost(cost);
-    fillRow(0);
-    showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
+void CallLogViewController::addCostToRecord(const CallRecord& record, const QString& cost) {
+    if (!record._cost().isNull()) return;
+    for (qsizetype i = m_dataList.size() - 1; i >= 0; --i) {
+        if (!(m_dataList[i] == record)) continue;
+        m_dataList[i].set_cost(cost);
+        fillRow(int(m_dataList.size() - 1 - i));  // row 0 is the newest
+        showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
+        return;
+    }
 }
 
 void CallLogViewController::columnChangeSelected() {

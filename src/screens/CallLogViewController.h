@@ -37,9 +37,9 @@ class CallLogViewController : public QWidget {
     void updateCallLog();
     // Shows a record just added to the call log at the top, without reading the file.
     void addRecord(const CallRecord& record);
-    // Shows the cost kept in the newest record (of that number, without a cost so far), as
-    // Session::addCostToLastRecord keeps it in the file, without reading the file.
-    void addCostToNewest(const QString& number, const QString& cost);
+    // Shows the cost kept in the newest record equal to `record` (without a cost so far),
+    // as Session::addCostToRecordLater keeps it in the file, without reading the file.
+    void addCostToRecord(const CallRecord& record, const QString& cost);
 
     // The table's data: the number of rows, and the text of the column with that
     // identifier in a row (row 0 is the newest record); the empty text for any other

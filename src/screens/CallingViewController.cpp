@@ -6,24 +6,25 @@
 #include <QStringList>
 #include <QStyle>
 #include <QTimer>
-#include <mutex>
 
 #include "AccessibleValue.h"
 #include "CallManager.h"
 #include "ScreenReferences.h"
 #include "ScreenTexts.h"
+#include "SharedInstance.h"
 #include "Theme.h"
 
 namespace {
-std::mutex g_classLock;
+// The one in-call screen, kept in theCallingViewController; made and used on the GUI
+// thread.
+SharedInstance<CallingViewController, SharedInstanceOneThread> g_instance(
+    &theCallingViewController);
 constexpr int kAnimationMs = 100;
 constexpr int kSecondMs = 1000;
 }  // namespace
 
 CallingViewController* CallingViewController::sharedInstance() {
-    std::lock_guard lock(g_classLock);
-    if (!theCallingViewController) theCallingViewController = new CallingViewController();
-    return theCallingViewController;
+    return g_instance.get([] { return new CallingViewController(); });
 }
 
 CallingViewController::CallingViewController() : ui(std::make_unique<Ui::CallingViewController>()) {
@@ -37,19 +38,23 @@ CallingViewController::CallingViewController() : ui(std::make_unique<Ui::Calling
     ui->_labCallNumber->setTextFormat(Qt::PlainText);
     ui->_labCallStatus->setTextFormat(Qt::PlainText);
     connect(ui->_btnMute, &QPushButton::toggled, this, &CallingViewController::onMuteClick);
-
-    // A refusal names its reason only in this notification; show it for the call it
-    // belongs to. Posted on the main thread by the call manager.
-    m_refusedObserver = ScopedObserver(nf::kVoiRefused, [this](const Notification& n) {
-        if (!m_currentCall || !m_currentCall->isCurrentCall(n.sender)) return;
-        const auto it = n.dict.find("ErrorMsg");
-        const QString message = it == n.dict.end() ? QString() : QString::fromStdString(it->second);
-        QMetaObject::invokeMethod(
-            this, [this, message] { showRefusal(message); }, Qt::QueuedConnection);
-    });
 }
 
 CallingViewController::~CallingViewController() = default;
+
+void CallingViewController::follow(Session::Call* call) {
+    if (m_call) disconnect(m_call, nullptr, this, nullptr);
+    m_call = call;
+    if (!call) return;
+    connect(call, &Session::Call::established, this, &CallingViewController::calling);
+    connect(call, &Session::Call::refused, this,
+            [this](const Session::RefusalRecord& r) { showRefusal(r.message); });
+    connect(call, &Session::Call::ended, this, [this](const Session::CallOutcome& outcome) {
+        if (outcome.failed())
+            showFailure(outcome.kind == Session::CallOutcome::Kind::Lost ? Failure::Lost
+                                                                         : Failure::NotConnected);
+    });
+}
 
 void CallingViewController::startCall(const QString& number) {
     ui->_imgCaller->show();
@@ -64,9 +69,9 @@ void CallingViewController::startCall(const QString& number) {
     m_refused = false;
     m_refusal.clear();
     m_failed = false;
-    m_established = false;
     showValue(ui->_labCallStatus, tr("正在呼叫..."));
     setMuted(false);
+    ui->_btnMute->show();
     stopQualityTimer();
     startImageAnimation();
 }
@@ -77,7 +82,6 @@ void CallingViewController::calling() {
     ui->_imgCalling->hide();
     ui->_imgCallingUser->show();
     if (m_failed) return;
-    m_established = true;
     if (!m_refused) showValue(ui->_labCallStatus, QStringLiteral("00:00:00"));
     stopAnimationTimer();
     startCallingTimer();
@@ -110,7 +114,7 @@ void CallingViewController::onMuteClick(bool muted) {
 }
 
 void CallingViewController::onQualityTimer() {
-    const CallManager* manager = m_currentCall ? m_currentCall->callManager() : nullptr;
+    const CallManager* manager = m_call ? m_call->manager() : nullptr;
     if (!manager || !manager->hasSoundChannel()) return;
     const SoundChannelStats stats = manager->mediaStatistics();
     const std::optional<Session::Quality> level =
@@ -167,6 +171,9 @@ void CallingViewController::stopAnimationTimer() {
 void CallingViewController::startCallingTimer() {
     if (m_secondsTimer) return;
     m_secondsTimer = new QTimer(this);
+    // On the second, as the call's own clock counts (a coarse timer may tick up to 5%
+    // early, before the call has lasted the second it shows).
+    m_secondsTimer->setTimerType(Qt::PreciseTimer);
     m_secondsTimer->setInterval(kSecondMs);
     connect(m_secondsTimer, &QTimer::timeout, this, &CallingViewController::onSecondsTimer);
     m_secondsTimer->start();
@@ -229,13 +236,9 @@ void CallingViewController::showFailure(Failure failure) {
     stopAnimationTimer();
     stopCallingTimer();
     stopQualityTimer();
+    setMuted(false);
+    ui->_btnMute->hide();
     showValue(ui->_labCallStatus, failureText(failure));
-    emit callFailed(failureText(failure));
-}
-
-std::optional<int32_t> CallingViewController::establishedSeconds() const {
-    if (!m_established) return std::nullopt;
-    return m_directCallSeconds;
 }
 
 QString CallingViewController::failureText(Failure failure) {

@@ -13,9 +13,10 @@
 #include <memory>
 #include <optional>
 
+#include <QPointer>
+
+#include "Call.h"
 #include "CallQuality.h"
-#include "CurrentCall.h"
-#include "NotificationCenter.h"
 
 class QLabel;
 class QPushButton;
@@ -32,6 +33,10 @@ class CallingViewController : public QWidget {
     static CallingViewController* sharedInstance();
     ~CallingViewController() override;
 
+    // Follows this call (and no longer the one before): its establishment starts the
+    // clock, its refusal and its failure are shown. The mute button and the line quality
+    // are the call's.
+    void follow(Session::Call* call);
     // The set-up view: avatars, animation, the number as entered, "正在呼叫...".
     void startCall(const QString& number);
     // The call is established: the avatar of the call and the duration from "00:00:00".
@@ -55,19 +60,17 @@ class CallingViewController : public QWidget {
     // text as it was entered.
     static QString groupedNumber(const QString& number);
 
-    using Failure = CallFailure;
-    // The call whose refusal and counters this screen shows (the keypad's; set by the
-    // Dial page that embeds both). Without one nothing is shown of either.
-    void setCurrentCall(const CurrentCall* call) { m_currentCall = call; }
-    // Shows the failure in the status line and stops the animation and the clock; it stays
-    // until the next call starts.
+    // How a call's connection failed.
+    enum class Failure {
+        NotConnected,  // the connection to the server could not be made
+        Lost,          // it closed while the call ran, neither side having ended it
+    };
+    // Shows the failure in the status line; the animation, the clock and the mute button
+    // go at once: the call is over. It stays until the next call starts.
     void showFailure(Failure failure);
     static QString failureText(Failure failure);
     // Whether the current (or last) call failed.
     bool hasFailure() const { return m_failed; }
-    // How long the current (or last) call has been established, in seconds; nullopt when
-    // it never was ("nfVoipEsta" did not come before it ended or failed).
-    std::optional<int32_t> establishedSeconds() const;
 
     // The mute button: on turns the microphone off for the far end.
     void onMuteClick(bool muted);
@@ -93,17 +96,12 @@ class CallingViewController : public QWidget {
 
     static constexpr int kQualityMs = 1000;
 
-  signals:
-    // The current call's connection failed or was lost; `why` is what the status line
-    // says.
-    void callFailed(const QString& why);
-
   private:
     CallingViewController();
     void setMuted(bool muted);
     void stopQualityTimer();
 
-    const CurrentCall* m_currentCall = nullptr;
+    QPointer<Session::Call> m_call;
 
     std::unique_ptr<Ui::CallingViewController> ui;
     QTimer* m_animationTimer = nullptr;
@@ -112,9 +110,7 @@ class CallingViewController : public QWidget {
     int32_t m_directCallSeconds = 0;
     bool m_refused = false;
     bool m_failed = false;
-    bool m_established = false;
     QString m_refusal;
     QTimer* m_qualityTimer = nullptr;
     Session::CallQuality m_quality;
-    ScopedObserver m_refusedObserver;
 };

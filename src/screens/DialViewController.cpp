@@ -11,10 +11,10 @@
 #include "AccountSession.h"
 #include "Background.h"
 #include "CallLogQueue.h"
-#include "CallPlacement.h"
 #include "CallingViewController.h"
 #include "KeypadViewController.h"
 #include "Log.h"
+#include "PendingCallCost.h"
 #include "ScreenReferences.h"
 #include "ScreenTexts.h"
 #include "Theme.h"
@@ -36,13 +36,6 @@ DialViewController::DialViewController(QWidget* parent)
     // The service's texts are shown as they stand, never read as markup.
     for (QLabel* l : {ui->_labBalance, ui->_labLastCallDuration, ui->_labLastCallCost})
         l->setTextFormat(Qt::PlainText);
-    // The call manager posts on the main thread; the work is queued so that it runs
-    // after the posting code has returned.
-    m_establishedObserver = ScopedObserver(nf::kVoipEsta, [this](const Notification& n) {
-        if (!m_keypad->isCurrentCall(n.sender)) return;
-        QMetaObject::invokeMethod(
-            this, [this] { onEstablished(); }, Qt::QueuedConnection);
-    });
     theDialViewController = this;
 
     ui->_labLowBalance->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
@@ -67,19 +60,9 @@ DialViewController::DialViewController(QWidget* parent)
     m_calling->move(kCallingOrigin);
     m_calling->hide();
 
-    // The keypad drives the call; this page and the in-call screen follow it.
-    // The clock holds the in-call screen, not this page: both parts outlive the page.
-    CallingViewController* calling = m_calling;
-    calling->setCurrentCall(m_keypad);
-    m_keypad->setCallClock([calling] { return calling->establishedSeconds(); });
+    // The keypad starts each call; this page and the in-call screen follow that call.
     connect(m_keypad, &KeypadViewController::keyUsed, this, &DialViewController::dismissNotice);
-    connect(m_keypad, &KeypadViewController::callStarting, this, &DialViewController::startCall);
-    connect(m_keypad, &KeypadViewController::callFailed, m_calling,
-            &CallingViewController::showFailure);
-    connect(m_keypad, &KeypadViewController::callEnded, this, [this] {
-        updateUserMoney();
-        stopCall();
-    });
+    connect(m_keypad, &KeypadViewController::callStarted, this, &DialViewController::followCall);
 }
 
 DialViewController::~DialViewController() {
@@ -111,21 +94,44 @@ void DialViewController::onRecharge() {
 void DialViewController::startCall(const QString& number) {
     m_failureTimer.stop();
     m_lastCallTimer.stop();
+    m_costPending = false;
     setNotice(false);
     ui->_viewLastCall->hide();
-    m_callEstablished = false;
-    m_costs.callStarted(m_keypad->_callNumber(), m_shownBalance);
     m_calling->show();
     m_calling->raise();
     m_calling->startCall(number);
 }
 
+void DialViewController::followCall(Session::Call* call, const QString& number) {
+    // A call hung up moments ago whose end has not come yet is no longer on show; its end
+    // still counts for its cost.
+    m_call = call;
+    m_callSerial = m_costs.callStarted(call->number(), m_shownBalance);
+    startCall(number);
+    // The in-call screen first: its failure is on show when this page ends the call.
+    m_calling->follow(call);
+    connect(call, &Session::Call::ended, this,
+            [this, call, serial = m_callSerial](const Session::CallOutcome& outcome,
+                                                std::optional<int32_t> seconds) {
+                // Its record is being written (the keypad asked first).
+                m_costs.callEnded(serial, seconds, call->pendingRecord());
+                updateUserMoney();
+                if (call != m_call) return;
+                stopCall();
+                // An established call that ended as calls end: its panel at once, its cost
+                // once the balance after it has come.
+                if (!outcome.failed() && outcome.kind != Session::CallOutcome::Kind::Refused &&
+                    seconds.value_or(0) > 0)
+                    showCallEnded(*seconds);
+            });
+}
+
 void DialViewController::stopCall() {
     CallingViewController* calling = m_calling;
-    m_costs.callEnded(m_callEstablished ? calling->_directCallSeconds() : 0);
     const QString refusal = calling->refusalText();
     calling->stopCall();
-    // A failed or lost connection stays named in the in-call screen for kFailureShownMs.
+    // A failed or lost connection stays named in the in-call screen, as a refusal's reason
+    // stays: until the next key or kFailureShownMs.
     if (calling->hasFailure())
         m_failureTimer.start();
     else
@@ -151,30 +157,56 @@ void DialViewController::getUserMoneyData() {
         },
         [this, ticket](Session::BalanceResult result) {
             const bool read = result.ok && result.balance;
+            if (read) settlePendingCost(*result.balance);
             if (read) {
                 m_shownBalance = *result.balance;
                 m_balanceAccount = UserInfoManager::sharedInstance()->getUserName();
                 showBalance(*result.balance);
                 emit balanceUpdated();
             }
-            if (const auto figure =
-                    m_costs.balanceArrived(ticket, read ? *result.balance : QString()))
+            const auto figure = m_costs.balanceArrived(ticket, read ? *result.balance : QString());
+            if (figure)
                 onLastCallCost(*figure);
+            else if (m_costPending && !m_costs.awaiting(m_callSerial))
+                hideLastCall();  // the balance after the call came and gave no cost
             emit balanceHandled();
         });
 }
 
 void DialViewController::onLastCallCost(const Session::CallCostFigure& figure) {
-    Session::addCostToLastRecordLater(
-        figure.number, figure.cost, this,
-        [this, number = figure.number, cost = figure.cost](bool added) {
-            if (!added)
-                diagLog("the last call's cost was not added to its record");
-            else
-                emit costAdded(number, cost);
-        });
-    // Only established calls have a duration and a charge worth showing.
-    if (figure.seconds > 0) showLastCall(figure.seconds, figure.cost);
+    Session::addCostToRecordLater(figure.record, figure.cost, this,
+                                  [this, record = figure.record, cost = figure.cost](bool added) {
+                                      if (!added)
+                                          diagLog("a call's cost was not added to its record");
+                                      else
+                                          emit costAdded(record, cost);
+                                  });
+    // The figures of the last call, once it has ended; only an established call has a
+    // duration and a charge worth showing.
+    const bool lastCallOver = !m_call || m_call->hasEnded();
+    if (figure.serial == m_callSerial && lastCallOver && figure.seconds > 0)
+        showLastCall(figure.seconds, figure.cost);
+}
+
+void DialViewController::keepPendingCost() {
+    const std::optional<Session::CallCostFigure> waiting = m_costs.onlyWaiting();
+    if (!waiting) return;
+    Session::keepPendingCallCost({UserInfoManager::sharedInstance()->getUserName(), waiting->record,
+                                  m_costs.knownBalance()});
+}
+
+void DialViewController::settlePendingCost(const QString& balance) {
+    const std::optional<Session::PendingCallCost> pending =
+        Session::takePendingCallCost(UserInfoManager::sharedInstance()->getUserName());
+    if (!pending) return;
+    const std::optional<QString> cost = Session::costBetween(pending->before, balance);
+    if (!cost) return;
+    Session::addCostToRecordLater(
+        pending->record, *cost, this,
+        [this, record = pending->record, cost = *cost](bool added) {
+            if (added) emit costAdded(record, cost);
+        },
+        true);
 }
 
 void DialViewController::showStoredBalance() {
@@ -209,6 +241,11 @@ void DialViewController::showNotice(const QString& title, const QString& reason)
 }
 
 void DialViewController::dismissNotice() {
+    // A failed call's in-call screen goes with the next key too.
+    if (m_failureTimer.isActive()) {
+        m_failureTimer.stop();
+        m_calling->hide();
+    }
     if (!noticeShown()) return;
     m_lastCallTimer.stop();
     ui->_viewLastCall->hide();
@@ -218,9 +255,28 @@ bool DialViewController::noticeShown() const {
     return ui->_viewLastCall->isVisibleTo(this) && ui->_viewLastCall->property("notice").toBool();
 }
 
+void DialViewController::showCallEnded(int32_t seconds) {
+    if (noticeShown()) return;
+    setNotice(false);
+    showValue(ui->_labLastCallDuration, tr("通话时长 %1").arg(ScreenTexts::durationText(seconds)));
+    showValue(ui->_labLastCallCost, tr("本次花费 …"));
+    ui->_viewLastCall->show();
+    ui->_viewLastCall->raise();
+    m_costPending = true;
+    // Should no balance ever come, the panel still goes.
+    m_lastCallTimer.start(kCostWaitMs);
+}
+
+void DialViewController::hideLastCall() {
+    m_costPending = false;
+    m_lastCallTimer.stop();
+    ui->_viewLastCall->hide();
+}
+
 void DialViewController::showLastCall(int32_t seconds, const QString& cost) {
     // A failure's reason the user has not seen go yet is not pushed away by a figure.
     if (noticeShown()) return;
+    m_costPending = false;
     setNotice(false);
     showValue(ui->_labLastCallDuration, tr("通话时长 %1").arg(ScreenTexts::durationText(seconds)));
     showValue(ui->_labLastCallCost, tr("本次花费 %1元").arg(cost));
@@ -228,16 +284,6 @@ void DialViewController::showLastCall(int32_t seconds, const QString& cost) {
     ui->_viewLastCall->raise();
     m_lastCallTimer.start(kLastCallMs);
     emit lastCallShown();
-}
-
-void DialViewController::onEstablished() {
-    QMetaObject::invokeMethod(
-        this, [this] { onCallingTimer(); }, Qt::QueuedConnection);
-}
-
-void DialViewController::onCallingTimer() {
-    m_callEstablished = true;
-    m_calling->calling();
 }
 
 QLabel* DialViewController::_labBalance() const {

@@ -11,12 +11,13 @@
 // handled back on the main thread.
 #pragma once
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
 
+#include "Call.h"
 #include "CallCostTracker.h"
-#include "NotificationCenter.h"
 
 class CallingViewController;
 class KeypadViewController;
@@ -34,6 +35,9 @@ class DialViewController : public QWidget {
 
     // Shows the in-call screen for the number as entered.
     void startCall(const QString& number);
+    // A call the keypad started to the number as entered: the in-call screen is shown and
+    // follows it, and its end hides it again.
+    void followCall(Session::Call* call, const QString& number);
     // Hides the in-call screen; after a failed or lost call it stays kFailureShownMs with
     // its failure first.
     void stopCall();
@@ -41,12 +45,15 @@ class DialViewController : public QWidget {
     void updateUserMoney();
     // Runs the balance request now.
     void getUserMoneyData();
-    // "nfVoipEsta" of the current call.
-    void onEstablished();
-    void onCallingTimer();
+    // At quit: the last call, when its cost has not come yet, is kept so that the first
+    // balance read for its account after the next start settles it.
+    void keepPendingCost();
 
     // The link of the low-balance warning: the top-up page in the browser.
     void onRecharge();
+    // Shows "通话结束" with a call's duration in the in-call screen's place at once, the
+    // cost ("本次花费 …") to follow.
+    void showCallEnded(int32_t seconds);
     // Shows a call's duration and cost in the in-call screen's place for kLastCallMs.
     void showLastCall(int32_t seconds, const QString& cost);
     // Shows why a call failed (the service's refusal) in the same place, its text wrapped,
@@ -69,10 +76,13 @@ class DialViewController : public QWidget {
     static constexpr QPoint kCallingOrigin{0, 0};
     // How long the last call's duration and cost stay.
     static constexpr int kLastCallMs = 5000;
-    // How long a failed call's in-call screen stays after the call has ended.
-    static constexpr int kFailureShownMs = 4000;
     // How long a refused call's reason stays when no key is pressed.
     static constexpr int kNoticeMs = 10000;
+    // How long a failed call's in-call screen stays after the call has ended when no key
+    // is pressed: as long as a refusal's reason.
+    static constexpr int kFailureShownMs = kNoticeMs;
+    // How long the panel of an ended call waits for its cost at most.
+    static constexpr int kCostWaitMs = 30000;
 
   signals:
     // A balance request has been handled (whether or not the label changed).
@@ -81,13 +91,16 @@ class DialViewController : public QWidget {
     void lastCallShown();
     // A balance read from the service is on show (and stored).
     void balanceUpdated();
-    // The cost of the last call, of that number, is in its record.
-    void costAdded(const QString& number, const QString& cost);
+    // The cost of a call is in its record (`record` as it was written without one).
+    void costAdded(const CallRecord& record, const QString& cost);
 
   private:
     // Shows the balance text in the label, with the warning when it is low.
     void showBalance(const QString& balance);
     void onLastCallCost(const Session::CallCostFigure& figure);
+    // The cost of the last call before the previous quit, from this balance.
+    void settlePendingCost(const QString& balance);
+    void hideLastCall();
 
     std::unique_ptr<Ui::DialViewController> ui;
     // The page's own parts, which live for the whole process.
@@ -102,9 +115,12 @@ class DialViewController : public QWidget {
     QString m_shownBalance;
     // The account whose balance the label shows.
     QString m_balanceAccount;
-    bool m_callEstablished = false;
+    // The call the page follows: the last one started.
+    QPointer<Session::Call> m_call;
+    uint64_t m_callSerial = 0;
     Session::CallCostTracker m_costs;
+    // The panel of the last call shows "本次花费 …".
+    bool m_costPending = false;
     QTimer m_lastCallTimer;
     QTimer m_failureTimer;
-    ScopedObserver m_establishedObserver;
 };

@@ -8,18 +8,18 @@
 #include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QTimer>
-#include <mutex>
 
-#include "CallLogQueue.h"
 #include "CallManager.h"
 #include "CallPlacement.h"
 #include "ScreenReferences.h"
+#include "SharedInstance.h"
 #include "ShellServices.h"
 #include "Theme.h"
 
 namespace {
 
-std::mutex g_classLock;
+// The one keypad, kept in theKeypadViewController; made and used on the GUI thread.
+SharedInstance<KeypadViewController, SharedInstanceOneThread> g_instance(&theKeypadViewController);
 
 // Presses of the call toggle since the last reset (odd: a call was started), and whether
 // the end of the current call has been handled.
@@ -47,9 +47,7 @@ int32_t tagOf(QChar c) {
 }  // namespace
 
 KeypadViewController* KeypadViewController::sharedInstance() {
-    std::lock_guard lock(g_classLock);
-    if (!theKeypadViewController) theKeypadViewController = new KeypadViewController();
-    return theKeypadViewController;
+    return g_instance.get([] { return new KeypadViewController(); });
 }
 
 int32_t KeypadViewController::startCount() {
@@ -92,19 +90,6 @@ KeypadViewController::KeypadViewController() : ui(std::make_unique<Ui::KeypadVie
     connect(ui->_btnDelete, &QPushButton::clicked, this, &KeypadViewController::onBackClick);
     connect(ui->_btnCall, &QPushButton::clicked, this, &KeypadViewController::onCallClick);
     setCallImage(QStringLiteral("d_num_call.png"));
-
-    // The end of a call. The call manager posts on the main thread; only its own call's
-    // end counts: a manager hung up before the current call began is no longer current.
-    m_clearedObserver = ScopedObserver(nf::kVoipCleared, [this](const Notification& n) {
-        if (!isCurrentCall(n.sender)) return;
-        QMetaObject::invokeMethod(
-            this, [this] { onCleared(); }, Qt::QueuedConnection);
-    });
-    m_closedObserver = ScopedObserver(nf::kVoipClosed, [this](const Notification& n) {
-        if (!isCurrentCall(n.sender)) return;
-        QMetaObject::invokeMethod(
-            this, [this] { onConnectionClosed(); }, Qt::QueuedConnection);
-    });
 }
 
 KeypadViewController::~KeypadViewController() = default;
@@ -117,8 +102,8 @@ bool KeypadViewController::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         // Escape empties the field, unless a call runs (the field then shows its number).
-        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
-            !m_recordPending && !ui->_textTel->text().isEmpty()) {
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !callOpen() &&
+            !ui->_textTel->text().isEmpty()) {
             ui->_textTel->clear();
             return true;
         }
@@ -200,36 +185,28 @@ void KeypadViewController::startMyCall(const QString& number) {
         return;
     }
     const QString& cleaned = *dialled;
-    // A call hung up moments ago whose end has not been announced yet: its manager is no
-    // longer current once this call starts, so it is recorded now.
-    if (m_recordPending) recordCall(false);
     setCallImage(QStringLiteral("d_num_hungup.png"));
     setInCall(true);
     m_callNumber = cleaned;
-    m_recordPending = true;
-    emit callStarting(number);
+    // A call hung up moments ago whose end has not come yet ends and records itself; it
+    // goes once its record is written.
+    Session::Call* previous = m_call;
+    m_call = new Session::Call(cleaned, this);
+    if (previous && previous->isRecorded()) previous->deleteLater();
+    Session::Call* call = m_call;
+    connect(call, &Session::Call::ended, this, [this, call] {
+        call->recordLater();
+        if (call == m_call) onCallStop();
+    });
+    connect(call, &Session::Call::recorded, this,
+            [this, call](bool written) { onRecorded(call, written); });
+    emit callStarted(call, number);
     connectToServer(cleaned);
 }
 
-void KeypadViewController::connectToServer(const QString& cleanedNumber) {
-    const Session::CallTarget target = Session::pickServer();
-    Session::Placement placement = Session::connectToServer(target, cleanedNumber);
-    // A previous manager still held here is dropped; it lives on until it has closed.
-    m_callManager = std::move(placement.manager);
-    m_currentCall = m_callManager;
-    // No attempt could start (no usable server): the call fails at once.
-    if (!placement.started) {
-        emit callFailed(CallFailure::NotConnected);
-        hangUpOpenCall();
-    }
-}
-
-void KeypadViewController::onConnectionClosed() {
-    // Hung up by the user, or ended by the service (clearing, refusal): nothing failed.
-    if (_startCount % 2 == 0 || isCleared || !m_callManager) return;
-    if (m_callManager->hangupTimerScheduled()) return;
-    emit callFailed(m_callManager->everConnected() ? CallFailure::Lost : CallFailure::NotConnected);
-    hangUpOpenCall();
+void KeypadViewController::connectToServer(const QString&) {
+    // A call whose attempt cannot start (no usable server) has ended when this returns.
+    if (m_call) m_call->place(Session::pickServer());
 }
 
 void KeypadViewController::hangUpOpenCall() {
@@ -237,48 +214,29 @@ void KeypadViewController::hangUpOpenCall() {
 }
 
 void KeypadViewController::hungup() {
-    if (!m_callManager) return;
-    m_callManager->Hungup();
-    m_callManager.reset();
+    if (m_call) m_call->hangUp();
 }
 
-bool KeypadViewController::isCurrentCall(const void* sender) const {
-    const std::shared_ptr<CallManager> current = m_currentCall.lock();
-    return current && current.get() == sender;
-}
-
-void KeypadViewController::onCleared() {
-    if (isCleared) return;
-    isCleared = true;
-    QMetaObject::invokeMethod(
-        this, [this] { onCallStop(); }, Qt::QueuedConnection);
-    _startCount = 0;
-}
-
-void KeypadViewController::recordCall(bool announceStop) {
-    m_recordPending = false;
-    // An established call's duration goes into its record (a lost call's too). Written on
-    // the call log's worker; the page shows the record once it is in the file.
-    const std::optional<int32_t> seconds = m_callClock ? m_callClock() : std::nullopt;
-    Session::recordCallLater(
-        m_callNumber, seconds, this, [this, announceStop](bool written, const CallRecord& record) {
-            if (!written)
-                CustomAlertView::sharedInstance()->showAlertView(tr("本次通话未能写入通话记录."));
-            else
-                emit callRecorded(record);
-            if (announceStop) emit callStopped();
-        });
+bool KeypadViewController::callOpen() const {
+    return m_call && !m_call->isRecorded();
 }
 
 void KeypadViewController::onCallStop() {
+    if (isCleared) return;
+    isCleared = true;
+    _startCount = 0;
     setCallImage(QStringLiteral("d_num_call.png"));
     setInCall(false);
-    const bool recording = m_recordPending;
-    if (recording) recordCall(true);
-    emit callEnded();
     ui->_textTel->clear();
-    // Once the record is in the file (it follows from recordCall), else now.
-    if (!recording) emit callStopped();
+}
+
+void KeypadViewController::onRecorded(Session::Call* call, bool written) {
+    if (!written) CustomAlertView::sharedInstance()->showAlertView(tr("本次通话未能写入通话记录."));
+    if (call != m_call) {
+        call->deleteLater();
+        return;
+    }
+    emit callStopped();
 }
 
 void KeypadViewController::setInCall(bool inCall) {

@@ -1,8 +1,8 @@
 // The dial pad: the number field, twelve keys, the back key and the one call button that
-// starts and ends calls. It drives each call through a call manager and handles the end
-// of every call (the call record); what the other screens do at a call's start and end
-// they do on its signals, connected by the Dial page (its own part) and ScreenWiring (the
-// other pages). A single instance, created on first use; the Dial page embeds its view.
+// starts and ends calls. A call it starts is a Session::Call, handed out by callStarted()
+// before it is placed; the other screens follow that call's own signals (the Dial page
+// connects its parts, ScreenWiring the other pages). The call records itself when it
+// ends. A single instance, created on first use; the Dial page embeds its view.
 //
 // Keyboard: digits, "*" and "#" typed into the number field act as their keys (a held key
 // types once, as on a phone); keys and the back key edit at the cursor and replace the
@@ -17,13 +17,11 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 
-#include "CallRecord.h"
-#include "CurrentCall.h"
-#include "NotificationCenter.h"
+#include <QPointer>
+
+#include "Call.h"
 
 class CallManager;
 class QLineEdit;
@@ -33,7 +31,7 @@ namespace Ui {
 class KeypadViewController;
 }
 
-class KeypadViewController : public QWidget, public CurrentCall {
+class KeypadViewController : public QWidget {
     Q_OBJECT
   public:
     // The one keypad (theKeypadViewController), created on first use.
@@ -50,16 +48,12 @@ class KeypadViewController : public QWidget, public CurrentCall {
     void startMyCall(const QString& number);
     void connectToServer(const QString& cleanedNumber);
     void hungup();
-    // "nfVoipCleared" of the current call: the end-of-call handling, once per call.
-    void onCleared();
+    // The end of the current call (its ended()): the toggle goes back to idle, once per
+    // call.
     void onCallStop();
-    // "nfVoipClosed" of the current call: a connection that could not be made, or that
-    // closed while neither side had ended the call, is shown as failed or lost on the
-    // in-call screen and the call is hung up as the call button does.
-    void onConnectionClosed();
 
     // A call has been started and not yet recorded: it runs, or is being hung up.
-    bool callOpen() const { return m_recordPending; }
+    bool callOpen() const;
     // Hangs up the running call as the call button does (nothing when it is already being
     // hung up or none runs); callStopped() follows once its end has been handled.
     void hangUpOpenCall();
@@ -69,14 +63,10 @@ class KeypadViewController : public QWidget, public CurrentCall {
     QLineEdit* _textTel() const;
     QPushButton* _btnCall() const;
 
-    bool isCurrentCall(const void* sender) const override;
-    CallManager* callManager() const override { return m_callManager.get(); }
-
-    // How long the current (or last) call has been established, as its record keeps it
-    // (the in-call screen's clock; set by the Dial page). Without it no duration is kept.
-    void setCallClock(std::function<std::optional<int32_t>()> clock) {
-        m_callClock = std::move(clock);
-    }
+    // The current (or last) call; null before the first.
+    Session::Call* currentCall() const { return m_call; }
+    // The manager of the running call; null when none runs or it has been hung up.
+    CallManager* callManager() const { return m_call ? m_call->manager() : nullptr; }
 
     // A number picked elsewhere (a call log row) goes into the field, which takes the
     // focus; nothing is dialled.
@@ -95,15 +85,11 @@ class KeypadViewController : public QWidget, public CurrentCall {
   signals:
     // A key, the back key or the call button was used (a notice on the page goes).
     void keyUsed();
-    // A call to the number as entered passed the number check and is being placed.
-    void callStarting(const QString& number);
-    // The current call's connection failed; the call is hung up next.
-    void callFailed(CallFailure failure);
-    // The current call has ended (its record is being written).
-    void callEnded();
-    // A call's record is in the call log.
-    void callRecorded(const CallRecord& record);
-    // The end-of-call handling has run and the call's record is in the call log.
+    // A call to the number as entered passed the number check and is placed next: connect
+    // to its signals now.
+    void callStarted(Session::Call* call, const QString& number);
+    // The current call has ended and its record is in the call log (or could not be
+    // written).
     void callStopped();
 
   protected:
@@ -114,20 +100,12 @@ class KeypadViewController : public QWidget, public CurrentCall {
     void setCallImage(const QString& name);
     // The number field is greyed while its call runs.
     void setInCall(bool inCall);
-    // Appends the record of the call in m_callNumber on the call log's worker and shows it
-    // on the call log page; callStopped() follows once it is written when `announceStop`.
-    void recordCall(bool announceStop);
     void lightKey(QPushButton* key);
+    // A call's record has been written (or not): the call goes once it is no longer
+    // current.
+    void onRecorded(Session::Call* call, bool written);
 
     std::unique_ptr<Ui::KeypadViewController> ui;
-    std::shared_ptr<CallManager> m_callManager;
-    // The manager of the call in progress, kept after a hang-up dropped m_callManager so
-    // that its "nfVoipCleared" still ends that call.
-    std::weak_ptr<CallManager> m_currentCall;
+    QPointer<Session::Call> m_call;
     QString m_callNumber;
-    // A call passed the number check and has not been recorded yet.
-    bool m_recordPending = false;
-    ScopedObserver m_clearedObserver;
-    ScopedObserver m_closedObserver;
-    std::function<std::optional<int32_t>()> m_callClock;
 };

@@ -218,6 +218,11 @@ void LoginViewController::jump2RegisterView() {
     // Laid over this screen, filling it; this screen owns it until it leaves.
     auto* screen = new RegisterViewController(this);
     screen->set_superViewController(this);
+    // A new account: shown here, the password field next (where Enter logs in).
+    connect(screen, &RegisterViewController::registered, this, [this, screen] {
+        updateMyView(TypedText::Replace);
+        screen->setReturnFocus(ui->_editPwd);
+    });
     screen->showOver();
 }
 

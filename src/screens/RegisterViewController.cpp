@@ -9,7 +9,6 @@
 
 #include "AccountSession.h"
 #include "Background.h"
-#include "LoginViewController.h"
 #include "Public.h"
 #include "ShellServices.h"
 #include "UserInfoManager.h"
@@ -82,29 +81,35 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
             if (ok) UserInfoManager::sharedInstance()->saveName(name, password);
             return std::make_pair(ok, reply);
         },
-        [login = QPointer<LoginViewController>(m_superViewController)](
-            RegisterViewController* screen, std::pair<bool, QString> result) {
-            if (screen) {
-                screen->m_registering = false;
-                screen->ui->_progressView->stopAnimation();
-                screen->ui->_progressView->hide();
-            }
+        [name](RegisterViewController* screen, std::pair<bool, QString> result) {
+            if (!screen) return;  // the login screen underneath has gone with it
+            screen->m_registering = false;
+            screen->ui->_progressView->stopAnimation();
+            screen->ui->_progressView->hide();
             if (!result.first) {
                 const QString content = inertText(Session::contentOf(result.second));
                 CustomAlertView::sharedInstance()->showAlertView(
                     content.isEmpty() ? tr("注册失败，请稍后重试.") : content);
-                if (screen) emit screen->registerFinished(false);
-                return;
+                emit screen->registerFinished(false);
+            } else {
+                // The login screen shows the new account, also when this screen was left.
+                emit screen->registered(name);
+                emit screen->registerFinished(true);
             }
-            // The login screen shows the new account, also when this screen has gone.
-            if (login) login->updateMyView(LoginViewController::TypedText::Replace);
-            if (!screen) return;
-            // Back on the login screen with the new account filled in: the password field
-            // next, where Enter logs in.
-            if (login) screen->setReturnFocus(login->_editPwd());
-            emit screen->registerFinished(true);
-            screen->goBack();
+            if (screen->m_left)
+                screen->OverlayScreen::leave();
+            else if (result.first)
+                screen->goBack();
         });
+}
+
+void RegisterViewController::leave() {
+    // A request under way still has its result to hand over.
+    if (m_registering) {
+        m_left = true;
+        return;
+    }
+    OverlayScreen::leave();
 }
 
 RegisterViewController::~RegisterViewController() = default;

@@ -1,13 +1,13 @@
 // The registration screen, laid over the login screen: the account and password fields
 // with their checks, the registration request and the service agreement. A successful
-// registration saves the account, has the login screen fill its fields again and takes
-// this screen away; the user logs in from there.
+// registration saves the account, tells the login screen (registered(), on which it fills
+// its fields again) and takes this screen away; the user logs in from there. A screen left
+// while its request runs stays (hidden) until the request has been handled.
 //
 // Threads: the main thread. The registration request runs on the thread pool, and so does
 // the saving of the new account; the result comes back queued to the main thread.
 #pragma once
 
-#include <QPointer>
 #include <memory>
 
 #include "AccountSession.h"
@@ -56,11 +56,18 @@ class RegisterViewController : public OverlayScreen {
                          kPwdMin = Session::kPasswordMin, kPwdMax = Session::kPasswordMax;
 
   signals:
+    // The account `name` has been registered and saved; the screen goes next.
+    void registered(const QString& name);
     // A registration request has been handled; on success the screen is already gone.
     void registerFinished(bool ok);
 
+  protected:
+    void leave() override;
+
   private:
     std::unique_ptr<Ui::RegisterViewController> ui;
-    QPointer<LoginViewController> m_superViewController;
+    // The login screen underneath, which owns this screen.
+    LoginViewController* m_superViewController = nullptr;
     bool m_registering = false;
+    bool m_left = false;  // left while the request ran
 };

@@ -13,18 +13,29 @@ namespace ScreenWiring {
 
 void connectPages(const Pages& pages) {
     KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    // Each page follows the calls the keypad starts, through the call's own signals.
+    const QPointer<CallLogViewController> logPage = pages.callLog;
+    const QPointer<MoreViewController> morePage = pages.more;
+    QObject::connect(keypad, &KeypadViewController::callStarted, keypad,
+                     [logPage, morePage](Session::Call* call) {
+                         if (logPage)
+                             QObject::connect(
+                                 call, &Session::Call::recorded, logPage,
+                                 [log = logPage.data()](bool written, const CallRecord& record) {
+                                     if (written) log->addRecord(record);
+                                 });
+                         if (morePage)
+                             QObject::connect(call, &Session::Call::ended, morePage,
+                                              &MoreViewController::updateNameAndMoney);
+                     });
     if (CallLogViewController* log = pages.callLog) {
-        QObject::connect(keypad, &KeypadViewController::callRecorded, log,
-                         &CallLogViewController::addRecord);
         QObject::connect(log, &CallLogViewController::numberTaken, keypad,
                          &KeypadViewController::takeNumber);
         if (pages.dial)
             QObject::connect(pages.dial, &DialViewController::costAdded, log,
-                             &CallLogViewController::addCostToNewest);  // row, month's line
+                             &CallLogViewController::addCostToRecord);  // row, month's line
     }
     if (MoreViewController* more = pages.more) {
-        QObject::connect(keypad, &KeypadViewController::callEnded, more,
-                         &MoreViewController::updateNameAndMoney);
         QObject::connect(more, &MoreViewController::callPressed, keypad,
                          &KeypadViewController::pressCall);
         QObject::connect(more, &MoreViewController::hangUpRequested, keypad,

@@ -8,6 +8,7 @@
 #include "Public.h"
 #include "ReplyJson.h"
 #include "ServiceSettings.h"
+#include "ServiceTimings.h"
 #include "WebAPI.h"
 #include "WebInternal.h"
 
@@ -38,6 +39,7 @@ QString lastModifyKey(const QString& userId, const QString& path) {
 
 HttpRequest baseRequest(Method method, const QString& url, const QString& body) {
     HttpRequest req;
+    req.timeoutSeconds = serviceTimings().requestTimeoutSeconds;
     req.method = method == Method::Post ? "POST" : "GET";
     req.url = url.toStdString();
     req.headers.emplace_back("User-Agent", Public::UserAgentString().toStdString());

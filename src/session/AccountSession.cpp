@@ -99,6 +99,10 @@ MonthCosts monthCosts(const QList<CallRecord>& records, const QDate& day) {
     qint64 total = 0;
     for (const CallRecord& record : records) {
         if (!record._time().startsWith(month)) continue;
+        if (isUnconnectedAttempt(record)) {
+            ++figures.attempts;
+            continue;
+        }
         ++figures.calls;
         const std::optional<qint64> cost = hundredthsOf(record._cost());
         if (cost)
@@ -108,6 +112,10 @@ MonthCosts monthCosts(const QList<CallRecord>& records, const QDate& day) {
     }
     figures.total = amountText(total);
     return figures;
+}
+
+bool isUnconnectedAttempt(const CallRecord& record) {
+    return !record._clock().isEmpty() && record._seconds().isNull();
 }
 
 bool isLowBalance(const QString& balance, const QString& threshold) {

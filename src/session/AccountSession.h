@@ -73,14 +73,20 @@ std::optional<QString> balanceOf(const QString& reply);
 // such amount.
 std::optional<QString> callCost(const QString& before, const QString& after);
 
-// The calls of one month in a call log and what they cost: the number of records of the
-// month of `day`, how many of them have no (readable) cost, and the sum of the known costs
-// as an amount text ("3.40").
+// The calls of one month in a call log and what they cost: the number of calls of the
+// month of `day` (records of attempts that were never established apart), how many of the
+// calls have no (readable) cost, and the sum of the known costs as an amount text
+// ("3.40").
 struct MonthCosts {
     int calls = 0;
     int unknown = 0;
     QString total;
+    int attempts = 0;  // never established: nothing was charged
 };
+// Whether a record is of an attempt that was never established: written with the time of
+// day but without a duration. Records of older versions, which kept neither, count as
+// calls.
+bool isUnconnectedAttempt(const CallRecord& record);
 MonthCosts monthCosts(const QList<CallRecord>& records, const QDate& day);
 
 // Whether the balance text is below the threshold text, both amounts as callCost reads

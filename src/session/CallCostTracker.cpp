@@ -1,42 +1,56 @@
 #include "CallCostTracker.h"
 
-#include "AccountSession.h"
+#include <algorithm>
+
+#include "Call.h"
 
 namespace Session {
 
-void CallCostTracker::callStarted(const QString& number, const QString& shownBalance) {
-    // The balance on show still predates the previous call's charge when that call's
-    // balance has not come yet, or when that call had not even ended (hung up moments
-    // ago, its end not yet announced).
-    m_before = m_awaiting || m_running ? QString() : shownBalance;
-    ++m_serial;
-    m_running = true;
-    m_number = number;
-    m_awaiting = false;
-    m_seconds = 0;
+uint64_t CallCostTracker::callStarted(const QString& number, const QString& shownBalance) {
+    (void)number;
+    // With no call running or waiting, the balance on show is the one before this call.
+    if (m_running.empty() && m_waiting.empty() && !shownBalance.isNull()) m_known = shownBalance;
+    m_running.insert(++m_serial);
+    return m_serial;
 }
 
-void CallCostTracker::callEnded(int32_t seconds) {
-    if (!m_running) return;
-    m_running = false;
-    m_awaiting = true;
-    m_seconds = seconds;
+void CallCostTracker::callEnded(uint64_t serial, std::optional<int32_t> seconds,
+                                const CallRecord& record) {
+    if (m_running.erase(serial) == 0) return;
+    ++m_ended;
+    // Never established: not charged, nothing to wait for.
+    if (!seconds) return;
+    m_waiting.push_back({m_ended, CallCostFigure{serial, record._phone(), *seconds, {}, record}});
 }
 
-uint64_t CallCostTracker::requestStarted() const {
-    return m_running || !m_awaiting ? 0 : m_serial;
+std::optional<CallCostFigure> CallCostTracker::onlyWaiting() const {
+    if (m_waiting.size() != 1 || m_known.isNull()) return std::nullopt;
+    return m_waiting.front().figure;
+}
+
+bool CallCostTracker::awaiting(uint64_t serial) const {
+    return std::any_of(m_waiting.begin(), m_waiting.end(),
+                       [serial](const Waiting& w) { return w.figure.serial == serial; });
 }
 
 std::optional<CallCostFigure> CallCostTracker::balanceArrived(uint64_t ticket,
                                                               const QString& balance) {
-    if (ticket == 0 || ticket != m_serial || m_running || !m_awaiting || balance.isNull())
-        return std::nullopt;
-    m_awaiting = false;
-    if (m_before.isNull()) return std::nullopt;
-    const std::optional<QString> cost = callCost(m_before, balance);
-    // A top-up during the call leaves no figure to trust.
-    if (!cost || cost->startsWith(u'-')) return std::nullopt;
-    return CallCostFigure{m_number, m_seconds, *cost};
+    if (balance.isNull() || ticket < m_newestTicket) return std::nullopt;
+    m_newestTicket = ticket;
+    std::deque<Waiting> settled;
+    while (!m_waiting.empty() && m_waiting.front().endIndex <= ticket) {
+        settled.push_back(std::move(m_waiting.front()));
+        m_waiting.pop_front();
+    }
+    const QString before = m_known;
+    // Calls that ended after the request went out were not charged in its reply.
+    if (!settled.empty() || m_waiting.empty()) m_known = balance;
+    if (settled.size() != 1 || before.isNull()) return std::nullopt;
+    const std::optional<QString> cost = costBetween(before, balance);
+    if (!cost) return std::nullopt;
+    CallCostFigure figure = std::move(settled.front().figure);
+    figure.cost = *cost;
+    return figure;
 }
 
 }  // namespace Session

@@ -147,8 +147,8 @@ QString own(const QString& text) {
 
 }  // namespace
 
-void recordCallLater(const QString& cleanedNumber, std::optional<int32_t> seconds, QObject* context,
-                     std::function<void(bool, const CallRecord&)> done) {
+CallRecord recordCallLater(const QString& cleanedNumber, std::optional<int32_t> seconds,
+                           QObject* context, std::function<void(bool, const CallRecord&)> done) {
     // The account, the day and the time of the call, taken now.
     const QString path = MyDb::sharedInstance()->arrayPathInDisk();
     CallRecord record = makeCallRecord(cleanedNumber, QString(), seconds);
@@ -161,6 +161,7 @@ void recordCallLater(const QString& cleanedNumber, std::optional<int32_t> second
             return MyDb::sharedInstance()->addOneRecordAt(path, mine);
         },
         [done = std::move(done), record](bool written) { done(written, record); });
+    return record;
 }
 
 void addCostToLastRecordLater(const QString& cleanedNumber, const QString& cost, QObject* context,
@@ -170,6 +171,20 @@ void addCostToLastRecordLater(const QString& cleanedNumber, const QString& cost,
         context,
         [path = own(path), number = own(cleanedNumber), cost = own(cost)] {
             return MyDb::sharedInstance()->addCostToLastRecordAt(path, number, cost);
+        },
+        std::move(done));
+}
+
+void addCostToRecordLater(const CallRecord& record, const QString& cost, QObject* context,
+                          std::function<void(bool)> done, bool newestOnly) {
+    const QString path = MyDb::sharedInstance()->arrayPathInDisk();
+    CallRecord mine(own(record._phone()), own(record._time()));
+    if (!record._clock().isNull()) mine.set_clock(own(record._clock()));
+    if (!record._seconds().isNull()) mine.set_seconds(own(record._seconds()));
+    submit(
+        context,
+        [path = own(path), mine = std::move(mine), cost = own(cost), newestOnly] {
+            return MyDb::sharedInstance()->addCostToRecordAt(path, mine, cost, newestOnly);
         },
         std::move(done));
 }

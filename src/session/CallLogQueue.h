@@ -18,13 +18,19 @@
 namespace Session {
 
 // Appends the call record (the number, today's date and the time of day, and for an
-// established call how long it lasted), as recordCall does; `done` learns whether it was
-// written and receives the record.
-void recordCallLater(const QString& cleanedNumber, std::optional<int32_t> seconds, QObject* context,
-                     std::function<void(bool written, const CallRecord& record)> done);
+// established call how long it lasted), as recordCall does, and returns it; `done` learns
+// whether it was written and receives the record.
+CallRecord recordCallLater(const QString& cleanedNumber, std::optional<int32_t> seconds,
+                           QObject* context,
+                           std::function<void(bool written, const CallRecord& record)> done);
 // Keeps the cost in the newest record, as addCostToLastRecord does; `done` learns whether.
 void addCostToLastRecordLater(const QString& cleanedNumber, const QString& cost, QObject* context,
                               std::function<void(bool added)> done);
+// Keeps the cost in the newest record equal to `record` (which has no cost); `done` learns
+// whether there was one and it was written.
+// With `newestOnly`, only when that record is the newest.
+void addCostToRecordLater(const CallRecord& record, const QString& cost, QObject* context,
+                          std::function<void(bool added)> done, bool newestOnly = false);
 // Reads the records, oldest first.
 void readCallLogLater(QObject* context, std::function<void(QList<CallRecord>)> done);
 // Blocks until every piece of work asked for so far has been done (at quit).

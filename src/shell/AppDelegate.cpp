@@ -16,6 +16,7 @@
 #include "CallLogQueue.h"
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
+#include "DialViewController.h"
 #include "FileNotices.h"
 #include "KeypadViewController.h"
 #include "LoginViewController.h"
@@ -192,6 +193,9 @@ void AppDelegate::finishQuit() {
     if (m_exiting) return;
     m_exiting = true;
     if (auto* main = qobject_cast<MainWindow*>(m_window.data())) main->setQuitting();
+    // A call whose balance had no time to come is settled at the next login.
+    if (m_customTabView && m_customTabView->pages().dial)
+        m_customTabView->pages().dial->keepPendingCost();
     // Whatever the call log's worker still has to write, and the preferences.
     Session::waitForCallLog();
     UserInfoManager::sharedInstance()->flushPending();

@@ -13,8 +13,10 @@
 
 #include "CallingViewController.h"
 #include "DialViewController.h"
+#include "KeypadViewController.h"
 #include "Log.h"
 #include "LoginViewController.h"
+#include "ScreenTexts.h"
 
 namespace {
 // How long the server keeps a notification up, in ms.
@@ -60,17 +62,29 @@ void DesktopNotifier::follow(DialViewController* dial, LoginViewController* logi
             if (ok) loggedIn();
         });
     }
-    // A connection that failed or was lost, as the in-call screen names it.
-    connect(CallingViewController::sharedInstance(), &CallingViewController::callFailed, this,
-            &DesktopNotifier::callFailed, Qt::UniqueConnection);
-    // The call manager posts on the main thread; the refusal's text is the service's.
-    m_refusedObserver = ScopedObserver(nf::kVoiRefused, [this](const Notification& n) {
-        const auto message = n.dict.find("ErrorMsg");
-        const QString why =
-            message == n.dict.end() ? QString() : QString::fromStdString(message->second);
-        QMetaObject::invokeMethod(
-            this, [this, why] { callFailed(why); }, Qt::QueuedConnection);
-    });
+    // Each call the keypad starts: its refusal (the service's text) and a connection that
+    // failed or was lost, as the in-call screen names it.
+    connect(KeypadViewController::sharedInstance(), &KeypadViewController::callStarted, this,
+            &DesktopNotifier::followCall, Qt::UniqueConnection);
+}
+
+void DesktopNotifier::followCall(Session::Call* call) {
+    connect(call, &Session::Call::refused, this,
+            [this](const Session::RefusalRecord& r) { callFailed(r.message); });
+    connect(call, &Session::Call::ended, this,
+            [this](const Session::CallOutcome& outcome, std::optional<int32_t> seconds) {
+                using Kind = Session::CallOutcome::Kind;
+                if (!outcome.failed()) return;
+                // An established call that was cut off says how long it lasted, as the end
+                // of a call does.
+                if (outcome.kind == Kind::Lost && seconds) {
+                    callInterrupted(*seconds);
+                    return;
+                }
+                callFailed(CallingViewController::failureText(
+                    outcome.kind == Kind::Lost ? CallingViewController::Failure::Lost
+                                               : CallingViewController::Failure::NotConnected));
+            });
 }
 
 bool DesktopNotifier::windowInFront() const {
@@ -88,6 +102,11 @@ void DesktopNotifier::callEnded(const QString& duration, const QString& cost) {
 
 void DesktopNotifier::callFailed(const QString& why) {
     show(tr("呼叫失败"), why);
+}
+
+void DesktopNotifier::callInterrupted(int32_t seconds) {
+    show(tr("通话中断"),
+         DialViewController::tr("通话时长 %1").arg(ScreenTexts::durationText(seconds)));
 }
 
 void DesktopNotifier::lowBalance(const QString& warning) {

@@ -12,8 +12,9 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <cstdint>
 
-#include "NotificationCenter.h"
+#include "Call.h"
 
 class QSystemTrayIcon;
 class QWidget;
@@ -30,9 +31,13 @@ class DesktopNotifier : public QObject {
     // Where no notification server answers, the tray icon's message is used instead.
     void setTray(QSystemTrayIcon* tray);
     // Follows the screens: the Dial page's last-call figures and balance, the login
-    // screen's logins, the in-call screen's failed and lost connections, and the call
-    // manager's refusals.
+    // screen's logins, and each call the keypad starts: its refusal, its failed or lost
+    // connection.
     void follow(DialViewController* dial, LoginViewController* login);
+
+    // Follows one call: its refusal, its failed or lost connection (each call the keypad
+    // starts is followed).
+    void followCall(Session::Call* call);
 
     // Whether the window is in front (shown, not minimised, the active window).
     bool windowInFront() const;
@@ -40,6 +45,8 @@ class DesktopNotifier : public QObject {
     // The events; each shows a notification unless the window is in front.
     void callEnded(const QString& duration, const QString& cost);
     void callFailed(const QString& why);
+    // An established call whose connection was lost, after `seconds`.
+    void callInterrupted(int32_t seconds);
     // Shown once per login: later warnings of the same login are dropped.
     void lowBalance(const QString& warning);
     // A login succeeded: the low-balance warning may show again.
@@ -71,5 +78,4 @@ class DesktopNotifier : public QObject {
     // The ids the server gave our notifications that are still open.
     QSet<uint> m_ids;
     bool m_lowBalanceShown = false;
-    ScopedObserver m_refusedObserver;
 };

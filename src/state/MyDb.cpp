@@ -172,6 +172,19 @@ bool MyDb::addCostToLastRecordAt(const QString& path, const QString& number, con
     return writeRecords(path, records);
 }
 
+bool MyDb::addCostToRecordAt(const QString& path, const CallRecord& record, const QString& cost,
+                             bool newestOnly) {
+    if (!record._cost().isNull()) return false;
+    QList<CallRecord> records = readArrayAt(path);
+    const qsizetype last = newestOnly ? records.size() - 1 : 0;
+    for (qsizetype i = records.size() - 1; i >= 0 && i >= last; --i) {
+        if (!(records[i] == record)) continue;
+        records[i].set_cost(cost);
+        return writeRecords(path, records);
+    }
+    return false;
+}
+
 QList<CallRecord> MyDb::readArrayOfAccount(const QString& account) {
     return readArrayAt(QDir(workDir(account)).filePath(QStringLiteral("CallLog.plist")));
 }

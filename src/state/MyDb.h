@@ -54,6 +54,11 @@ class MyDb {
     // Keeps the cost in the newest record when it is of that number and has none yet;
     // false when there is no such record or the file could not be written.
     bool addCostToLastRecordAt(const QString& path, const QString& number, const QString& cost);
+    // Keeps the cost in the newest record equal to `record` (a record without a cost, as it
+    // was written); false when there is none or the file could not be written.
+    // With `newestOnly`, only when that record is the newest.
+    bool addCostToRecordAt(const QString& path, const CallRecord& record, const QString& cost,
+                           bool newestOnly = false);
 
     // Turns an account name into one folder name that stays inside the documents folder.
     static QString safeFolderName(const QString& account);

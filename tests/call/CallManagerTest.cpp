@@ -10,6 +10,7 @@
 #include "CallManager.h"
 #include "CallTestSupport.h"
 #include "Public.h"
+#include "ServiceTimings.h"
 #include "Signalling.h"
 #include "UserInfoManager.h"
 
@@ -202,7 +203,12 @@ TEST_F(CallManagerTest, AudioOutputFailureHangsUp) {
     ASSERT_TRUE(testsupport::waitEvents([&] { return weak.expired(); }));
 }
 
+// Run with the ping period shortened to 1.5 s (the default's own test is below), so that
+// it does not wait fifteen seconds of wall-clock time.
 TEST_F(CallManagerTest, PingFifteenSecondsAfterConnecting) {
+    ServiceTimings shortened;
+    shortened.pingPeriodMs = 1500;
+    setServiceTimings(shortened);
     auto service = startService();
     std::shared_ptr<CallManager> m;
     QElapsedTimer clock;
@@ -214,9 +220,20 @@ TEST_F(CallManagerTest, PingFifteenSecondsAfterConnecting) {
             pongAt = clock.elapsed();
     });
     ASSERT_TRUE(testsupport::waitEvents([&] { return pongAt >= 0; }, 30000));
-    EXPECT_GE(pongAt, 14500);
+    setServiceTimings({});
+    EXPECT_GE(pongAt, 1450);
     EXPECT_LE(pongAt, 20000);
     m->Hungup();
+}
+
+// The waits the protocol fixes, as the call manager and the transport use them unless a
+// test shortens them.
+TEST(ServiceTimingsTest, DefaultsAreTheProtocolsValues) {
+    const ServiceTimings t = serviceTimings();
+    EXPECT_EQ(t.connectTimeoutMs, 4000);
+    EXPECT_EQ(t.pingPeriodMs, 15000);
+    EXPECT_EQ(t.hangupDelayMs, 1000);
+    EXPECT_EQ(t.requestTimeoutSeconds, 20);
 }
 
 // Refusals: the record of each status, then a clearing one second later.

@@ -1,7 +1,7 @@
 // The Dial page's low-balance warning against a canned balance service: a threshold table
-// through the page itself, the top-up link, the warning gone after a top-up; and the plain
-// values behind the extras of a call: the cost of the last call from two balance replies
-// (on time, late, never), that cost kept in the call's record, and the line-quality levels.
+// through the page itself, the top-up link, the warning gone after a top-up. (The plain
+// values behind a call's extras, its cost and the line quality, are tested with the
+// session, in tests/session.)
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -11,9 +11,6 @@
 #include <string>
 
 #include "AccountSession.h"
-#include "CallCostTracker.h"
-#include "CallPlacement.h"
-#include "CallQuality.h"
 #include "DialViewController.h"
 #include "MoreViewController.h"
 #include "MyDb.h"
@@ -22,10 +19,6 @@
 #include "UserInfoManager.h"
 #include "WebPages.h"
 
-using Session::CallCostTracker;
-using Session::CallQuality;
-using Session::Quality;
-
 class BalanceExtrasTest : public ScreenFixture {
     Q_OBJECT
   private slots:
@@ -33,11 +26,6 @@ class BalanceExtrasTest : public ScreenFixture {
     void thresholdTable_data();
     void thresholdTable();
     void warningLinksToTopUpAndGoesAfterATopUp();
-    void costOfTheLastCall();
-    void costGoesIntoTheLastRecordOnly();
-    void qualityLevels_data();
-    void qualityLevels();
-    void qualityOverTheLastSeconds();
     void cleanupTestCase();
 
   private:
@@ -174,178 +162,6 @@ void BalanceExtrasTest::warningLinksToTopUpAndGoesAfterATopUp() {
     m_dial = std::make_unique<DialViewController>();
     m_dial->show();
     QVERIFY(warning()->isVisible());
-}
-
-void BalanceExtrasTest::costOfTheLastCall() {
-    const QString n1 = QStringLiteral("13912345678"), n2 = QStringLiteral("13987654321");
-    {  // On time: the first reply after the end gives the figure, once.
-        CallCostTracker t;
-        t.callStarted(n1, QStringLiteral("5.00"));
-        QCOMPARE(t.requestStarted(), uint64_t(0));  // a refresh during the call tells nothing
-        t.callEnded(65);
-        const uint64_t ticket = t.requestStarted();
-        QVERIFY(ticket != 0);
-        const auto figure = t.balanceArrived(ticket, QStringLiteral("4.90"));
-        QVERIFY(figure);
-        QCOMPARE(figure->number, n1);
-        QCOMPARE(figure->seconds, 65);
-        QCOMPARE(figure->cost, QStringLiteral("0.10"));
-        QVERIFY(!t.balanceArrived(ticket, QStringLiteral("4.90")));
-        QCOMPARE(t.requestStarted(), uint64_t(0));
-        // The next call starts from that balance.
-        t.callStarted(n2, QStringLiteral("4.90"));
-        t.callEnded(10);
-        const auto next = t.balanceArrived(t.requestStarted(), QStringLiteral("4.60"));
-        QVERIFY(next);
-        QCOMPARE(next->cost, QStringLiteral("0.30"));
-        QCOMPARE(next->number, n2);
-    }
-    {  // Late: the reply comes after the next call began; neither call gets a figure.
-        CallCostTracker t;
-        t.callStarted(n1, QStringLiteral("5.00"));
-        t.callEnded(30);
-        const uint64_t ticket = t.requestStarted();
-        t.callStarted(n2, QStringLiteral("5.00"));  // the label still shows the old balance
-        QVERIFY(!t.balanceArrived(ticket, QStringLiteral("4.90")));
-        t.callEnded(30);
-        QVERIFY(!t.balanceArrived(ticket, QStringLiteral("4.80")));
-        QVERIFY(!t.balanceArrived(t.requestStarted(), QStringLiteral("4.80")));
-    }
-    {  // Late, with the reply in before the request that the next call's end makes.
-        CallCostTracker t;
-        t.callStarted(n1, QStringLiteral("5.00"));
-        t.callEnded(30);
-        const uint64_t first = t.requestStarted();
-        t.callStarted(n2, QStringLiteral("5.00"));
-        t.callEnded(30);
-        QVERIFY(!t.balanceArrived(first, QStringLiteral("4.90")));
-        QVERIFY(!t.balanceArrived(t.requestStarted(), QStringLiteral("4.80")));
-    }
-    {  // A call started before the previous one ended: its balance before is unknown.
-        CallCostTracker t;
-        t.callStarted(n1, QStringLiteral("5.00"));
-        t.callStarted(n2, QStringLiteral("5.00"));
-        t.callEnded(30);
-        QVERIFY(!t.balanceArrived(t.requestStarted(), QStringLiteral("4.80")));
-    }
-    {  // Never: a failed request gives nothing, and the next call has no balance before it;
-       // a later successful refresh still gives the ended call's figure.
-        CallCostTracker t;
-        t.callStarted(n1, QStringLiteral("5.00"));
-        t.callEnded(20);
-        QVERIFY(!t.balanceArrived(t.requestStarted(), QString()));
-        const auto later = t.balanceArrived(t.requestStarted(), QStringLiteral("4.90"));
-        QVERIFY(later);
-        QCOMPARE(later->cost, QStringLiteral("0.10"));
-
-        t.callStarted(n2, QStringLiteral("4.90"));
-        t.callEnded(20);
-        QVERIFY(!t.balanceArrived(t.requestStarted(), QString()));
-        t.callStarted(n1, QStringLiteral("4.90"));  // 4.90 predates the unread charge
-        t.callEnded(20);
-        QVERIFY(!t.balanceArrived(t.requestStarted(), QStringLiteral("4.70")));
-    }
-    {  // No balance read before the call, a balance that is no amount, a top-up mid-call.
-        CallCostTracker t;
-        t.callStarted(n1, QString());
-        t.callEnded(20);
-        QVERIFY(!t.balanceArrived(t.requestStarted(), QStringLiteral("4.90")));
-        t.callStarted(n1, QStringLiteral("4.90"));
-        t.callEnded(20);
-        QVERIFY(!t.balanceArrived(t.requestStarted(), QStringLiteral("四元")));
-        t.callStarted(n1, QStringLiteral("1.00"));
-        t.callEnded(20);
-        QVERIFY(!t.balanceArrived(t.requestStarted(), QStringLiteral("21.00")));
-        // A ticket of no call counts for nothing.
-        QVERIFY(!t.balanceArrived(0, QStringLiteral("21.00")));
-    }
-}
-
-void BalanceExtrasTest::costGoesIntoTheLastRecordOnly() {
-    MyDb* db = MyDb::sharedInstance();
-    const CallRecord older(QStringLiteral("13800000001"), QStringLiteral("2026-12-01"));
-    const CallRecord costed(QStringLiteral("13800000002"), QStringLiteral("2026-12-02"),
-                            QStringLiteral("0.30"));
-    const CallRecord last(QStringLiteral("13912345678"), QStringLiteral("2026-12-03"));
-    QVERIFY(db->writeArrayToDisk({older, costed, last}));
-
-    // Another number, or a record that has its cost already: nothing changes.
-    QVERIFY(!Session::addCostToLastRecord(QStringLiteral("13800000001"), QStringLiteral("0.10")));
-    QCOMPARE(db->readArrayFromDisk(), (QList<CallRecord>{older, costed, last}));
-
-    QVERIFY(Session::addCostToLastRecord(QStringLiteral("13912345678"), QStringLiteral("0.10")));
-    const QList<CallRecord> records = db->readArrayFromDisk();
-    QCOMPARE(records.size(), 3);  // updated in place, not appended
-    QCOMPARE(records.at(0), older);
-    QVERIFY(records.at(0)._cost().isNull());
-    QCOMPARE(records.at(1), costed);
-    QCOMPARE(records.at(2), CallRecord(last._phone(), last._time(), QStringLiteral("0.10")));
-    // Once only.
-    QVERIFY(!Session::addCostToLastRecord(QStringLiteral("13912345678"), QStringLiteral("0.20")));
-    QCOMPARE(db->readArrayFromDisk().last()._cost(), QStringLiteral("0.10"));
-
-    // No log at all.
-    QVERIFY(db->writeArrayToDisk({}));
-    QVERIFY(!Session::addCostToLastRecord(QStringLiteral("13912345678"), QStringLiteral("0.10")));
-    QVERIFY(db->readArrayFromDisk().isEmpty());
-}
-
-void BalanceExtrasTest::qualityLevels_data() {
-    QTest::addColumn<int>("played");
-    QTest::addColumn<int>("concealed");
-    QTest::addColumn<int>("rebuilt");
-    QTest::addColumn<int>("level");
-    const int good = int(Quality::Good), fair = int(Quality::Fair), poor = int(Quality::Poor);
-    QTest::newRow("clean") << 250 << 0 << 0 << good;
-    QTest::newRow("1% concealed") << 250 << 2 << 0 << good;
-    QTest::newRow("just over 1% concealed") << 250 << 3 << 0 << fair;
-    QTest::newRow("5% concealed") << 250 << 12 << 0 << fair;
-    QTest::newRow("just over 5% concealed") << 250 << 13 << 0 << poor;
-    QTest::newRow("half concealed") << 250 << 125 << 0 << poor;
-    QTest::newRow("5% rebuilt") << 250 << 0 << 12 << good;
-    QTest::newRow("just over 5% rebuilt") << 250 << 0 << 13 << fair;
-    QTest::newRow("much rebuilt, little concealed") << 250 << 1 << 100 << fair;
-    QTest::newRow("much rebuilt, much concealed") << 250 << 50 << 100 << poor;
-    QTest::newRow("nothing played") << 0 << 0 << 0 << poor;
-}
-
-void BalanceExtrasTest::qualityLevels() {
-    QFETCH(int, played);
-    QFETCH(int, concealed);
-    QFETCH(int, rebuilt);
-    QFETCH(int, level);
-    QCOMPARE(int(Session::qualityOf(played, concealed, rebuilt)), level);
-}
-
-void BalanceExtrasTest::qualityOverTheLastSeconds() {
-    CallQuality q;
-    Session::QualityCounters c;
-    auto second = [&](int concealed, int rebuilt) {
-        c.playoutReads += 50;
-        c.concealedReads += uint64_t(concealed);
-        c.packetsRebuilt += uint64_t(rebuilt);
-        return q.sample(c);
-    };
-    QVERIFY(!q.sample(c));  // one sample: no stretch yet
-    QCOMPARE(second(0, 0), std::optional<Quality>(Quality::Good));
-    QCOMPARE(second(25, 0), std::optional<Quality>(Quality::Poor));  // a bad second
-    QVERIFY(q.concealedPercent() > 20.0);
-    // The bad second counts for five seconds, then the line is good again.
-    for (int i = 0; i < 3; ++i) QCOMPARE(second(0, 0), std::optional<Quality>(Quality::Poor));
-    QCOMPARE(second(0, 0), std::optional<Quality>(Quality::Poor));
-    QCOMPARE(second(0, 0), std::optional<Quality>(Quality::Good));
-    // Steady loss that the redundancy repairs: fair.
-    for (int i = 0; i < 5; ++i) second(0, 5);
-    QCOMPARE(second(0, 5), std::optional<Quality>(Quality::Fair));
-    QCOMPARE(q.rebuiltPercent(), 10.0);
-    // Counters that went back (a new channel) start a new window.
-    c = {};
-    QVERIFY(!q.sample(c));
-    QCOMPARE(second(0, 0), std::optional<Quality>(Quality::Good));
-    // Too few frames played in the stretch give no level.
-    CallQuality fresh;
-    QVERIFY(!fresh.sample({}));
-    QVERIFY(!fresh.sample({10, 0, 0}));
 }
 
 void BalanceExtrasTest::cleanupTestCase() {

@@ -1,8 +1,9 @@
 // The extras of a call on the Dial page against a real netphone-service (which echoes the
 // media back) with the file audio backend: the line-quality indicator of an established
-// call; the duration and cost shown when the balance after the call arrives, and the cost
-// kept in the call's record; no figure when that balance never comes or comes after the
-// next call began; the mute button, with which the far end hears silence.
+// call; the "通话结束" panel at once after the hang-up, with the cost that follows when the
+// balance after the call arrives, and the cost kept in the call's record; no figure when
+// that balance never comes; each call's cost when the next call began at once; the mute
+// button, with which the far end hears silence.
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include "LoginViewController.h"
 #include "MoreViewController.h"
 #include "MyDb.h"
+#include "PendingCallCost.h"
 #include "ScreenTestSupport.h"
 #include "ServiceHarness.h"
 #include "Signals.h"
@@ -50,7 +52,8 @@ class CallExtrasTest : public ScreenFixture {
     void init();
     void qualityAndCostOfACall();
     void balanceThatNeverComesShowsNoFigure();
-    void balanceAfterTheNextCallBeganShowsNoFigure();
+    void balanceAfterTheNextCallBeganStillGivesEachItsCost();
+    void costOfACallEndedJustBeforeAQuitComesAtTheNextLogin();
     void muteSilencesTheFarEnd();
     void cleanupTestCase();
 
@@ -124,6 +127,11 @@ void CallExtrasTest::qualityAndCostOfACall() {
     QVERIFY(!quality->isVisible());
     QCOMPARE(log().size(), before + 1);
     QVERIFY(log().last()._cost().isNull());  // until the balance arrives
+    // The panel comes at once, its cost to follow.
+    QVERIFY(m_dial->_viewLastCall()->isVisible());
+    QVERIFY(!calling()->isVisible());
+    QCOMPARE(m_dial->_labLastCallTitle()->text(), QStringLiteral("通话结束"));
+    QCOMPARE(m_dial->_labLastCallCost()->text(), QStringLiteral("本次花费 …"));
 
     // Two seconds later the balance: 0.10 for one started minute, shown in the in-call
     // screen's place with the duration, and kept in the record.
@@ -178,28 +186,64 @@ void CallExtrasTest::balanceThatNeverComesShowsNoFigure() {
     QVERIFY(log().at(before + 1)._cost().isNull());
 }
 
-void CallExtrasTest::balanceAfterTheNextCallBeganShowsNoFigure() {
+// The next call at once: the first call's balance comes while the second runs. The
+// service charges a call when it ends, so that balance tells the first call's cost, and
+// the next one the second's. (This case used to expect no cost for either: every billed
+// call's cost now reaches its row.)
+void CallExtrasTest::balanceAfterTheNextCallBeganStillGivesEachItsCost() {
     const int before = log().size();
     QSignalSpy shownSpy(m_dial.get(), &DialViewController::lastCallShown);
     QSignalSpy handled(m_dial.get(), &DialViewController::balanceHandled);
     dialAndCall(kNumber);
     QVERIFY(waitEstablished());
     hangUp();
-    // The next call at once: the first call's balance comes while it runs.
     dialAndCall(QStringLiteral("13987654321"));
     QVERIFY(waitEstablished());
     QVERIFY(handled.wait(10000));
     QCOMPARE(m_dial->_labBalance()->text(), QStringLiteral("4.60元"));
+    // No figure over the running call.
     QVERIFY(!m_dial->_viewLastCall()->isVisible());
     QVERIFY(calling()->isVisible());
+    QVERIFY(waitFor([&] { return log().at(before)._cost() == QStringLiteral("0.10"); }, 10000));
     hangUp();
     QVERIFY(waitFor([&] { return handled.count() >= 2; }, 20000));
     QCOMPARE(m_dial->_labBalance()->text(), QStringLiteral("4.50元"));
-    QTest::qWait(200);
-    QCOMPARE(shownSpy.count(), 0);
+    QVERIFY(waitFor([&] { return log().at(before + 1)._cost() == QStringLiteral("0.10"); }, 10000));
     QCOMPARE(log().size(), before + 2);
-    QVERIFY(log().at(before)._cost().isNull());
-    QVERIFY(log().at(before + 1)._cost().isNull());
+    QCOMPARE(log().at(before)._cost(), QStringLiteral("0.10"));
+    // The last call's figures are shown.
+    QCOMPARE(shownSpy.count(), 1);
+    QCOMPARE(m_dial->_labLastCallCost()->text(), QStringLiteral("本次花费 0.10元"));
+}
+
+// The client quits within the two seconds after a call (the quit keeps the call's cost
+// pending, as AppDelegate does): the first balance read after the next start settles it,
+// the record being still the newest.
+void CallExtrasTest::costOfACallEndedJustBeforeAQuitComesAtTheNextLogin() {
+    const int before = log().size();
+    dialAndCall(kNumber);
+    QVERIFY(waitEstablished());
+    hangUp();
+    m_dial->keepPendingCost();
+    m_dial.reset();  // the process ends: its balance request two seconds later never runs
+    QVERIFY(!UserInfoManager::sharedInstance()
+                 ->getString(QString::fromLatin1(Session::kPendingCallCostKey))
+                 .isEmpty());
+    QTest::qWait(2500);
+    QCOMPARE(log().size(), before + 1);
+    QVERIFY(log().last()._cost().isNull());
+
+    // The next start: a new Dial page, whose first balance read settles the call.
+    m_dial = std::make_unique<DialViewController>();
+    m_dial->show();
+    QSignalSpy handled(m_dial.get(), &DialViewController::balanceHandled);
+    m_dial->getUserMoneyData();
+    QVERIFY(handled.wait(10000));
+    QCOMPARE(m_dial->_labBalance()->text(), QStringLiteral("4.40元"));
+    QVERIFY(waitFor([] { return log().last()._cost() == QStringLiteral("0.10"); }, 10000));
+    QVERIFY(UserInfoManager::sharedInstance()
+                ->getString(QString::fromLatin1(Session::kPendingCallCostKey))
+                .isEmpty());
 }
 
 void CallExtrasTest::muteSilencesTheFarEnd() {

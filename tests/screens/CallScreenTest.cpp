@@ -108,7 +108,9 @@ void CallScreenTest::wholeCall() {
     QCOMPARE(status(), QStringLiteral("正在呼叫..."));
     QCOMPARE(calling()->_labCallStatus()->accessibleDescription(), QStringLiteral("正在呼叫..."));
     QVERIFY(keypad()->callManager());
-    QVERIFY(keypad()->isCurrentCall(keypad()->callManager()));
+    // The keypad's current call holds that manager (the call follows it alone).
+    QVERIFY(keypad()->currentCall());
+    QCOMPARE(keypad()->currentCall()->manager(), keypad()->callManager());
 
     QVERIFY(waitEstablished());
     QVERIFY(calling()->_imgCallingUser()->isVisible());

@@ -29,6 +29,7 @@ class RegisterScreenTest : public ScreenFixture {
     void registrationChecks();
     void successfulRegistration();
     void oneRegistrationAtATime();
+    void leftWhileRegisteringStillFillsTheLoginScreen();
     void refusedRegistration_data();
     void refusedRegistration();
     void agreementPage();
@@ -169,6 +170,28 @@ void RegisterScreenTest::successfulRegistration() {
     QTest::mouseClick(login->_btnLogin(), Qt::LeftButton);
     QVERIFY(loggedIn.wait(30000));
     QCOMPARE(loggedIn.first().first().toBool(), true);
+    QVERIFY(AlertRecorder::instance().texts.isEmpty());
+}
+
+// The user leaves the registration screen while its request runs: the screen goes from
+// view at once, and the new account still reaches the login screen.
+void RegisterScreenTest::leftWhileRegisteringStillFillsTheLoginScreen() {
+    const QString name = QStringLiteral("left_early1");
+    auto login = makeLoginScreen();
+    QPointer<RegisterViewController> screen = openRegister(login.get());
+    QVERIFY(screen);
+    screen->_editName()->setText(name);
+    screen->_editPwd()->setText(QStringLiteral("pass1234"));
+    QSignalSpy registered(screen.data(), &RegisterViewController::registered);
+    QTest::mouseClick(screen->_btnRegister(), Qt::LeftButton);
+    QVERIFY(screen->isRegistering());
+    QTest::mouseClick(screen->_btnBack(), Qt::LeftButton);
+    QVERIFY(!screen->isVisible());
+    QVERIFY(registered.wait(30000));
+    QCOMPARE(registered.first().first().toString(), name);
+    // The login screen reads the saved account in the background.
+    QVERIFY(waitFor([&] { return login->_editName()->text() == name; }));
+    QVERIFY(waitFor([&] { return screen.isNull(); }));
     QVERIFY(AlertRecorder::instance().texts.isEmpty());
 }
 

@@ -11,6 +11,7 @@
 #include "Log.h"
 #include "Public.h"
 #include "ServiceFixture.h"
+#include "ServiceTimings.h"
 #include "Wait.h"
 
 using namespace WebAPI;
@@ -334,15 +335,21 @@ TEST_F(TransportTest, NoSecretReachesTheLog) {
         EXPECT_EQ(serviceLog.find(secret), std::string::npos) << secret;
 }
 
+// Run with the time-out shortened to 2 s (its default, 20 s, is checked with the call
+// manager's, in ServiceTimingsTest), so that it does not wait twenty seconds.
 TEST_F(TransportTest, NoReplyWithinTwentySecondsFails) {
+    ServiceTimings shortened;
+    shortened.requestTimeoutSeconds = 2;
+    setServiceTimings(shortened);
     SilentServer silent;
     useDomain(silent.baseUrl());
     const auto start = Clock::now();
     QString reply;
     EXPECT_EQ(httpAuthorizeGetMethod(silent.baseUrl() + "/user/getmoney.php", reply), 0);
     const auto elapsed = Clock::now() - start;
+    setServiceTimings({});
     EXPECT_EQ(reply, QString::fromUtf8(kFallbackReply));
-    EXPECT_GE(elapsed, std::chrono::seconds(19));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
     EXPECT_LT(elapsed, std::chrono::seconds(60));
 }
 

@@ -43,6 +43,7 @@ class DesktopTest : public ShellFixture {
     void callEndWhileHiddenIsNotified();
     void nothingWhileTheWindowIsInFront();
     void refusalIsNotified();
+    void failedAndInterruptedCallsAreNotified();
     void lowBalanceOncePerLogin();
     void clickBringsTheWindowBack();
     void fileNoticesAreAlertedOnce();
@@ -273,11 +274,38 @@ void DesktopTest::nothingWhileTheWindowIsInFront() {
 
 void DesktopTest::refusalIsNotified() {
     hideWindow();
-    NotificationCenter::defaultCenter().post(
-        nf::kVoiRefused, {}, {{"ErrorCode", "106"}, {"ErrorMsg", "余额不足,请充值"}}, this);
+    // The notifier follows the calls it is given (the keypad gives it each call it starts);
+    // the refusal comes as that call's signal.
+    Session::Call call(QStringLiteral("13912345678"));
+    m_notifier->followCall(&call);
+    emit call.refused({QStringLiteral("106"), QStringLiteral("余额不足,请充值")});
     const NotificationRecorder::Received n = nextNotification();
     QCOMPARE(n.summary, QStringLiteral("呼叫失败"));
     QCOMPARE(n.body, QStringLiteral("余额不足,请充值"));
+}
+
+// A call that never connected says why; an established call whose connection was lost says
+// so with its duration, as the end of a call does.
+void DesktopTest::failedAndInterruptedCallsAreNotified() {
+    hideWindow();
+    using Kind = Session::CallOutcome::Kind;
+    struct Case {
+        Kind kind;
+        std::optional<int32_t> seconds;
+        QString summary, body;
+    };
+    for (const Case& c :
+         {Case{Kind::NeverConnected, std::nullopt, QStringLiteral("呼叫失败"),
+               QStringLiteral("连接失败")},
+          Case{Kind::Lost, std::nullopt, QStringLiteral("呼叫失败"), QStringLiteral("连接中断")},
+          Case{Kind::Lost, 65, QStringLiteral("通话中断"), QStringLiteral("通话时长 00:01:05")}}) {
+        Session::Call call(QStringLiteral("13912345678"));
+        m_notifier->followCall(&call);
+        emit call.ended({c.kind, QString()}, c.seconds);
+        const NotificationRecorder::Received n = nextNotification();
+        QCOMPARE(n.summary, c.summary);
+        QCOMPARE(n.body, c.body);
+    }
 }
 
 void DesktopTest::lowBalanceOncePerLogin() {

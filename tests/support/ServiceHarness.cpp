@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "Wait.h"
 
@@ -60,8 +62,12 @@ ServiceProcess::ServiceProcess(const QStringList& args) {
 }
 
 void ServiceProcess::start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {NETPHONE_SERVICE_BIN, "--http", "127.0.0.1:0", "--voip",
-                                     "127.0.0.1:0"};
+    // The ready line comes in a file of its own, as the other starters read it.
+    static std::atomic<int> serial{0};
+    const std::string readyFile =
+        m_logFile + ".ready." + std::to_string(getpid()) + "." + std::to_string(++serial);
+    std::vector<std::string> argv = {NETPHONE_SERVICE_BIN, "--http",       "127.0.0.1:0", "--voip",
+                                     "127.0.0.1:0",        "--ready-file", readyFile};
     argv.insert(argv.end(), args.begin(), args.end());
     // Everything the child needs is made before fork: other threads may hold the
     // allocator's lock, and the child only makes system calls until exec.
@@ -69,33 +75,36 @@ void ServiceProcess::start(const std::vector<std::string>& args) {
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     const int log = open(m_logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    int out[2];
-    if (log < 0 || pipe2(out, O_CLOEXEC) != 0) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (log < 0 || null < 0) {
         if (log >= 0) close(log);
+        if (null >= 0) close(null);
         ADD_FAILURE() << "cannot open the service log " << m_logFile;
         return;
     }
     m_pid = fork();
     if (m_pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
+        dup2(null, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
         execv(cargv[0], cargv.data());
         _exit(127);
     }
-    close(out[1]);
+    close(null);
     close(log);
-    // One line on stdout when it listens.
-    std::string line;
+    // The ready file appears, whole, once the service listens; a service that ended
+    // before writing it writes none.
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
-        pollfd pfd{out[0], POLLIN, 0};
-        if (poll(&pfd, 1, 200) <= 0) continue;
-        char buf[256];
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, static_cast<std::size_t>(n));
+    while (!fs::exists(readyFile) && Clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    close(out[0]);
+    const std::string line = readFile(readyFile);
+    std::error_code ignored;
+    fs::remove(readyFile, ignored);
     m_readyLine = line.substr(0, line.find('\n'));
     try {
         auto j = nlohmann::json::parse(m_readyLine);
