@@ -92,12 +92,10 @@ std::optional<QString> callCost(const QString& before, const QString& after) {
     return amountText(*b - *a);
 }
 
-MonthCosts monthCosts(const QList<CallRecord>& records, const QDate& day) {
-    const QString month = day.toString(QStringLiteral("yyyy-MM-"));
+MonthCosts totalCosts(const QList<CallRecord>& records) {
     MonthCosts figures;
     qint64 total = 0;
     for (const CallRecord& record : records) {
-        if (!record._time().startsWith(month)) continue;
         ++figures.calls;
         const std::optional<qint64> cost = hundredthsOf(record._cost());
         if (cost)
@@ -107,6 +105,14 @@ MonthCosts monthCosts(const QList<CallRecord>& records, const QDate& day) {
     }
     figures.total = amountText(total);
     return figures;
+}
+
+MonthCosts monthCosts(const QList<CallRecord>& records, const QDate& day) {
+    const QString month = day.toString(QStringLiteral("yyyy-MM-"));
+    QList<CallRecord> ofMonth;
+    for (const CallRecord& record : records)
+        if (record._time().startsWith(month)) ofMonth.append(record);
+    return totalCosts(ofMonth);
 }
 
 bool isLowBalance(const QString& balance, const QString& threshold) {

@@ -1,0 +1,40 @@
+#include "HistoryCsv.h"
+
+#include <QStringList>
+
+namespace Session {
+
+namespace {
+
+QString field(const QString& text) {
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r'))
+        return text;
+    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+// A text a spreadsheet would read as a formula is made plain text.
+QString plain(const QString& text) {
+    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front())) return u'\'' + text;
+    return text;
+}
+
+}  // namespace
+
+QByteArray historyCsv(const QList<CallRecord>& records, const ContactIndex& names) {
+    QByteArray out = "date,time,number,name,duration,cost\r\n";
+    for (const CallRecord& r : records) {
+        bool read = false;
+        const int seconds = r._seconds().toInt(&read);
+        const QStringList row = {field(r._time()),
+                                 field(r._clock()),
+                                 field(plain(r._phone())),
+                                 field(plain(names.nameFor(r._phone()))),
+                                 read && seconds >= 0 ? QString::number(seconds) : QString(),
+                                 field(r._cost())};
+        out += row.join(u',').toUtf8() + "\r\n";
+    }
+    return out;
+}
+
+}  // namespace Session
