@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "CallLogFilter.h"
+
 namespace Cli {
 
 enum Exit : int {
@@ -53,6 +55,8 @@ QString helpText();
 struct Options {
     QString service, user, audioIn, audioOut;
     bool passwordStdin = false, stats = false, help = false;
+    bool csv = false;                               // history --csv
+    Session::Period period = Session::Period::All;  // history --month
     int seconds = 10;
     QStringList words;  // the command and its arguments
 };

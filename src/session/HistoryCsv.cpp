@@ -13,10 +13,14 @@ QString field(const QString& text) {
     return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
-// A text a spreadsheet would read as a formula is made plain text.
+// A text a spreadsheet would read as a formula is made plain text; control characters
+// (which could steer a terminal the CSV is printed on) become spaces.
 QString plain(const QString& text) {
-    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front())) return u'\'' + text;
-    return text;
+    QString out = text;
+    for (QChar& c : out)
+        if (c.category() == QChar::Other_Control) c = u' ';
+    if (!out.isEmpty() && QStringLiteral("=+-@").contains(out.front())) return u'\'' + out;
+    return out;
 }
 
 }  // namespace

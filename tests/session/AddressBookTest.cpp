@@ -240,14 +240,15 @@ TEST(HistoryCsv, TheCostColumnAddsUpToTheFiguresOfTheSameFilter) {
         }
     }
     // The rows: names, a time and duration where known, quoting, no formula.
-    const ContactIndex odd({{"=HYPERLINK(\"x\"), \"y\"", {{"5007", ""}}, {}}});
+    const ContactIndex odd(
+        {{"=HYPERLINK(\"x\"), \"y\"", {{"5007", ""}}, {}}, {"Esc\x1b[2J", {{"5008", ""}}, {}}});
     CallRecord r("5007", "2027-01-02", "0.10");
     r.set_clock("09:15");
     r.set_seconds("75");
     EXPECT_EQ(Session::historyCsv({r, CallRecord("5008", "2027-01-03")}, odd),
               "date,time,number,name,duration,cost\r\n"
               "2027-01-02,09:15,5007,\"'=HYPERLINK(\"\"x\"\"), \"\"y\"\"\",75,0.10\r\n"
-              "2027-01-03,,5008,,,\r\n");
+              "2027-01-03,,5008,Esc [2J,,\r\n");
 }
 
 TEST(AddressBook, AContactsTotalsThisMonth) {
