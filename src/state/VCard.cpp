@@ -39,18 +39,21 @@ qsizetype valueColon(QByteArrayView line) {
     return -1;
 }
 
-// Whether an unfinished logical line ends in a quoted-printable soft break.
-bool softBreakPending(const QByteArray& line) {
-    if (!line.endsWith('=')) return false;
-    const qsizetype colon = valueColon(line);
-    if (colon < 0) return false;
-    return QByteArrayView(line).first(colon).toByteArray().toUpper().contains("QUOTED-PRINTABLE");
-}
-
 struct Logical {
     QByteArray text;
     bool tooLong = false;
 };
+
+std::optional<ContentLine> splitLine(const QByteArray& line);
+QByteArray paramValue(const ContentLine& line, const char* name);
+
+// Whether an unfinished logical line ends in a quoted-printable soft break: its value ends
+// in "=" and its encoding is quoted-printable.
+bool softBreakPending(const QByteArray& line) {
+    if (!line.endsWith('=')) return false;
+    const std::optional<ContentLine> content = splitLine(line);
+    return content && paramValue(*content, "ENCODING").toUpper() == "QUOTED-PRINTABLE";
+}
 
 // The file's lines with folding and soft breaks undone.
 std::vector<Logical> unfold(QByteArrayView bytes) {
