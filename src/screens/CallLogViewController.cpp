@@ -2,17 +2,25 @@
 
 #include "ui_CallLogViewController.h"
 
+#include <QComboBox>
 #include <QDate>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidgetItem>
 
 #include "AccessibleValue.h"
 #include "AccountSession.h"
+#include "AtomicFile.h"
+#include "CallLogFilterBar.h"
+#include "ContactsBook.h"
+#include "HistoryCsv.h"
 #include "Log.h"
 #include "MyDb.h"
 #include "ScreenReferences.h"
@@ -87,6 +95,32 @@ CallLogViewController::CallLogViewController(QWidget* parent)
     table->viewport()->installEventFilter(this);
     table->installEventFilter(this);
 
+    // The search and month filter under the month's line; the CSV export in the header.
+    m_filterBar = new CallLogFilterBar(this);
+    m_filterBar->setGeometry(0, table->y(), width(), 42);
+    table->setGeometry(table->x(), table->y() + 42, table->width(), table->height() - 42);
+    setTabOrder(m_filterBar->_textSearch(), m_filterBar->_comboPeriod());
+    setTabOrder(m_filterBar->_comboPeriod(), table);
+    connect(m_filterBar, &CallLogFilterBar::filterChanged, this,
+            &CallLogViewController::reloadTable);
+    m_exportCsv = new QPushButton(tr("导出"), ui->_viewHeader);
+    m_exportCsv->setObjectName(QStringLiteral("_btnExportCsv"));
+    m_exportCsv->setProperty("role", "secondary");
+    m_exportCsv->setAccessibleName(tr("导出通话记录为 CSV"));
+    m_exportCsv->setGeometry(236, 12, 56, 28);
+    connect(m_exportCsv, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(
+            this, tr("导出通话记录"), QStringLiteral("calls.csv"), tr("CSV 文件 (*.csv)"));
+        if (!path.isEmpty() && !exportCsv(path))
+            CustomAlertView::sharedInstance()->showAlertView(tr("通话记录未能导出."));
+    });
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this,
+            [this, table](const QPoint& at) { showRowMenu(table->rowAt(at.y()), at); });
+    // Names follow the address book.
+    connect(ContactsBook::sharedInstance(), &ContactsBook::changed, this,
+            &CallLogViewController::reloadTable);
+
     // loadView
     theCallLogViewController = this;
     m_dataList = MyDb::sharedInstance()->readArrayFromDisk();
@@ -99,14 +133,24 @@ void CallLogViewController::updateCallLog() {
 }
 
 int CallLogViewController::numberOfRowsInTableView() const {
-    return static_cast<int>(m_dataList.size());
+    return static_cast<int>(m_shown.size());
+}
+
+int CallLogViewController::recordIndex(int row) const {
+    return row >= 0 && row < m_shown.size() ? m_shown[row] : -1;
 }
 
 QString CallLogViewController::viewForTableColumn(const QString& identifier, int row) const {
-    const int index = numberOfRowsInTableView() - 1 - row;
-    if (index < 0 || index >= numberOfRowsInTableView()) return QString();
+    const int index = recordIndex(row);
+    if (index < 0) return QString();
     const CallRecord& record = m_dataList.at(index);
-    if (identifier == kPhoneColumn) return record._phone();
+    if (identifier == kPhoneColumn) {
+        // "张三 · 139 1234 5678" for a number in the address book; the number alone else.
+        const QString name = ContactsBook::sharedInstance()->index().nameFor(record._phone());
+        return name.isEmpty()
+                   ? record._phone()
+                   : ContactsBook::sharedInstance()->index().numberWithName(record._phone());
+    }
     if (identifier == kTimeColumn) return record._time();
     return QString();
 }
@@ -117,7 +161,7 @@ void CallLogViewController::fillRow(int row) {
         const QString id = table->horizontalHeaderItem(column)->data(Qt::UserRole).toString();
         auto* cell = new QTableWidgetItem(viewForTableColumn(id, row));
         cell->setData(Qt::UserRole, id);
-        const QString detail = detailText(m_dataList.at(numberOfRowsInTableView() - 1 - row));
+        const QString detail = detailText(m_dataList.at(recordIndex(row)));
         cell->setToolTip(detail);
         cell->setData(Qt::AccessibleDescriptionRole,
                       QString(detail).replace(QLatin1Char('\n'), tr("，")));
@@ -134,11 +178,54 @@ void CallLogViewController::fillRow(int row) {
 void CallLogViewController::reloadTable() {
     QTableWidget* table = ui->_tableView;
     table->clearSelection();
+    const QDate today = QDate::currentDate();
+    m_shown = Session::filterCallLog(m_dataList, m_filterBar->filter(), today,
+                                     ContactsBook::sharedInstance()->index());
     const int rows = numberOfRowsInTableView();
     table->setRowCount(rows);
     for (int row = 0; row < rows; ++row) fillRow(row);
     ui->_labEmpty->setVisible(rows == 0);
-    showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
+    // As it starts, the line gives this month's figures; with a filter, those of the rows.
+    if (m_filterBar->isDefault()) {
+        showValue(ui->_labMonth, monthText(m_dataList, today));
+        return;
+    }
+    const Session::MonthCosts shown = Session::totalCosts(shownRecords());
+    QString text = tr("%1 次通话，共 %2元").arg(shown.calls).arg(shown.total);
+    if (shown.calls == 0)
+        text = tr("没有相符的通话");
+    else if (shown.unknown == shown.calls)
+        text = tr("%1 次通话，费用未知").arg(shown.calls);
+    else if (shown.unknown > 0)
+        text += tr("（%1 次费用未知）").arg(shown.unknown);
+    const Session::Period period = m_filterBar->filter().period;
+    if (shown.calls > 0 && period != Session::Period::All)
+        text = (period == Session::Period::ThisMonth ? tr("本月 ") : tr("上月 ")) + text;
+    showValue(ui->_labMonth, text);
+}
+
+QList<CallRecord> CallLogViewController::shownRecords() const {
+    return Session::recordsAt(m_dataList, m_shown);
+}
+
+bool CallLogViewController::exportCsv(const QString& path) const {
+    return AtomicFile::write(
+        path, Session::historyCsv(shownRecords(), ContactsBook::sharedInstance()->index()), 0600);
+}
+
+void CallLogViewController::showRowMenu(int row, const QPoint& at) {
+    const int index = recordIndex(row);
+    if (index < 0) return;
+    const QString number = m_dataList.at(index)._phone();
+    if (number.isEmpty()) return;
+    ui->_tableView->selectRow(row);
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("_menuRow"));
+    QAction* add = menu.addAction(tr("添加到联系人(&A)"), this,
+                                  [this, number] { emit addToContacts(number); });
+    add->setEnabled(ContactsBook::sharedInstance()->index().contactOf(number) < 0);
+    menu.addAction(tr("拨打(&D)"), this, &CallLogViewController::columnChangeSelected);
+    menu.exec(ui->_tableView->viewport()->mapToGlobal(at));
 }
 
 QString CallLogViewController::monthText(const QList<CallRecord>& records, const QDate& today) {
@@ -170,6 +257,11 @@ QString CallLogViewController::detailText(const CallRecord& record) {
 
 void CallLogViewController::addRecord(const CallRecord& record) {
     m_dataList.append(record);
+    if (!m_filterBar->isDefault()) {
+        reloadTable();  // whether the filter keeps it
+        return;
+    }
+    m_shown.prepend(int(m_dataList.size() - 1));
     ui->_tableView->clearSelection();
     ui->_tableView->insertRow(0);
     fillRow(0);
@@ -182,6 +274,10 @@ void CallLogViewController::addCostToNewest(const QString& number, const QString
     CallRecord& newest = m_dataList.last();
     if (newest._phone() != number || !newest._cost().isNull()) return;
     newest.set_cost(cost);
+    if (!m_filterBar->isDefault()) {
+        reloadTable();
+        return;
+    }
     fillRow(0);
     showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
 }
@@ -192,9 +288,8 @@ void CallLogViewController::columnChangeSelected() {
         diagLog("Do something with selectedRow!");
         return;
     }
-    const int row = selected.first().row();
-    const int index = numberOfRowsInTableView() - 1 - row;
-    if (index < 0 || index >= numberOfRowsInTableView()) return;
+    const int index = recordIndex(selected.first().row());
+    if (index < 0) return;
     const QString number = m_dataList.at(index)._phone();
     if (number.isEmpty()) return;
     if (theCustomTabView) theCustomTabView->setSelectItem(0);
@@ -211,9 +306,16 @@ bool CallLogViewController::eventFilter(QObject* watched, QEvent* event) {
             columnChangeSelected();
         }
     } else if (watched == table && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
+        const auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const int key = keyEvent->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             columnChangeSelected();
+            return true;
+        }
+        if (key == Qt::Key_Menu ||
+            (key == Qt::Key_F10 && keyEvent->modifiers() == Qt::ShiftModifier)) {
+            const int row = table->currentRow();
+            showRowMenu(row, table->visualRect(table->model()->index(row, 0)).center());
             return true;
         }
     }

@@ -4,10 +4,14 @@
 #include <QPointer>
 
 #include "CallLogViewController.h"
+#include "ContactsBook.h"
+#include "ContactsViewController.h"
 #include "DialViewController.h"
 #include "KeypadViewController.h"
 #include "LoginViewController.h"
 #include "MoreViewController.h"
+#include "NumberCompleter.h"
+#include "ShellServices.h"
 
 namespace ScreenWiring {
 
@@ -22,6 +26,23 @@ void connectPages(const Pages& pages) {
             QObject::connect(pages.dial, &DialViewController::costAdded, log,
                              &CallLogViewController::addCostToNewest);  // row, month's line
     }
+    if (ContactsViewController* contacts = pages.contacts) {
+        if (pages.callLog)
+            QObject::connect(pages.callLog, &CallLogViewController::addToContacts, contacts,
+                             [contacts](const QString& number) {
+                                 if (theCustomTabView) theCustomTabView->setSelectItem(3);
+                                 contacts->addContact(number);
+                             });
+        QObject::connect(contacts, &ContactsViewController::callNumber, keypad,
+                         [keypad](const QString& number) {
+                             if (theCustomTabView) theCustomTabView->setSelectItem(0);
+                             // A call that runs is not ended by a contact's call.
+                             if (keypad->callOpen()) return;
+                             keypad->pressCall(number);
+                         });
+    }
+    // One completion list for the one number field.
+    if (!keypad->_textTel()->findChild<NumberCompleter*>()) new NumberCompleter(keypad->_textTel());
     if (MoreViewController* more = pages.more) {
         QObject::connect(keypad, &KeypadViewController::callEnded, more,
                          &MoreViewController::updateNameAndMoney);
@@ -41,6 +62,7 @@ void connectLogin(LoginViewController* login, const Pages& pages) {
     const QPointer<MoreViewController> more = pages.more;
     QObject::connect(login, &LoginViewController::loginFinished, login, [dial, log, more](bool ok) {
         if (!ok) return;
+        ContactsBook::sharedInstance()->reload();  // the account's own book
         if (log) log->updateCallLog();
         if (dial) dial->updateUserMoney();
         if (more) more->updateNameAndMoney();

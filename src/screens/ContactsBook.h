@@ -1,0 +1,41 @@
+// The address book of the account in force, as the screens share it: the contacts page,
+// the call log's names, the number field's completion. Loaded from the contacts store on
+// first use and again whenever the account has changed since; every change goes through
+// `change`, which saves under the store's lock and tells every screen (`changed`). A
+// damaged file is moved aside by the store and the user is told once, by an alert.
+//
+// Threads: the main thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "AddressBook.h"
+
+class ContactsBook : public QObject {
+    Q_OBJECT
+  public:
+    // The one book, made on first use.
+    static ContactsBook* sharedInstance();
+
+    // The book of the account in force (reloaded first when the account has changed).
+    const Session::ContactIndex& index();
+    // Reads the file again (after a login, or a change made by another program).
+    void reload();
+    // Applies `edit` to the stored book under the store's lock and saves it; false, and
+    // the user told, when it could not be saved. `changed` follows a save.
+    bool change(const std::function<bool(QList<Contact>&)>& edit);
+    // The file of the account in force.
+    QString path() const;
+
+  signals:
+    void changed();
+
+  private:
+    ContactsBook() = default;
+    void tellMovedAside(const QString& aside);
+
+    Session::ContactIndex m_index;
+    QString m_loadedPath;
+};
