@@ -184,11 +184,11 @@ The microphone test is paused during a call.</translation>
     </message>
     <message>
         <source>%1 次通话，共 %2元</source>
-        <translation>%1 calls, %2 yuan in all</translation>
+        <translation>Calls: %1, ¥%2</translation>
     </message>
     <message>
         <source>%1 次通话，费用未知</source>
-        <translation>%1 calls, cost unknown</translation>
+        <translation>Calls: %1, cost unknown</translation>
     </message>
     <message>
         <source>CSV 文件 (*.csv)</source>
@@ -196,11 +196,11 @@ The microphone test is paused during a call.</translation>
     </message>
     <message>
         <source>上月 </source>
-        <translation>Last month: </translation>
+        <translation>Last month · </translation>
     </message>
     <message>
         <source>本月 </source>
-        <translation>This month: </translation>
+        <translation>This month · </translation>
     </message>
     <message>
         <source>导出</source>
@@ -243,7 +243,7 @@ The microphone test is paused during a call.</translation>
     </message>
     <message>
         <source>搜索号码或姓名</source>
-        <translation>Search number or name</translation>
+        <translation>Number or name</translation>
     </message>
     <message>
         <source>搜索通话记录</source>
@@ -408,11 +408,11 @@ The microphone test is paused during a call.</translation>
     </message>
     <message>
         <source>本月 %1 次通话</source>
-        <translation>%1 calls this month</translation>
+        <translation>This month: calls %1</translation>
     </message>
     <message>
         <source>本月 %1 次通话，共 %2元</source>
-        <translation>%1 calls this month, %2 yuan</translation>
+        <translation>This month: calls %1, ¥%2</translation>
     </message>
     <message>
         <source>没有找到联系人</source>

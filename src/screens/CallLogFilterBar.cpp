@@ -8,13 +8,13 @@ CallLogFilterBar::CallLogFilterBar(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_StyledBackground);
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("_textSearch"));
-    m_search->setGeometry(12, 4, 180, 34);
+    m_search->setGeometry(12, 4, 164, 34);
     m_search->setPlaceholderText(tr("搜索号码或姓名"));
     m_search->setAccessibleName(tr("搜索通话记录"));
     m_search->setClearButtonEnabled(true);
     m_period = new QComboBox(this);
     m_period->setObjectName(QStringLiteral("_comboPeriod"));
-    m_period->setGeometry(198, 4, 90, 34);
+    m_period->setGeometry(182, 4, 106, 34);
     m_period->setAccessibleName(tr("通话月份"));
     m_period->addItem(tr("全部"), int(Session::Period::All));
     m_period->addItem(tr("本月"), int(Session::Period::ThisMonth));

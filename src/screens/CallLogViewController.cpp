@@ -2,6 +2,7 @@
 
 #include "ui_CallLogViewController.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDate>
 #include <QFileDialog>
@@ -34,6 +35,9 @@ const QString CallLogViewController::kTimeColumn = QStringLiteral("_time");
 namespace {
 constexpr int kRowHeight = 52;
 constexpr int kTimeWidth = 124;
+// A named number's cell keeps the name here; it is drawn on two lines, the name above the
+// number.
+constexpr int kNameRole = Qt::UserRole + 1;
 
 // Draws the focus ring around the current row while the list has the focus: 2 px of the
 // primary blue, 1 px inside the row.
@@ -42,7 +46,34 @@ class RowFocusDelegate : public QStyledItemDelegate {
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        QStyledItemDelegate::paint(painter, option, index);
+        const QString name = index.data(kNameRole).toString();
+        if (name.isEmpty()) {
+            QStyledItemDelegate::paint(painter, option, index);
+        } else {
+            QStyleOptionViewItem opt(option);
+            initStyleOption(&opt, index);
+            const QString number = opt.text.section(QStringLiteral(" · "), 1);
+            opt.text.clear();
+            const QWidget* widget = opt.widget;
+            QStyle* style = widget ? widget->style() : QApplication::style();
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+            const QRect r = opt.rect.adjusted(19, 6, -8, -6);  // the text's place in a plain cell
+            painter->save();
+            QFont top = opt.font;
+            painter->setFont(top);
+            painter->setPen(opt.palette.color(QPalette::Text));
+            const QRect upper(r.left(), r.top(), r.width(), r.height() / 2 + 2);
+            painter->drawText(upper, Qt::AlignLeft | Qt::AlignVCenter,
+                              QFontMetrics(top).elidedText(name, Qt::ElideRight, r.width()));
+            QFont bottom = opt.font;
+            bottom.setPixelSize(13);
+            painter->setFont(bottom);
+            painter->setPen(QColor(Theme::kSecondary));
+            const QRect lower(r.left(), upper.bottom(), r.width(), r.bottom() - upper.bottom());
+            painter->drawText(lower, Qt::AlignLeft | Qt::AlignVCenter,
+                              QFontMetrics(bottom).elidedText(number, Qt::ElideRight, r.width()));
+            painter->restore();
+        }
         const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
         if (!view || !view->hasFocus() || view->currentIndex().row() != index.row()) return;
         const int last = index.model()->columnCount() - 1;
@@ -161,6 +192,9 @@ void CallLogViewController::fillRow(int row) {
         const QString id = table->horizontalHeaderItem(column)->data(Qt::UserRole).toString();
         auto* cell = new QTableWidgetItem(viewForTableColumn(id, row));
         cell->setData(Qt::UserRole, id);
+        if (id == kPhoneColumn)
+            cell->setData(kNameRole, ContactsBook::sharedInstance()->index().nameFor(
+                                         m_dataList.at(recordIndex(row))._phone()));
         const QString detail = detailText(m_dataList.at(recordIndex(row)));
         cell->setToolTip(detail);
         cell->setData(Qt::AccessibleDescriptionRole,

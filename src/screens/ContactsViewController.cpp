@@ -43,10 +43,10 @@ ContactsViewController::ContactsViewController(QWidget* parent) : QWidget(parent
     header->setGeometry(0, 0, kWidth, 52);
     auto* title = new QLabel(tr("联系人"), header);
     title->setObjectName(QStringLiteral("_labTitle"));
-    title->setAlignment(Qt::AlignCenter);
-    title->setGeometry(90, 10, 120, 32);
-    m_import = headerButton(header, "_btnImport", tr("导入"), 8, 44);
-    m_export = headerButton(header, "_btnExport", tr("导出"), 56, 44);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    title->setGeometry(16, 10, 96, 32);
+    m_import = headerButton(header, "_btnImport", tr("导入"), 116, 56);
+    m_export = headerButton(header, "_btnExport", tr("导出"), 176, 56);
     m_add = headerButton(header, "_btnAdd", tr("添加"), 236, 56);
     m_import->setAccessibleName(tr("导入 vCard 文件"));
     m_export->setAccessibleName(tr("导出为 vCard 文件"));
@@ -66,7 +66,6 @@ ContactsViewController::ContactsViewController(QWidget* parent) : QWidget(parent
     m_list->setAccessibleName(tr("联系人列表"));
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setUniformItemSizes(true);
     m_list->installEventFilter(this);
     connect(m_list, &QListWidget::customContextMenuRequested, this,
             &ContactsViewController::showContextMenu);
@@ -160,6 +159,7 @@ void ContactsViewController::reloadList() {
         auto* item = new QListWidgetItem(
             contact.name + u'\n' + (totals.isEmpty() ? second : second + u'\n' + totals), m_list);
         item->setData(Qt::UserRole, c);
+        item->setSizeHint(QSize(0, (totals.isEmpty() ? 2 : 3) * 17 + 14));
         item->setToolTip(contact.name + u'\n' + numbers.join(u'\n') +
                          (totals.isEmpty() ? QString() : u'\n' + totals));
         item->setData(Qt::AccessibleTextRole, contact.name);

@@ -40,9 +40,12 @@ bool NumberCompleter::isShown() const {
 }
 
 void NumberCompleter::place() {
+    // Below the field, as wide as the field's row (the field and its back key).
     QWidget* window = m_list->parentWidget();
+    QWidget* row = m_field->parentWidget() ? m_field->parentWidget() : m_field.data();
     const QPoint below = m_field->mapTo(window, QPoint(0, m_field->height()));
-    m_list->setGeometry(below.x(), below.y() + 2, m_field->width(),
+    const QPoint rowLeft = row->mapTo(window, QPoint(12, 0));
+    m_list->setGeometry(rowLeft.x(), below.y() + 2, row->width() - 24,
                         kRowHeight * m_list->count() + 2);
     m_list->raise();
 }
