@@ -1,5 +1,6 @@
 #include "ContactsBook.h"
 
+#include "CallPlacement.h"
 #include "ContactsStore.h"
 #include "ShellServices.h"
 
@@ -39,4 +40,9 @@ bool ContactsBook::change(const std::function<bool(QList<Contact>&)>& edit) {
     if (!saved) CustomAlertView::sharedInstance()->showAlertView(tr("联系人未能保存。"));
     reload();
     return saved;
+}
+
+QString ContactsBook::nameForDialled(const QString& number) {
+    const std::optional<QString> cleaned = Session::numberToDial(number);
+    return cleaned ? index().nameFor(*cleaned) : QString();
 }

@@ -29,6 +29,11 @@ class ContactsBook : public QObject {
     // The file of the account in force.
     QString path() const;
 
+    // The name of the contact whose number this is, the number taken as the dial pad takes
+    // it ("+86 139-1234-5678" is 13912345678); the null text when none is. For the in-call
+    // header and the desktop notifications.
+    QString nameForDialled(const QString& number);
+
   signals:
     void changed();
 

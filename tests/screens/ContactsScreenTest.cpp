@@ -1,7 +1,8 @@
 // The address book through the real widgets of the tab view: a contact added from a call
 // log row by keyboard, names in the call log, the contacts page's search, delete and
 // undo, and per-contact totals; the number field's completion by keyboard; the call log's
-// search, month filter and CSV export, whose cost column adds up to the month's line.
+// search, month filter and CSV export, whose cost column adds up to the month's line; a
+// contact's name in the in-call header.
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
@@ -21,6 +22,7 @@
 
 #include "CallLogFilterBar.h"
 #include "CallLogViewController.h"
+#include "CallingViewController.h"
 #include "ContactEditor.h"
 #include "ContactsBook.h"
 #include "ContactsStore.h"
@@ -29,6 +31,7 @@
 #include "KeypadViewController.h"
 #include "MyDb.h"
 #include "NumberCompleter.h"
+#include "ScreenReferences.h"
 #include "ScreenTestSupport.h"
 #include "Theme.h"
 #include "UserInfoManager.h"
@@ -74,6 +77,7 @@ class ContactsScreenTest : public ScreenFixture {
     void totalsThisMonth();
     void completionByKeyboard();
     void callLogSearchMonthAndCsv();
+    void nameInTheInCallHeader();
     void cleanupTestCase();
 
   private:
@@ -338,6 +342,25 @@ void ContactsScreenTest::callLogSearchMonthAndCsv() {
     QCOMPARE(table->rowCount(), 5);
     QVERIFY(callLog()->_labMonth()->text().startsWith(QStringLiteral("本月 3 次通话")));
     m_tabs->setSelectItem(0);
+}
+
+// The in-call header names a contact's number however it was typed; a long name gives way
+// to the number.
+void ContactsScreenTest::nameInTheInCallHeader() {
+    setBook({{"张三", {{"13912345678", "cell"}}, {}},
+             {QString(60, QChar(0x540D)), {{"13800001111", ""}}, {}}});
+    CallingViewController* calling = theCallingViewController;
+    QVERIFY(calling);
+    calling->startCall(QStringLiteral("+8613912345678"));
+    QCOMPARE(calling->_labCallNumber()->text(), QStringLiteral("张三 · +86 139 1234 5678"));
+    calling->stopCall();
+    calling->startCall(QStringLiteral("13800001111"));
+    const QString shown = calling->_labCallNumber()->text();
+    QVERIFY2(shown.endsWith(QStringLiteral("… · 138 0000 1111")), qPrintable(shown));
+    calling->stopCall();
+    calling->startCall(QStringLiteral("5007"));
+    QCOMPARE(calling->_labCallNumber()->text(), QStringLiteral("5007"));
+    calling->stopCall();
 }
 
 void ContactsScreenTest::cleanupTestCase() {
