@@ -177,10 +177,8 @@ QString CallLogViewController::viewForTableColumn(const QString& identifier, int
     const CallRecord& record = m_dataList.at(index);
     if (identifier == kPhoneColumn) {
         // "张三 · 139 1234 5678" for a number in the address book; the number alone else.
-        const QString name = ContactsBook::sharedInstance()->index().nameFor(record._phone());
-        return name.isEmpty()
-                   ? record._phone()
-                   : ContactsBook::sharedInstance()->index().numberWithName(record._phone());
+        const QString name = m_names.nameFor(record._phone());
+        return name.isEmpty() ? record._phone() : m_names.numberWithName(record._phone());
     }
     if (identifier == kTimeColumn) return record._time();
     return QString();
@@ -193,8 +191,7 @@ void CallLogViewController::fillRow(int row) {
         auto* cell = new QTableWidgetItem(viewForTableColumn(id, row));
         cell->setData(Qt::UserRole, id);
         if (id == kPhoneColumn)
-            cell->setData(kNameRole, ContactsBook::sharedInstance()->index().nameFor(
-                                         m_dataList.at(recordIndex(row))._phone()));
+            cell->setData(kNameRole, m_names.nameFor(m_dataList.at(recordIndex(row))._phone()));
         const QString detail = detailText(m_dataList.at(recordIndex(row)));
         cell->setToolTip(detail);
         cell->setData(Qt::AccessibleDescriptionRole,
@@ -213,8 +210,8 @@ void CallLogViewController::reloadTable() {
     QTableWidget* table = ui->_tableView;
     table->clearSelection();
     const QDate today = QDate::currentDate();
-    m_shown = Session::filterCallLog(m_dataList, m_filterBar->filter(), today,
-                                     ContactsBook::sharedInstance()->index());
+    m_names = ContactsBook::sharedInstance()->index();
+    m_shown = Session::filterCallLog(m_dataList, m_filterBar->filter(), today, m_names);
     const int rows = numberOfRowsInTableView();
     table->setRowCount(rows);
     for (int row = 0; row < rows; ++row) fillRow(row);
@@ -243,8 +240,7 @@ QList<CallRecord> CallLogViewController::shownRecords() const {
 }
 
 bool CallLogViewController::exportCsv(const QString& path) const {
-    return AtomicFile::write(
-        path, Session::historyCsv(shownRecords(), ContactsBook::sharedInstance()->index()), 0600);
+    return AtomicFile::write(path, Session::historyCsv(shownRecords(), m_names), 0600);
 }
 
 void CallLogViewController::showRowMenu(int row, const QPoint& at) {
@@ -257,7 +253,7 @@ void CallLogViewController::showRowMenu(int row, const QPoint& at) {
     menu.setObjectName(QStringLiteral("_menuRow"));
     QAction* add = menu.addAction(tr("添加到联系人(&A)"), this,
                                   [this, number] { emit addToContacts(number); });
-    add->setEnabled(ContactsBook::sharedInstance()->index().contactOf(number) < 0);
+    add->setEnabled(m_names.contactOf(number) < 0);
     menu.addAction(tr("拨打(&D)"), this, &CallLogViewController::columnChangeSelected);
     menu.exec(ui->_tableView->viewport()->mapToGlobal(at));
 }

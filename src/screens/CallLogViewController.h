@@ -24,6 +24,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "AddressBook.h"
 #include "CallRecord.h"
 
 class CallLogFilterBar;
@@ -94,8 +95,9 @@ class CallLogViewController : public QWidget {
     int recordIndex(int row) const;
 
     std::unique_ptr<Ui::CallLogViewController> ui;
-    QList<CallRecord> m_dataList;  // oldest first, as the call log store gives them
-    QList<int> m_shown;            // the rows: positions in m_dataList, newest first
+    QList<CallRecord> m_dataList;   // oldest first, as the call log store gives them
+    QList<int> m_shown;             // the rows: positions in m_dataList, newest first
+    Session::ContactIndex m_names;  // the address book as of the last reload (a shared copy)
     CallLogFilterBar* m_filterBar = nullptr;
     QPushButton* m_exportCsv = nullptr;
 };

@@ -14,7 +14,8 @@ QString ContactsBook::path() const {
 }
 
 const Session::ContactIndex& ContactsBook::index() {
-    if (m_loadedPath != path()) reload();
+    // Another account's book is read afresh; the caller reads it at once, so no signal.
+    if (m_loadedPath != path()) load();
     return m_index;
 }
 
@@ -25,12 +26,16 @@ void ContactsBook::tellMovedAside(const QString& aside) {
 }
 
 void ContactsBook::reload() {
+    load();
+    emit changed();
+}
+
+void ContactsBook::load() {
     m_loadedPath = path();
     const ContactsStore::Loaded loaded = ContactsStore::load(m_loadedPath);
     tellMovedAside(loaded.movedAside);
     if (loaded.failed) CustomAlertView::sharedInstance()->showAlertView(tr("联系人文件无法读取。"));
     m_index = Session::ContactIndex(loaded.contacts);
-    emit changed();
 }
 
 bool ContactsBook::change(const std::function<bool(QList<Contact>&)>& edit) {

@@ -19,9 +19,10 @@ class ContactsBook : public QObject {
     // The one book, made on first use.
     static ContactsBook* sharedInstance();
 
-    // The book of the account in force (reloaded first when the account has changed).
+    // The book of the account in force (read first, without `changed`, when the account
+    // has changed since it was last read).
     const Session::ContactIndex& index();
-    // Reads the file again (after a login, or a change made by another program).
+    // Reads the file again (a change made by another program) and tells the screens.
     void reload();
     // Applies `edit` to the stored book under the store's lock and saves it; false, and
     // the user told, when it could not be saved. `changed` follows a save.
@@ -39,6 +40,7 @@ class ContactsBook : public QObject {
 
   private:
     ContactsBook() = default;
+    void load();
     void tellMovedAside(const QString& aside);
 
     Session::ContactIndex m_index;

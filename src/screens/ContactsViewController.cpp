@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QFileDialog>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -140,7 +141,11 @@ void ContactsViewController::reloadList() {
         theCallLogViewController ? theCallLogViewController->_dataList() : QList<CallRecord>();
     const int keep = m_list->currentRow() >= 0 ? contactAt(m_list->currentRow()) : -1;
     m_list->clear();
-    const QDate today = QDate::currentDate();
+    // This month's calls by number, gathered once for all the rows.
+    const QString month = QDate::currentDate().toString(QStringLiteral("yyyy-MM-"));
+    QHash<QString, QList<CallRecord>> monthCalls;
+    for (const CallRecord& r : records)
+        if (r._time().startsWith(month)) monthCalls[r._phone()].append(r);
     for (int c = 0; c < index.contacts().size(); ++c) {
         const Contact& contact = index.contacts()[c];
         QStringList numbers;
@@ -150,12 +155,14 @@ void ContactsViewController::reloadList() {
                                         : Session::groupedNumber(n.number) + u' ' + label);
         }
         QString second = numbers.join(QStringLiteral(" · "));
-        const Session::MonthCosts month = Session::contactMonth(records, contact, today);
+        QList<CallRecord> calls;
+        for (const ContactNumber& n : contact.numbers) calls += monthCalls.value(n.number);
+        const Session::MonthCosts figures = Session::totalCosts(calls);
         QString totals;
-        if (month.calls > 0)
-            totals = month.unknown == month.calls
-                         ? tr("本月 %1 次通话").arg(month.calls)
-                         : tr("本月 %1 次通话，共 %2元").arg(month.calls).arg(month.total);
+        if (figures.calls > 0)
+            totals = figures.unknown == figures.calls
+                         ? tr("本月 %1 次通话").arg(figures.calls)
+                         : tr("本月 %1 次通话，共 %2元").arg(figures.calls).arg(figures.total);
         auto* item = new QListWidgetItem(
             contact.name + u'\n' + (totals.isEmpty() ? second : second + u'\n' + totals), m_list);
         item->setData(Qt::UserRole, c);

@@ -33,6 +33,12 @@ void connectPages(const Pages& pages) {
                                  if (theCustomTabView) theCustomTabView->setSelectItem(3);
                                  contacts->addContact(number);
                              });
+        // This month's totals follow the calls.
+        QObject::connect(keypad, &KeypadViewController::callRecorded, contacts,
+                         &ContactsViewController::reloadList);
+        if (pages.dial)
+            QObject::connect(pages.dial, &DialViewController::costAdded, contacts,
+                             &ContactsViewController::reloadList);
         QObject::connect(contacts, &ContactsViewController::callNumber, keypad,
                          [keypad](const QString& number) {
                              if (theCustomTabView) theCustomTabView->setSelectItem(0);
@@ -60,14 +66,16 @@ void connectLogin(LoginViewController* login, const Pages& pages) {
     const QPointer<DialViewController> dial = pages.dial;
     const QPointer<CallLogViewController> log = pages.callLog;
     const QPointer<MoreViewController> more = pages.more;
-    QObject::connect(login, &LoginViewController::loginFinished, login, [dial, log, more](bool ok) {
-        if (!ok) return;
-        ContactsBook::sharedInstance()->reload();  // the account's own book
-        if (log) log->updateCallLog();
-        if (dial) dial->updateUserMoney();
-        if (more) more->updateNameAndMoney();
-        KeypadViewController::sharedInstance()->_textTel()->setFocus();
-    });
+    const QPointer<ContactsViewController> contacts = pages.contacts;
+    QObject::connect(login, &LoginViewController::loginFinished, login,
+                     [dial, log, more, contacts](bool ok) {
+                         if (!ok) return;
+                         if (log) log->updateCallLog();  // with the account's own names
+                         if (contacts) contacts->reloadList();
+                         if (dial) dial->updateUserMoney();
+                         if (more) more->updateNameAndMoney();
+                         KeypadViewController::sharedInstance()->_textTel()->setFocus();
+                     });
 }
 
 }  // namespace ScreenWiring

@@ -78,6 +78,7 @@ class ContactsScreenTest : public ScreenFixture {
     void completionByKeyboard();
     void callLogSearchMonthAndCsv();
     void nameInTheInCallHeader();
+    void importExportAndADamagedBook();
     void cleanupTestCase();
 
   private:
@@ -361,6 +362,41 @@ void ContactsScreenTest::nameInTheInCallHeader() {
     calling->startCall(QStringLiteral("5007"));
     QCOMPARE(calling->_labCallNumber()->text(), QStringLiteral("5007"));
     calling->stopCall();
+}
+
+// The page's import and export (what its file dialogs hand over), told in an alert; a
+// damaged book is moved aside and the user told.
+void ContactsScreenTest::importExportAndADamagedBook() {
+    const QString in = m_home->dir() + "/in.vcf";
+    {
+        QFile f(in);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:张三\r\nTEL;TYPE=CELL:13912345678\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Nobody\r\nEND:VCARD\r\n");
+    }
+    AlertRecorder::instance().texts.clear();
+    contacts()->importFile(in);
+    QCOMPARE(AlertRecorder::instance().texts,
+             QStringList{
+                 QStringLiteral("导入完成：新增 1 个，合并 0 个，跳过 1 个。\nNobody: no number")});
+    QCOMPARE(shownContacts(), QStringList{"张三"});
+    const QString out = m_home->dir() + "/out.vcf";
+    contacts()->exportFile(out);
+    QCOMPARE(AlertRecorder::instance().texts.last(), QStringLiteral("已导出 1 个联系人。"));
+    QVERIFY(QFile::exists(out));
+    // A damaged file: moved aside when next read, the user told, the page empty.
+    QFile damaged(ContactsStore::pathOf());
+    QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("{not a book");
+    damaged.close();
+    ContactsBook::sharedInstance()->reload();
+    QVERIFY2(AlertRecorder::instance().texts.last().startsWith(
+                 QStringLiteral("联系人文件已损坏，已另存为 ") + ContactsStore::pathOf() +
+                 QStringLiteral(".corrupt-")),
+             qPrintable(AlertRecorder::instance().texts.last()));
+    QVERIFY(shownContacts().isEmpty());
+    QVERIFY(!QFile::exists(ContactsStore::pathOf()));
 }
 
 void ContactsScreenTest::cleanupTestCase() {
