@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -185,6 +186,15 @@ void ContactsScreenTest::searchAsYouType() {
     search->setFocus();
     QTest::keyClicks(search, QStringLiteral("zs"));
     QCOMPARE(shownContacts(), QStringList{"张三"});
+    // Down into the list, Enter calls the contact shown (the keypad is let go of first:
+    // there is no service here to call).
+    QObject::disconnect(contacts(), &ContactsViewController::callNumber,
+                        KeypadViewController::sharedInstance(), nullptr);
+    QSignalSpy call(contacts(), &ContactsViewController::callNumber);
+    QTest::keyClick(search, Qt::Key_Down);
+    QTest::keyClick(contacts()->_listContacts(), Qt::Key_Return);
+    QCOMPARE(call.size(), 1);
+    QCOMPARE(call.first().first().toString(), QStringLiteral("13912345678"));
     search->clear();
     QTest::keyClicks(search, QStringLiteral("1380"));
     QCOMPARE(shownContacts(), QStringList{"李四"});
