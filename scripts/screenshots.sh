@@ -74,20 +74,23 @@ shot 06-in-call 3.5
 xdotool key Return
 shot 07-after-call 3.5
 
-# --- call log, More, caller-ID display and About in the running client -----------------
+# --- call log, More, contacts, caller-ID display and About in the running client --------
 # Clicks at the places of the 300 x 500 content, below the window's menu bar.
 menu=$(( $(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p') - 500 ))
 click() {
   xdotool mousemove --window "$wid" "$1" $(( menu + $2 )) click 1
 }
-click 150 477
+click 112 477
 shot 08-call-log 0.8
-click 150 114
+click 150 156
 shot 09-call-log-redial 0.8
-click 250 477
+click 187 477
 shot 10-more 0.8
 click 150 300
 shot 11-more-copied 0.3
+click 262 477
+shot 11a-contacts 0.8
+click 187 477
 click 150 180
 shot 12-display 0.8
 xdotool key Escape

@@ -210,6 +210,281 @@ The microphone test is paused during a call.</translation>
         <source>未接通</source>
         <translation>Not connected</translation>
     </message>
+    <message>
+        <source>%1 次通话，共 %2元</source>
+        <translation>Calls: %1, ¥%2</translation>
+    </message>
+    <message>
+        <source>%1 次通话，费用未知</source>
+        <translation>Calls: %1, cost unknown</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>上月 </source>
+        <translation>Last month · </translation>
+    </message>
+    <message>
+        <source>本月 </source>
+        <translation>This month · </translation>
+    </message>
+    <message>
+        <source>导出</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>导出通话记录</source>
+        <translation>Export the call log</translation>
+    </message>
+    <message>
+        <source>导出通话记录为 CSV</source>
+        <translation>Export the call log as CSV</translation>
+    </message>
+    <message>
+        <source>拨打(&amp;D)</source>
+        <translation>&amp;Dial</translation>
+    </message>
+    <message>
+        <source>没有相符的通话</source>
+        <translation>No matching calls</translation>
+    </message>
+    <message>
+        <source>添加到联系人(&amp;A)</source>
+        <translation>&amp;Add to contacts</translation>
+    </message>
+    <message>
+        <source>通话记录未能导出.</source>
+        <translation>The call log could not be exported.</translation>
+    </message>
+</context>
+<context>
+    <name>CallLogFilterBar</name>
+    <message>
+        <source>上月</source>
+        <translation>Last month</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>搜索号码或姓名</source>
+        <translation>Number or name</translation>
+    </message>
+    <message>
+        <source>搜索通话记录</source>
+        <translation>Search the call log</translation>
+    </message>
+    <message>
+        <source>本月</source>
+        <translation>This month</translation>
+    </message>
+    <message>
+        <source>通话月份</source>
+        <translation>Month of the calls</translation>
+    </message>
+</context>
+<context>
+    <name>ContactEditor</name>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>公司</source>
+        <translation>work</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>号码 %1 的类别</source>
+        <translation>Kind of number %1</translation>
+    </message>
+    <message>
+        <source>号码 %1 输入错误.</source>
+        <translation>Number %1 is not a valid number.</translation>
+    </message>
+    <message>
+        <source>号码 %1</source>
+        <translation>Number %1</translation>
+    </message>
+    <message>
+        <source>号码</source>
+        <translation>Number</translation>
+    </message>
+    <message>
+        <source>姓名</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>家</source>
+        <translation>home</translation>
+    </message>
+    <message>
+        <source>手机</source>
+        <translation>mobile</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>添加联系人</source>
+        <translation>Add contact</translation>
+    </message>
+    <message>
+        <source>编辑联系人</source>
+        <translation>Edit contact</translation>
+    </message>
+    <message>
+        <source>请至少输入一个号码.</source>
+        <translation>Enter at least one number.</translation>
+    </message>
+</context>
+<context>
+    <name>ContactsBook</name>
+    <message>
+        <source>联系人文件已损坏，已另存为 %1，联系人从空白开始。</source>
+        <translation>The contacts file was damaged; it was kept as %1 and the contacts start empty.</translation>
+    </message>
+    <message>
+        <source>联系人文件无法读取。</source>
+        <translation>The contacts file cannot be read.</translation>
+    </message>
+    <message>
+        <source>联系人未能保存。</source>
+        <translation>The contacts could not be saved.</translation>
+    </message>
+</context>
+<context>
+    <name>ContactsViewController</name>
+    <message>
+        <source>vCard 文件 (*.vcf *.vcard);;所有文件 (*)</source>
+        <translation>vCard files (*.vcf *.vcard);;All files (*)</translation>
+    </message>
+    <message>
+        <source>vCard 文件 (*.vcf)</source>
+        <translation>vCard files (*.vcf)</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>呼叫</source>
+        <translation>Call</translation>
+    </message>
+    <message>
+        <source>导入 vCard 文件</source>
+        <translation>Import a vCard file</translation>
+    </message>
+    <message>
+        <source>导入</source>
+        <translation>Import</translation>
+    </message>
+    <message>
+        <source>导入失败：%1</source>
+        <translation>Import failed: %1</translation>
+    </message>
+    <message>
+        <source>导入完成：新增 %1 个，合并 %2 个，跳过 %3 个。</source>
+        <translation>Imported: %1 added, %2 merged, %3 skipped.</translation>
+    </message>
+    <message>
+        <source>导入联系人</source>
+        <translation>Import contacts</translation>
+    </message>
+    <message>
+        <source>导出</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>导出为 vCard 文件</source>
+        <translation>Export as a vCard file</translation>
+    </message>
+    <message>
+        <source>导出失败：%1</source>
+        <translation>Export failed: %1</translation>
+    </message>
+    <message>
+        <source>导出联系人</source>
+        <translation>Export contacts</translation>
+    </message>
+    <message>
+        <source>已删除 %1</source>
+        <translation>Deleted %1</translation>
+    </message>
+    <message>
+        <source>已导出 %1 个联系人。</source>
+        <translation>Exported %1 contacts.</translation>
+    </message>
+    <message>
+        <source>搜索姓名或号码</source>
+        <translation>Search name or number</translation>
+    </message>
+    <message>
+        <source>搜索联系人</source>
+        <translation>Search contacts</translation>
+    </message>
+    <message>
+        <source>撤销</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>本月 %1 次通话</source>
+        <translation>This month: calls %1</translation>
+    </message>
+    <message>
+        <source>本月 %1 次通话，共 %2元</source>
+        <translation>This month: calls %1, ¥%2</translation>
+    </message>
+    <message>
+        <source>没有找到联系人</source>
+        <translation>No contact found</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>添加联系人</source>
+        <translation>Add contact</translation>
+    </message>
+    <message>
+        <source>编辑</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>联系人</source>
+        <translation>Contacts</translation>
+    </message>
+    <message>
+        <source>联系人列表</source>
+        <translation>Contact list</translation>
+    </message>
+    <message>
+        <source>联系人文件已损坏，已另存为 %1，联系人从空白开始。</source>
+        <translation>The contacts file was damaged; it was kept as %1 and the contacts start empty.</translation>
+    </message>
+    <message>
+        <source>还没有联系人：添加一个，或导入 vCard 文件。</source>
+        <translation>No contacts yet: add one, or import a vCard file.</translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>, </translation>
+    </message>
+</context>
+<context>
+    <name>NumberCompleter</name>
+    <message>
+        <source>联系人建议</source>
+        <translation>Contact suggestions</translation>
+    </message>
 </context>
 <context>
     <name>CallManager</name>
@@ -324,6 +599,10 @@ The microphone test is paused during a call.</translation>
     <message>
         <source>更多</source>
         <translation>More</translation>
+    </message>
+    <message>
+        <source>联系人</source>
+        <translation>Contacts</translation>
     </message>
 </context>
 <context>

@@ -41,6 +41,10 @@ const std::vector<OptionSpec>& options() {
          "links) or low-delay (an adaptive playout with little delay); default "
          "NETPHONE_PLAYOUT, else the desktop client's choice"},
         {"--stats", nullptr, "call: print a JSON line of media counters at the end"},
+        {"--csv", nullptr,
+         "history: print CSV (UTF-8, a header row: date,time,number,name,duration,cost; "
+         "duration in seconds)"},
+        {"--month", "PERIOD", "history: the calls of this month (this), the last (last) or all"},
         {"--help", nullptr, "print this help and exit (also -h)"},
         {"--version", nullptr, "print the version and exit"},
     };
@@ -62,7 +66,15 @@ const std::vector<CommandSpec>& commands() {
         {"recover NAME", "ask for a forgotten password, print the service's text"},
         {"history",
          "print the account's call log (of --user NAME when given), newest first: date, "
-         "number and, when known, the cost"},
+         "number and, when known, the cost; then \" · \" and the name when the number is in "
+         "the address book"},
+        {"contacts list",
+         "print the address book (of --user NAME when given) sorted by name: the name, then "
+         "\" · \" and each number with its label"},
+        {"contacts import FILE",
+         "add the contacts of a vCard file (2.1, 3.0 or 4.0): prints how many were added, "
+         "merged (a number already in the book) and skipped, and why"},
+        {"contacts export FILE", "write the address book to FILE as vCard 3.0"},
     };
     return table;
 }
@@ -248,6 +260,18 @@ std::optional<Options> parse(const QStringList& args, QString* problem) {
             o.passwordStdin = true;
         } else if (name == "--stats") {
             o.stats = true;
+        } else if (name == "--csv") {
+            o.csv = true;
+        } else if (name == "--month") {
+            if (value == QLatin1String("this"))
+                o.period = Session::Period::ThisMonth;
+            else if (value == QLatin1String("last"))
+                o.period = Session::Period::LastMonth;
+            else if (value == QLatin1String("all"))
+                o.period = Session::Period::All;
+            else
+                return fail(
+                    QStringLiteral("--month needs this, last or all, not \"%1\"").arg(value));
         } else if (name == "--help") {
             o.help = true;
         } else if (name == "--playout") {

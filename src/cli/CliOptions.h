@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "CallLogFilter.h"
 #include "PlayoutMode.h"
 
 namespace Cli {
@@ -55,6 +56,8 @@ QString helpText();
 struct Options {
     QString service, user, audioIn, audioOut;
     bool passwordStdin = false, stats = false, help = false;
+    bool csv = false;                               // history --csv
+    Session::Period period = Session::Period::All;  // history --month
     int seconds = 10;
     // call: --playout, else NETPHONE_PLAYOUT; unset: the saved choice (standard by default).
     std::optional<PlayoutMode> playout;

@@ -40,6 +40,7 @@
 #include "CallSession.h"
 #include "CliOptions.h"
 #include "CliOutput.h"
+#include "ContactsCommands.h"
 #include "FileNotices.h"
 #include "FormText.h"
 #include "HttpClient.h"
@@ -399,21 +400,6 @@ int runAccountRequest(SignalCatcher& catcher, const Options& o, const QString& c
     return kFailed;
 }
 
-// The call log of the account named by --user, else of the saved account.
-int runHistory(const Options& o) {
-    MyDb* db = MyDb::sharedInstance();
-    const QList<CallRecord> records =
-        o.user.isEmpty() ? db->readArrayFromDisk() : db->readArrayOfAccount(o.user);
-    if (records.isEmpty() && !o.user.isEmpty())
-        err(QStringLiteral("netphone-cli: %1 has no calls in the call log").arg(o.user));
-    for (auto it = records.crbegin(); it != records.crend(); ++it) {
-        QString line = QStringLiteral("%1 %2").arg(it->_time(), it->_phone());
-        if (!it->_cost().isEmpty()) line += u' ' + it->_cost();
-        out(line);
-    }
-    return kOk;
-}
-
 // A name given for an account: empty when it has a length an account name may have and
 // no character that would change the form it goes into.
 QString checkAccountName(const QString& what, const QString& name) {
@@ -499,6 +485,7 @@ int run(QCoreApplication& app, const bool loud) {
         return runAccountRequest(catcher, o, command, words[0]);
     }
     if (command == "history" && words.isEmpty()) return runHistory(o);
+    if (command == "contacts") return runContacts(o, words);
     return usage(QStringLiteral("unknown command or wrong arguments: %1").arg(o.words.join(u' ')));
 }
 

@@ -2,17 +2,26 @@
 
 #include "ui_CallLogViewController.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDate>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidgetItem>
 
 #include "AccessibleValue.h"
 #include "AccountSession.h"
+#include "AtomicFile.h"
+#include "CallLogFilterBar.h"
+#include "ContactsBook.h"
+#include "HistoryCsv.h"
 #include "Log.h"
 #include "MyDb.h"
 #include "ScreenReferences.h"
@@ -26,6 +35,9 @@ const QString CallLogViewController::kTimeColumn = QStringLiteral("_time");
 namespace {
 constexpr int kRowHeight = 52;
 constexpr int kTimeWidth = 124;
+// A named number's cell keeps the name here; it is drawn on two lines, the name above the
+// number.
+constexpr int kNameRole = Qt::UserRole + 1;
 
 // Draws the focus ring around the current row while the list has the focus: 2 px of the
 // primary blue, 1 px inside the row.
@@ -34,7 +46,34 @@ class RowFocusDelegate : public QStyledItemDelegate {
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        QStyledItemDelegate::paint(painter, option, index);
+        const QString name = index.data(kNameRole).toString();
+        if (name.isEmpty()) {
+            QStyledItemDelegate::paint(painter, option, index);
+        } else {
+            QStyleOptionViewItem opt(option);
+            initStyleOption(&opt, index);
+            const QString number = opt.text.section(QStringLiteral(" · "), 1);
+            opt.text.clear();
+            const QWidget* widget = opt.widget;
+            QStyle* style = widget ? widget->style() : QApplication::style();
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+            const QRect r = opt.rect.adjusted(19, 6, -8, -6);  // the text's place in a plain cell
+            painter->save();
+            QFont top = opt.font;
+            painter->setFont(top);
+            painter->setPen(opt.palette.color(QPalette::Text));
+            const QRect upper(r.left(), r.top(), r.width(), r.height() / 2 + 2);
+            painter->drawText(upper, Qt::AlignLeft | Qt::AlignVCenter,
+                              QFontMetrics(top).elidedText(name, Qt::ElideRight, r.width()));
+            QFont bottom = opt.font;
+            bottom.setPixelSize(13);
+            painter->setFont(bottom);
+            painter->setPen(QColor(Theme::kSecondary));
+            const QRect lower(r.left(), upper.bottom(), r.width(), r.bottom() - upper.bottom());
+            painter->drawText(lower, Qt::AlignLeft | Qt::AlignVCenter,
+                              QFontMetrics(bottom).elidedText(number, Qt::ElideRight, r.width()));
+            painter->restore();
+        }
         const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
         if (!view || !view->hasFocus() || view->currentIndex().row() != index.row()) return;
         const int last = index.model()->columnCount() - 1;
@@ -87,6 +126,32 @@ CallLogViewController::CallLogViewController(QWidget* parent)
     table->viewport()->installEventFilter(this);
     table->installEventFilter(this);
 
+    // The search and month filter under the month's line; the CSV export in the header.
+    m_filterBar = new CallLogFilterBar(this);
+    m_filterBar->setGeometry(0, table->y(), width(), 42);
+    table->setGeometry(table->x(), table->y() + 42, table->width(), table->height() - 42);
+    setTabOrder(m_filterBar->_textSearch(), m_filterBar->_comboPeriod());
+    setTabOrder(m_filterBar->_comboPeriod(), table);
+    connect(m_filterBar, &CallLogFilterBar::filterChanged, this,
+            &CallLogViewController::reloadTable);
+    m_exportCsv = new QPushButton(tr("导出"), ui->_viewHeader);
+    m_exportCsv->setObjectName(QStringLiteral("_btnExportCsv"));
+    m_exportCsv->setProperty("role", "secondary");
+    m_exportCsv->setAccessibleName(tr("导出通话记录为 CSV"));
+    m_exportCsv->setGeometry(236, 12, 56, 28);
+    connect(m_exportCsv, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(
+            this, tr("导出通话记录"), QStringLiteral("calls.csv"), tr("CSV 文件 (*.csv)"));
+        if (!path.isEmpty() && !exportCsv(path))
+            CustomAlertView::sharedInstance()->showAlertView(tr("通话记录未能导出."));
+    });
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this,
+            [this, table](const QPoint& at) { showRowMenu(table->rowAt(at.y()), at); });
+    // Names follow the address book.
+    connect(ContactsBook::sharedInstance(), &ContactsBook::changed, this,
+            &CallLogViewController::reloadTable);
+
     // loadView
     theCallLogViewController = this;
     m_dataList = MyDb::sharedInstance()->readArrayFromDisk();
@@ -99,14 +164,22 @@ void CallLogViewController::updateCallLog() {
 }
 
 int CallLogViewController::numberOfRowsInTableView() const {
-    return static_cast<int>(m_dataList.size());
+    return static_cast<int>(m_shown.size());
+}
+
+int CallLogViewController::recordIndex(int row) const {
+    return row >= 0 && row < m_shown.size() ? m_shown[row] : -1;
 }
 
 QString CallLogViewController::viewForTableColumn(const QString& identifier, int row) const {
-    const int index = numberOfRowsInTableView() - 1 - row;
-    if (index < 0 || index >= numberOfRowsInTableView()) return QString();
+    const int index = recordIndex(row);
+    if (index < 0) return QString();
     const CallRecord& record = m_dataList.at(index);
-    if (identifier == kPhoneColumn) return record._phone();
+    if (identifier == kPhoneColumn) {
+        // "张三 · 139 1234 5678" for a number in the address book; the number alone else.
+        const QString name = m_names.nameFor(record._phone());
+        return name.isEmpty() ? record._phone() : m_names.numberWithName(record._phone());
+    }
     if (identifier == kTimeColumn) return record._time();
     return QString();
 }
@@ -117,7 +190,9 @@ void CallLogViewController::fillRow(int row) {
         const QString id = table->horizontalHeaderItem(column)->data(Qt::UserRole).toString();
         auto* cell = new QTableWidgetItem(viewForTableColumn(id, row));
         cell->setData(Qt::UserRole, id);
-        const QString detail = detailText(m_dataList.at(numberOfRowsInTableView() - 1 - row));
+        if (id == kPhoneColumn)
+            cell->setData(kNameRole, m_names.nameFor(m_dataList.at(recordIndex(row))._phone()));
+        const QString detail = detailText(m_dataList.at(recordIndex(row)));
         cell->setToolTip(detail);
         cell->setData(Qt::AccessibleDescriptionRole,
                       QString(detail).replace(QLatin1Char('\n'), tr("，")));
@@ -134,11 +209,53 @@ void CallLogViewController::fillRow(int row) {
 void CallLogViewController::reloadTable() {
     QTableWidget* table = ui->_tableView;
     table->clearSelection();
+    const QDate today = QDate::currentDate();
+    m_names = ContactsBook::sharedInstance()->index();
+    m_shown = Session::filterCallLog(m_dataList, m_filterBar->filter(), today, m_names);
     const int rows = numberOfRowsInTableView();
     table->setRowCount(rows);
     for (int row = 0; row < rows; ++row) fillRow(row);
     ui->_labEmpty->setVisible(rows == 0);
-    showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
+    // As it starts, the line gives this month's figures; with a filter, those of the rows.
+    if (m_filterBar->isDefault()) {
+        showValue(ui->_labMonth, monthText(m_dataList, today));
+        return;
+    }
+    const Session::MonthCosts shown = Session::totalCosts(shownRecords());
+    QString text = tr("%1 次通话，共 %2元").arg(shown.calls).arg(shown.total);
+    if (shown.calls == 0)
+        text = tr("没有相符的通话");
+    else if (shown.unknown == shown.calls)
+        text = tr("%1 次通话，费用未知").arg(shown.calls);
+    else if (shown.unknown > 0)
+        text += tr("（%1 次费用未知）").arg(shown.unknown);
+    const Session::Period period = m_filterBar->filter().period;
+    if (shown.calls > 0 && period != Session::Period::All)
+        text = (period == Session::Period::ThisMonth ? tr("本月 ") : tr("上月 ")) + text;
+    showValue(ui->_labMonth, text);
+}
+
+QList<CallRecord> CallLogViewController::shownRecords() const {
+    return Session::recordsAt(m_dataList, m_shown);
+}
+
+bool CallLogViewController::exportCsv(const QString& path) const {
+    return AtomicFile::write(path, Session::historyCsv(shownRecords(), m_names), 0600);
+}
+
+void CallLogViewController::showRowMenu(int row, const QPoint& at) {
+    const int index = recordIndex(row);
+    if (index < 0) return;
+    const QString number = m_dataList.at(index)._phone();
+    if (number.isEmpty()) return;
+    ui->_tableView->selectRow(row);
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("_menuRow"));
+    QAction* add = menu.addAction(tr("添加到联系人(&A)"), this,
+                                  [this, number] { emit addToContacts(number); });
+    add->setEnabled(m_names.contactOf(number) < 0);
+    menu.addAction(tr("拨打(&D)"), this, &CallLogViewController::columnChangeSelected);
+    menu.exec(ui->_tableView->viewport()->mapToGlobal(at));
 }
 
 QString CallLogViewController::monthText(const QList<CallRecord>& records, const QDate& today) {
@@ -175,6 +292,11 @@ QString CallLogViewController::detailText(const CallRecord& record) {
 
 void CallLogViewController::addRecord(const CallRecord& record) {
     m_dataList.append(record);
+    if (!m_filterBar->isDefault()) {
+        reloadTable();  // whether the filter keeps it
+        return;
+    }
+    m_shown.prepend(int(m_dataList.size() - 1));
     ui->_tableView->clearSelection();
     ui->_tableView->insertRow(0);
     fillRow(0);
@@ -187,6 +309,10 @@ void CallLogViewController::addCostToRecord(const CallRecord& record, const QStr
     for (qsizetype i = m_dataList.size() - 1; i >= 0; --i) {
         if (!(m_dataList[i] == record)) continue;
         m_dataList[i].set_cost(cost);
+        if (!m_filterBar->isDefault()) {
+            reloadTable();
+            return;
+        }
         fillRow(int(m_dataList.size() - 1 - i));  // row 0 is the newest
         showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
         return;
@@ -199,9 +325,8 @@ void CallLogViewController::columnChangeSelected() {
         diagLog("Do something with selectedRow!");
         return;
     }
-    const int row = selected.first().row();
-    const int index = numberOfRowsInTableView() - 1 - row;
-    if (index < 0 || index >= numberOfRowsInTableView()) return;
+    const int index = recordIndex(selected.first().row());
+    if (index < 0) return;
     const QString number = m_dataList.at(index)._phone();
     if (number.isEmpty()) return;
     if (theCustomTabView) theCustomTabView->setSelectItem(0);
@@ -218,9 +343,16 @@ bool CallLogViewController::eventFilter(QObject* watched, QEvent* event) {
             columnChangeSelected();
         }
     } else if (watched == table && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
+        const auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const int key = keyEvent->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             columnChangeSelected();
+            return true;
+        }
+        if (key == Qt::Key_Menu ||
+            (key == Qt::Key_F10 && keyEvent->modifiers() == Qt::ShiftModifier)) {
+            const int row = table->currentRow();
+            showRowMenu(row, table->visualRect(table->model()->index(row, 0)).center());
             return true;
         }
     }

@@ -8,8 +8,14 @@
 // tooltip and accessible description add the time of day, the duration and the cost when
 // the record knows them.
 //
+// Above them, a search field (digits, or a contact's name or initials) and a month filter
+// (all, this month, last month); with a filter chosen the month's line gives the figures
+// of the rows shown, which the header's CSV export writes. A number in the address book
+// shows as "张三 · 139 1234 5678"; the file keeps only the number. A row's context menu
+// adds its number to the contacts ("添加到联系人").
+//
 // Keyboard: the arrow keys move through the rows; Enter takes the selected row like a
-// click.
+// click; the menu key or Shift+F10 opens the selected row's context menu.
 //
 // Threads: the main thread only.
 #pragma once
@@ -18,9 +24,12 @@
 #include <QWidget>
 #include <memory>
 
+#include "AddressBook.h"
 #include "CallRecord.h"
 
+class CallLogFilterBar;
 class QLabel;
+class QPushButton;
 class QTableWidget;
 
 namespace Ui {
@@ -51,6 +60,14 @@ class CallLogViewController : public QWidget {
 
     QTableWidget* _tableView() const;
     QLabel* _labMonth() const;
+    CallLogFilterBar* _viewFilter() const { return m_filterBar; }
+    QPushButton* _btnExportCsv() const { return m_exportCsv; }
+    // The records the rows show, newest first (all of them unless filtered).
+    QList<CallRecord> shownRecords() const;
+    // Writes the rows shown as CSV (Session::historyCsv); false when it could not.
+    bool exportCsv(const QString& path) const;
+    // The context menu of a row, at a point of the table's viewport.
+    void showRowMenu(int row, const QPoint& at);
 
     // The month's line for the records, as of `today`.
     static QString monthText(const QList<CallRecord>& records, const QDate& today);
@@ -65,6 +82,8 @@ class CallLogViewController : public QWidget {
   signals:
     // A row's number was picked: it goes into the dial pad (the Dial page is selected).
     void numberTaken(const QString& number);
+    // "添加到联系人" on a row: a new contact with this number.
+    void addToContacts(const QString& number);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -73,6 +92,12 @@ class CallLogViewController : public QWidget {
     void reloadTable();
     void fillRow(int row);
 
+    int recordIndex(int row) const;
+
     std::unique_ptr<Ui::CallLogViewController> ui;
-    QList<CallRecord> m_dataList;  // oldest first, as the call log store gives them
+    QList<CallRecord> m_dataList;   // oldest first, as the call log store gives them
+    QList<int> m_shown;             // the rows: positions in m_dataList, newest first
+    Session::ContactIndex m_names;  // the address book as of the last reload (a shared copy)
+    CallLogFilterBar* m_filterBar = nullptr;
+    QPushButton* m_exportCsv = nullptr;
 };

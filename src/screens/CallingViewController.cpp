@@ -2,6 +2,7 @@
 
 #include "ui_CallingViewController.h"
 
+#include <QFontMetrics>
 #include <QPixmap>
 #include <QStringList>
 #include <QStyle>
@@ -9,6 +10,7 @@
 
 #include "AccessibleValue.h"
 #include "CallManager.h"
+#include "ContactsBook.h"
 #include "ScreenReferences.h"
 #include "ScreenTexts.h"
 #include "SharedInstance.h"
@@ -61,7 +63,19 @@ void CallingViewController::startCall(const QString& number) {
     ui->_imgCallee->show();
     ui->_imgCalling->show();
     ui->_imgCallingUser->hide();
-    showValue(ui->_labCallNumber, groupedNumber(number));
+    // A contact's name before the number, shortened to leave the number whole.
+    const QString grouped = groupedNumber(number);
+    QString name = ContactsBook::sharedInstance()->nameForDialled(number);
+    if (!name.isEmpty()) {
+        const QFontMetrics metrics(ui->_labCallNumber->font());
+        const QString tail = QStringLiteral(" · ") + grouped;
+        name = metrics.elidedText(
+            name, Qt::ElideRight,
+            std::max(ui->_labCallNumber->width() - metrics.horizontalAdvance(tail),
+                     metrics.horizontalAdvance(QStringLiteral("…M"))));
+    }
+    showValue(ui->_labCallNumber,
+              name.isEmpty() ? grouped : name + QStringLiteral(" · ") + grouped);
     // A call hung up moments ago may not have been ended here yet: its clock stops now,
     // and this call's starts at "nfVoipEsta".
     stopCallingTimer();

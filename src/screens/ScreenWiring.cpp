@@ -4,10 +4,14 @@
 #include <QPointer>
 
 #include "CallLogViewController.h"
+#include "ContactsBook.h"
+#include "ContactsViewController.h"
 #include "DialViewController.h"
 #include "KeypadViewController.h"
 #include "LoginViewController.h"
 #include "MoreViewController.h"
+#include "NumberCompleter.h"
+#include "ShellServices.h"
 
 namespace ScreenWiring {
 
@@ -35,6 +39,29 @@ void connectPages(const Pages& pages) {
             QObject::connect(pages.dial, &DialViewController::costAdded, log,
                              &CallLogViewController::addCostToRecord);  // row, month's line
     }
+    if (ContactsViewController* contacts = pages.contacts) {
+        if (pages.callLog)
+            QObject::connect(pages.callLog, &CallLogViewController::addToContacts, contacts,
+                             [contacts](const QString& number) {
+                                 if (theCustomTabView) theCustomTabView->setSelectItem(3);
+                                 contacts->addContact(number);
+                             });
+        // This month's totals follow the calls.
+        QObject::connect(keypad, &KeypadViewController::callRecorded, contacts,
+                         &ContactsViewController::reloadList);
+        if (pages.dial)
+            QObject::connect(pages.dial, &DialViewController::costAdded, contacts,
+                             &ContactsViewController::reloadList);
+        QObject::connect(contacts, &ContactsViewController::callNumber, keypad,
+                         [keypad](const QString& number) {
+                             if (theCustomTabView) theCustomTabView->setSelectItem(0);
+                             // A call that runs is not ended by a contact's call.
+                             if (keypad->callOpen()) return;
+                             keypad->pressCall(number);
+                         });
+    }
+    // One completion list for the one number field.
+    if (!keypad->_textTel()->findChild<NumberCompleter*>()) new NumberCompleter(keypad->_textTel());
     if (MoreViewController* more = pages.more) {
         QObject::connect(more, &MoreViewController::callPressed, keypad,
                          &KeypadViewController::pressCall);
@@ -50,13 +77,16 @@ void connectLogin(LoginViewController* login, const Pages& pages) {
     const QPointer<DialViewController> dial = pages.dial;
     const QPointer<CallLogViewController> log = pages.callLog;
     const QPointer<MoreViewController> more = pages.more;
-    QObject::connect(login, &LoginViewController::loginFinished, login, [dial, log, more](bool ok) {
-        if (!ok) return;
-        if (log) log->updateCallLog();
-        if (dial) dial->updateUserMoney();
-        if (more) more->updateNameAndMoney();
-        KeypadViewController::sharedInstance()->_textTel()->setFocus();
-    });
+    const QPointer<ContactsViewController> contacts = pages.contacts;
+    QObject::connect(login, &LoginViewController::loginFinished, login,
+                     [dial, log, more, contacts](bool ok) {
+                         if (!ok) return;
+                         if (log) log->updateCallLog();  // with the account's own names
+                         if (contacts) contacts->reloadList();
+                         if (dial) dial->updateUserMoney();
+                         if (more) more->updateNameAndMoney();
+                         KeypadViewController::sharedInstance()->_textTel()->setFocus();
+                     });
 }
 
 }  // namespace ScreenWiring

@@ -93,12 +93,10 @@ std::optional<QString> callCost(const QString& before, const QString& after) {
     return amountText(*b - *a);
 }
 
-MonthCosts monthCosts(const QList<CallRecord>& records, const QDate& day) {
-    const QString month = day.toString(QStringLiteral("yyyy-MM-"));
+MonthCosts totalCosts(const QList<CallRecord>& records) {
     MonthCosts figures;
     qint64 total = 0;
     for (const CallRecord& record : records) {
-        if (!record._time().startsWith(month)) continue;
         if (isUnconnectedAttempt(record)) {
             ++figures.attempts;
             continue;
@@ -116,6 +114,14 @@ MonthCosts monthCosts(const QList<CallRecord>& records, const QDate& day) {
 
 bool isUnconnectedAttempt(const CallRecord& record) {
     return !record._clock().isEmpty() && record._seconds().isNull();
+}
+
+MonthCosts monthCosts(const QList<CallRecord>& records, const QDate& day) {
+    const QString month = day.toString(QStringLiteral("yyyy-MM-"));
+    QList<CallRecord> ofMonth;
+    for (const CallRecord& record : records)
+        if (record._time().startsWith(month)) ofMonth.append(record);
+    return totalCosts(ofMonth);
 }
 
 bool isLowBalance(const QString& balance, const QString& threshold) {

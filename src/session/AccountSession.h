@@ -88,6 +88,8 @@ struct MonthCosts {
 // calls.
 bool isUnconnectedAttempt(const CallRecord& record);
 MonthCosts monthCosts(const QList<CallRecord>& records, const QDate& day);
+// The same figures for every record given, whatever its day.
+MonthCosts totalCosts(const QList<CallRecord>& records);
 
 // Whether the balance text is below the threshold text, both amounts as callCost reads
 // them. False when either is no such amount.

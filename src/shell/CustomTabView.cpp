@@ -7,6 +7,7 @@
 #include <QTabBar>
 
 #include "CallLogViewController.h"
+#include "ContactsViewController.h"
 #include "DialViewController.h"
 #include "KeypadViewController.h"
 #include "MoreViewController.h"
@@ -40,6 +41,8 @@ CustomTabView::CustomTabView(QWidget* parent) : QWidget(parent) {
     addPage(m_callLogViewController, tr("通话记录"));
     m_moreViewController = new MoreViewController();
     addPage(m_moreViewController, tr("更多"));
+    m_contactsViewController = new ContactsViewController();
+    addPage(m_contactsViewController, tr("联系人"));
 
     m_bar->raise();
     connect(m_bar, &QTabBar::currentChanged, this, [this](int index) {
@@ -47,14 +50,14 @@ CustomTabView::CustomTabView(QWidget* parent) : QWidget(parent) {
         focusPage();
     });
 
-    // Ctrl+1, Ctrl+2, Ctrl+3 show the pages; Ctrl+Tab and Ctrl+Shift+Tab the next and the
+    // Ctrl+1 to Ctrl+4 show the pages; Ctrl+Tab and Ctrl+Shift+Tab the next and the
     // previous one. Only while the focus is in the tabs (not under the login screen).
     auto addShortcut = [this](const QKeySequence& keys, auto pick) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, [this, pick] { setSelectItem(pick()); });
     };
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         addShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + i)), [i] { return i; });
     addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab),
                 [this] { return (currentIndex() + 1) % count(); });

@@ -1,9 +1,10 @@
-// The main tab view: the pages "拨打", "通话记录" and "更多" in that order, each a
+// The main tab view: the pages "拨打", "通话记录", "更多" and "联系人" in that order, each a
 // 300 x 500 page under a tab bar laid over its bottom 46 points. Records itself in
-// theCustomTabView when it is created and owns the three page controllers.
+// theCustomTabView when it is created and owns the page controllers. The contacts page
+// comes last so that the first three keep their places and indices.
 //
-// Keyboard: Ctrl+1, Ctrl+2 and Ctrl+3 show the pages, Ctrl+Tab the next one and
-// Ctrl+Shift+Tab the one before; the focus follows into the page shown.
+// Keyboard: Ctrl+1 to Ctrl+4 show the pages, Ctrl+Tab the next one and Ctrl+Shift+Tab the
+// one before; the focus follows into the page shown.
 //
 // Threads: the main thread only.
 #pragma once
@@ -18,6 +19,7 @@ class QStackedWidget;
 class QTabBar;
 class DialViewController;
 class CallLogViewController;
+class ContactsViewController;
 class MoreViewController;
 
 class CustomTabView : public QWidget, public TabSelection {
@@ -37,8 +39,10 @@ class CustomTabView : public QWidget, public TabSelection {
     DialViewController* dialViewController() const { return m_dialViewController; }
     CallLogViewController* callLogViewController() const { return m_callLogViewController; }
     MoreViewController* moreViewController() const { return m_moreViewController; }
+    ContactsViewController* contactsViewController() const { return m_contactsViewController; }
     ScreenWiring::Pages pages() const {
-        return {m_dialViewController, m_callLogViewController, m_moreViewController};
+        return {m_dialViewController, m_callLogViewController, m_moreViewController,
+                m_contactsViewController};
     }
 
     static constexpr int kWidth = 300, kHeight = 500, kTabBarHeight = 46;
@@ -52,4 +56,5 @@ class CustomTabView : public QWidget, public TabSelection {
     DialViewController* m_dialViewController = nullptr;
     CallLogViewController* m_callLogViewController = nullptr;
     MoreViewController* m_moreViewController = nullptr;
+    ContactsViewController* m_contactsViewController = nullptr;
 };

@@ -26,8 +26,9 @@ MARKED = re.compile(
 # Not UI: diagnostic log lines.
 LOGGED = re.compile(r"\bdiagLogf?\(\s*$")
 # Data that only looks like a text: the transport's stand-in reply is parsed as a reply
-# (its message is translated where it is shown, see Session::contentOf).
-DATA = {("service/WebTransport.cpp", "kFallbackReply")}
+# (its message is translated where it is shown, see Session::contentOf); the collation
+# boundaries of the pinyin initials are characters compared, never shown.
+DATA = {("service/WebTransport.cpp", "kFallbackReply"), ("session/AddressBook.cpp", "kFirsts")}
 
 
 def literals(code):

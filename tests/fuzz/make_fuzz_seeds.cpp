@@ -72,6 +72,14 @@ int main(int argc, char** argv) {
     seed("fuzz_state_calllog", CallLogArchive::encode({CallRecord("13912345678", "2026-12-18"),
                                                        CallRecord("5007", "2026-12-17")}));
     seed("fuzz_state_calllog", CallLogArchive::encode({}));
+    seed("fuzz_state_vcard",
+         "\xEF\xBB\xBF"
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:"
+         "=E5=BC=A0;=E4=B8=89;;;\r\nFN;ENCODING=QUOTED-PRINTABLE:A=\r\nB\r\nTEL;CELL;PREF:139 1234"
+         "\r\n 5678\r\nitem1.EMAIL;TYPE=\"work,pref\":a@b.c\r\nEND:VCARD\r\n");
+    seed("fuzz_state_vcard",
+         "BEGIN:VCARD\nVERSION:4.0\nFN:Doe\\, J\\;r\nN:Doe;J;;;\nTEL;VALUE=uri;TYPE=cell:tel:+1-555"
+         "\nEND:VCARD\nBEGIN:VCARD\nFN;CHARSET=GB2312:\xD5\xC5\n");
     {
         const QString path = g_root + "/prefs-tmp/preferences.json";
         {

@@ -130,6 +130,9 @@ void KeyboardAndAccountTest::pageShortcutsAndMoreList() {
     QCOMPARE(QApplication::focusWidget(), more->_btnServicePhone());
     for (int i = 0; i < 10; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     QCOMPARE(QApplication::focusWidget(), more->_btnLogout());
+    // Ctrl+Tab goes on to the contacts page, the last, and from there round to the first.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(tabs()->currentIndex(), 3);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
     QCOMPARE(tabs()->currentIndex(), 0);
     QCOMPARE(QApplication::focusWidget(), field());

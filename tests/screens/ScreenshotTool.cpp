@@ -7,9 +7,11 @@
 // scripts/test-env.sh.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDate>
 #include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
@@ -22,8 +24,13 @@
 
 #include "AboutUsViewController.h"
 #include "AudioSettingsViewController.h"
+#include "CallLogFilterBar.h"
 #include "CallLogViewController.h"
 #include "CallingViewController.h"
+#include "ContactEditor.h"
+#include "ContactsBook.h"
+#include "ContactsStore.h"
+#include "ContactsViewController.h"
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
 #include "DialViewController.h"
@@ -34,7 +41,9 @@
 #include "LoginViewController.h"
 #include "MoreViewController.h"
 #include "MyDb.h"
+#include "NumberCompleter.h"
 #include "RegisterViewController.h"
+#include "ScreenWiring.h"
 #include "Theme.h"
 #include "Translation.h"
 #include "UserInfoManager.h"
@@ -127,6 +136,13 @@ int main(int argc, char** argv) {
         record("5007", 0, nullptr, "11:02", -1),
         record("+8613800138000", 0, "0.10", "14:05", 65),
     });
+    // An address book that names two of those numbers.
+    ContactsStore::save(
+        ContactsStore::pathOf(),
+        {{QStringLiteral("张三"), {{"13912345678", "cell"}, {"13912340000", ""}}, {}},
+         {QStringLiteral("李四"), {{"01085551234", "work"}}, {}},
+         {QStringLiteral("王小明"), {{"13800001111", "home"}}, {}},
+         {QStringLiteral("Ann Lee"), {{"13700002222", ""}}, {}}});
 
     // Over the login screen.
     LoginViewController login;
@@ -151,8 +167,9 @@ int main(int argc, char** argv) {
     find->goBack();
     login.hide();
 
-    // The pages in the tab view.
+    // The pages in the tab view, connected as the shell connects them.
     CustomTabView tabs;
+    ScreenWiring::connectPages(tabs.pages());
     tabs.show();
     tabs.setSelectItem(0);
     shoot(&tabs, QStringLiteral("dial"));
@@ -163,6 +180,43 @@ int main(int argc, char** argv) {
     shoot(&tabs, QStringLiteral("calllog_selected"));
     shootWithTooltip(&tabs, tabs.callLogViewController()->_tableView(), 0,
                      QStringLiteral("calllog_tooltip"));
+    // The call log searched for a name, this month only; then as it was.
+    CallLogFilterBar* filter = tabs.callLogViewController()->_viewFilter();
+    filter->_textSearch()->setText(QStringLiteral("李"));
+    filter->_comboPeriod()->setCurrentIndex(1);
+    shoot(&tabs, QStringLiteral("calllog_filtered"));
+    filter->_textSearch()->clear();
+    filter->_comboPeriod()->setCurrentIndex(0);
+    // The contacts page, searched, and the form of a contact.
+    tabs.setSelectItem(3);
+    shoot(&tabs, QStringLiteral("contacts"));
+    ContactsViewController* contacts = tabs.contactsViewController();
+    contacts->_textSearch()->setText(QStringLiteral("zs"));
+    contacts->_listContacts()->setFocus(Qt::TabFocusReason);
+    shoot(&tabs, QStringLiteral("contacts_search"));
+    contacts->_textSearch()->clear();
+    {
+        ContactEditor editor(ContactsBook::sharedInstance()->index().contacts().value(1), &tabs);
+        editor.show();
+        shoot(&editor, QStringLiteral("contact_edit"));
+    }
+    contacts->_listContacts()->setCurrentRow(2);
+    contacts->deleteSelected();
+    shoot(&tabs, QStringLiteral("contacts_undo"));
+    contacts->undoDelete();
+    // The number field's completion, from digits and from initials.
+    tabs.setSelectItem(0);
+    QLineEdit* field = KeypadViewController::sharedInstance()->_textTel();
+    field->setFocus(Qt::TabFocusReason);
+    field->setText(QStringLiteral("139"));
+    shoot(&tabs, QStringLiteral("dial_completion"));
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("zs"));
+    QTest::keyClick(field, Qt::Key_Down);
+    shoot(&tabs, QStringLiteral("dial_completion_initials"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    field->clear();
+    tabs.setSelectItem(1);
     tabs.setSelectItem(2);
     shoot(&tabs, QStringLiteral("more"));
     // The focus ring, on a row and on the log-out entry.

@@ -92,10 +92,12 @@ void LaunchTest::afterLaunch() {
     QCOMPARE(content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).last(),
              static_cast<QWidget*>(login));
 
-    QCOMPARE(tabs->count(), 3);
+    // The contacts page comes after the three of the design, which keep their places.
+    QCOMPARE(tabs->count(), 4);
     QCOMPARE(tabs->tabLabel(0), QStringLiteral("拨打"));
     QCOMPARE(tabs->tabLabel(1), QStringLiteral("通话记录"));
     QCOMPARE(tabs->tabLabel(2), QStringLiteral("更多"));
+    QCOMPARE(tabs->tabLabel(3), QStringLiteral("联系人"));
     QCOMPARE(tabs->currentIndex(), 0);
     // Each page is 300 x 500.
     for (QWidget* page : {static_cast<QWidget*>(theDialViewController),
