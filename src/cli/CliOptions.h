@@ -51,7 +51,7 @@ const std::vector<ExitSpec>& exitStatuses();
 QString helpText();
 
 struct Options {
-    QString service, user, audioIn, audioOut;
+    QString service, user, audioIn, audioOut, caFile;
     bool passwordStdin = false, stats = false, help = false;
     int seconds = 10;
     QStringList words;  // the command and its arguments

@@ -160,6 +160,7 @@ QImage LoginViewController::downLoadImage(const QString& url) {
         return {};
     WebAPI::HttpRequest request;
     request.url = url.toStdString();
+    request.maxRedirects = 3;  // the picture may have moved; the service's requests never
     const WebAPI::HttpResponse response = WebAPI::httpPerform(request);
     if (response.status != 200 || response.body.size() > kMaxBulletinBytes) return {};
     QImage image;
