@@ -384,6 +384,10 @@ HttpResponse perform(const HttpRequest& request, const Address& address) {
 
     HttpResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // The network stack takes any number as the status; only three digits make one.
+    if (status.isValid() && (status.toInt() < 100 || status.toInt() > 999) &&
+        o.ending == Ending::Reply)
+        o.ending = Ending::Malformed;
     const QNetworkReply::NetworkError error = reply->error();
     if (o.ending == Ending::Reply && status.isValid() &&
         (error == QNetworkReply::NoError || isStatusError(error))) {

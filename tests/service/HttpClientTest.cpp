@@ -88,6 +88,8 @@ const ReplyCase kReplyCases[] = {
     {"NoStatusLine", "hello there\r\n\r\n", 0, "", "PEER closed the connection without a reply"},
     {"StatusNotANumber", "HTTP/1.1 2x0 OK\r\n\r\n", 0, "",
      "PEER closed the connection without a reply"},
+    {"StatusOfTwoDigits", "HTTP/1.0 30\nLast-Modified: x\r\n\r\n", 0, "",
+     "the request to PEER failed (malformed reply)"},
     {"TwoDifferentLengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc",
      0, "", "the request to PEER failed (malformed reply)"},
     {"LengthNotANumber", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 0, "",
