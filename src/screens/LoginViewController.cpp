@@ -121,7 +121,7 @@ void LoginViewController::manualLoginProcess(const QString& name, const QString&
             stopAnimationTimer();
             if (!result.ok) {
                 CustomAlertView::sharedInstance()->showAlertView(
-                    Session::loginFailureText(result.reply));
+                    Session::loginFailureAlert(result));
                 emit loginFinished(false);
                 return;
             }
