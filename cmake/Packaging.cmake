@@ -28,17 +28,18 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The shared libraries the programs link come from dpkg-shlibdeps. What is loaded at run
-# time is named here: libsecret (loaded on the first keyring use), libcurl (loaded on
-# the first https request) and the Qt platform plugins for the window; and recommended,
-# what the client works without: a Secret Service provider, the interface font and Qt's
-# Wayland plugin (without it the client runs through XWayland on a Wayland desktop).
+# The shared libraries the programs link come from dpkg-shlibdeps (Qt's network library
+# brings its TLS and proxy libraries). What is loaded at run time is named here: libsecret
+# (loaded on the first keyring use) and the Qt platform plugins for the window; and
+# recommended, what the client works without: a Secret Service provider, the system's
+# certificate store for https, the interface font and Qt's Wayland plugin (without it the
+# client runs through XWayland on a Wayland desktop).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, libcurl4")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0")
 if(TARGET netphone)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, libcurl4, qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, qt6-qpa-plugins")
 endif()
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, fonts-wqy-microhei")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, ca-certificates, fonts-wqy-microhei")
 if(TARGET netphone)
   string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", qt6-wayland")
 endif()

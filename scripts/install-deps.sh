@@ -13,7 +13,7 @@ PACKAGES=(
   libqt6svg6 qt6-l10n-tools
   # common / state / service
   libssl-dev libsecret-1-dev libglib2.0-dev libplist-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev
+  libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev
   # media
   libspeexdsp-dev libbcg729-dev portaudio19-dev libmpg123-dev
   libasound2-dev libasound2-plugins libpulse-dev

@@ -44,6 +44,13 @@ const char* const kServiceUsage =
     "                              cap its oldest that has sent nothing is closed for a new one\n"
     "  --http-max-connections N    HTTP connections in all (default 4096); at the cap the\n"
     "                              oldest that has sent nothing is closed for a new one\n"
+    "  --tls                       also serve https, with a key and a self-signed\n"
+    "                              certificate for localhost made at start (the ready\n"
+    "                              line names the certificate's file, \"tls_cert\")\n"
+    "  --tls-cert FILE --tls-key FILE\n"
+    "                              also serve https with this certificate and key (PEM)\n"
+    "  --https ADDR:PORT           https listen address (default 127.0.0.1:8443; port 0 =\n"
+    "                              any)\n"
     "  --help                      this text\n"
     "NETPHONE_SERVICE_ACCOUNTS in the environment holds accounts as the file does (lines\n"
     "NAME:PASSWORD:BALANCE); they are added first, then the file's and --account's in order.\n"
@@ -246,6 +253,22 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv, std::st
              options.readyFile = v;
              return !v.empty();
          }},
+        {"--https",
+         [&](const std::string& v) {
+             auto addr = parseListenAddress(v);
+             if (addr) options.https = *addr;
+             return addr.has_value();
+         }},
+        {"--tls-cert",
+         [&](const std::string& v) {
+             options.tlsCert = v;
+             return !v.empty();
+         }},
+        {"--tls-key",
+         [&](const std::string& v) {
+             options.tlsKey = v;
+             return !v.empty();
+         }},
         {"--db",
          [&](const std::string& v) {
              options.dbPath = v;
@@ -304,6 +327,10 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv, std::st
             options.help = true;
             continue;
         }
+        if (arg == "--tls") {
+            options.tlsSelfSigned = true;
+            continue;
+        }
         std::string value;
         bool inlineValue = false;
         if (std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -328,6 +355,14 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv, std::st
             if (error->empty()) *error = "bad value for " + arg;
             return std::nullopt;
         }
+    }
+    if (options.tlsCert.empty() != options.tlsKey.empty()) {
+        *error = "--tls-cert and --tls-key go together";
+        return std::nullopt;
+    }
+    if (options.tlsSelfSigned && !options.tlsCert.empty()) {
+        *error = "--tls makes its own certificate: give --tls or --tls-cert and --tls-key";
+        return std::nullopt;
     }
     return options;
 }

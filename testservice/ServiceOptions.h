@@ -37,6 +37,12 @@ struct ServiceOptions {
     std::string httpFault;
     int httpFaultCount = 0;
     HttpFront::Limits httpLimits;
+    // https: a listener that relays to the HTTP one, with the certificate and key of
+    // these files, or (tlsSelfSigned) with a self-signed certificate made at start.
+    ListenAddress https{"127.0.0.1", 8443};
+    std::string tlsCert, tlsKey;
+    bool tlsSelfSigned = false;
+    bool tls() const { return tlsSelfSigned || !tlsCert.empty(); }
     bool help = false;
 };
 

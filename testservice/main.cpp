@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@
 #include "Log.h"
 #include "ServiceOptions.h"
 #include "http/HttpApi.h"
+#include "http/TlsFront.h"
 #include "voip/StoreVoipAccounts.h"
 #include "voip/VoipOptions.h"
 #include "voip/VoipServer.h"
@@ -159,6 +161,32 @@ int main(int argc, char** argv) {
         kill(getpid(), SIGUSR1);
     });
 
+    TlsFront https;
+    std::thread httpsThread;
+    if (options->tls()) {
+        bool ok = true;
+        if (options->tlsSelfSigned) {
+            const std::string certFile =
+                std::filesystem::path(dbPath).parent_path() / "netphone-service-cert.pem";
+            ok = https.makeSelfSigned(certFile, &error);
+            if (ok) ready["tls_cert"] = std::filesystem::absolute(certFile).string();
+        } else {
+            ok = https.load(options->tlsCert, options->tlsKey, &error);
+        }
+        ok = ok && https.bind(options->https.host, options->https.port, http.port(), &error);
+        if (!ok) {
+            std::fprintf(stderr, "netphone-service: %s\n", error.c_str());
+            http.stop();
+            httpThread.join();
+            return 1;
+        }
+        ready["https"] = addressText(options->https.host, https.port());
+        httpsThread = std::thread([&https] {
+            https.run();
+            diagLog("netphone-service: https listener stopped");
+        });
+    }
+
     // --- Ready ----------------------------------------------------------------------
     std::cout << ready.dump() << std::endl;
     if (options->readyFile && !writeReadyFile(*options->readyFile, ready.dump())) {
@@ -171,6 +199,8 @@ int main(int argc, char** argv) {
     sigwait(&stopSignals, &signalNumber);
     diagLogf("netphone-service: stopping (signal %d)", signalNumber);
 
+    https.stop();
+    if (httpsThread.joinable()) httpsThread.join();
     http.stop();
     httpThread.join();
     voip.stop();

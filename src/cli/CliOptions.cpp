@@ -27,6 +27,9 @@ const std::vector<OptionSpec>& options() {
         {"--service", "URL",
          "the service's HTTP address for this run (default NETPHONE_SERVICE_URL, else the "
          "build's address); never stored"},
+        {"--ca-file", "FILE",
+         "https: trust the certificates of this PEM file besides the system's (default "
+         "NETPHONE_CA_FILE)"},
         {"--user", "NAME",
          "the account name, 6 to 25 characters (default: the account saved by the last "
          "login); for history, whose call log to print"},
@@ -83,6 +86,9 @@ const std::vector<EnvironmentSpec>& environment() {
     static const std::vector<EnvironmentSpec> table = {
         {"NETPHONE_PASSWORD", "the password, when --password-stdin is not given"},
         {"NETPHONE_SERVICE_URL", "the service's HTTP address, when --service is not given"},
+        {"NETPHONE_CA_FILE",
+         "a PEM file of certificates that https trusts besides the system's, when --ca-file "
+         "is not given"},
         {"NETPHONE_WEB_SITE",
          "the service's web site (top-up and other pages); by default below the service"},
         {"NETPHONE_AUDIO_INPUT",
@@ -250,6 +256,8 @@ std::optional<Options> parse(const QStringList& args, QString* problem) {
         }
         if (name == "--service") {
             o.service = value;
+        } else if (name == "--ca-file") {
+            o.caFile = value;
         } else if (name == "--user") {
             o.user = value;
         } else if (name == "--audio-in") {

@@ -54,7 +54,7 @@ const std::vector<ExitSpec>& exitStatuses();
 QString helpText();
 
 struct Options {
-    QString service, user, audioIn, audioOut;
+    QString service, user, audioIn, audioOut, caFile;
     bool passwordStdin = false, stats = false, help = false;
     bool csv = false;                               // history --csv
     Session::Period period = Session::Period::All;  // history --month

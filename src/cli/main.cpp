@@ -447,6 +447,7 @@ int run(QCoreApplication& app, const bool loud) {
         if (const QString bad = checkAccountName(QStringLiteral("--user"), o.user); !bad.isEmpty())
             return usage(bad);
     if (!o.service.isEmpty()) UserInfoManager::setDomainOverride(o.service);
+    if (!o.caFile.isEmpty()) WebAPI::setCaFile(o.caFile.toStdString());
 
     SignalCatcher catcher;
     const QString command = o.words.first();

@@ -135,7 +135,7 @@ void LoginViewController::manualLoginProcess(const QString& name, const QString&
             stopAnimationTimer();
             if (!result.ok) {
                 CustomAlertView::sharedInstance()->showAlertView(
-                    Session::loginFailureText(result.reply));
+                    Session::loginFailureAlert(result));
                 emit loginFinished(false);
                 return;
             }
@@ -174,6 +174,7 @@ QImage LoginViewController::downLoadImage(const QString& url) {
         return {};
     WebAPI::HttpRequest request;
     request.url = url.toStdString();
+    request.maxRedirects = 3;  // the picture may have moved; the service's requests never
     const WebAPI::HttpResponse response = WebAPI::httpPerform(request);
     if (response.status != 200 || response.body.size() > kMaxBulletinBytes) return {};
     QImage image;

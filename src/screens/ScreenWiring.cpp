@@ -20,8 +20,9 @@ void connectPages(const Pages& pages) {
     // Each page follows the calls the keypad starts, through the call's own signals.
     const QPointer<CallLogViewController> logPage = pages.callLog;
     const QPointer<MoreViewController> morePage = pages.more;
+    const QPointer<ContactsViewController> contactsPage = pages.contacts;
     QObject::connect(keypad, &KeypadViewController::callStarted, keypad,
-                     [logPage, morePage](Session::Call* call) {
+                     [logPage, morePage, contactsPage](Session::Call* call) {
                          if (logPage)
                              QObject::connect(
                                  call, &Session::Call::recorded, logPage,
@@ -31,6 +32,10 @@ void connectPages(const Pages& pages) {
                          if (morePage)
                              QObject::connect(call, &Session::Call::ended, morePage,
                                               &MoreViewController::updateNameAndMoney);
+                         // This month's totals per contact follow the calls.
+                         if (contactsPage)
+                             QObject::connect(call, &Session::Call::recorded, contactsPage,
+                                              &ContactsViewController::reloadList);
                      });
     if (CallLogViewController* log = pages.callLog) {
         QObject::connect(log, &CallLogViewController::numberTaken, keypad,
@@ -46,9 +51,6 @@ void connectPages(const Pages& pages) {
                                  if (theCustomTabView) theCustomTabView->setSelectItem(3);
                                  contacts->addContact(number);
                              });
-        // This month's totals follow the calls.
-        QObject::connect(keypad, &KeypadViewController::callRecorded, contacts,
-                         &ContactsViewController::reloadList);
         if (pages.dial)
             QObject::connect(pages.dial, &DialViewController::costAdded, contacts,
                              &ContactsViewController::reloadList);

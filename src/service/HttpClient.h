@@ -1,12 +1,20 @@
-// A small synchronous HTTP client. Plain http is spoken here, over one connection per
-// request (HTTP/1.1, "Connection: close"); https goes through libcurl's easy API, loaded
-// on the first https request (CurlLibrary.h), so a process that only speaks plain http
-// never maps libcurl nor its TLS libraries.
+// A small synchronous HTTP client on Qt's network stack, for plain http and https alike.
+// Each calling thread has a QNetworkAccessManager of its own, and a request runs in a local
+// event loop on that thread until its reply has come or its time is up.
 //
-// Threads: any. Every call has its own socket (or easy handle), so requests on different
-// threads never share one. No signal is raised or used (MSG_NOSIGNAL, CURLOPT_NOSIGNAL),
-// so the calls are safe on worker threads. The host name is resolved with the system's
-// resolver, whose own time limits apply to that step.
+// What goes on the wire: the method, the path and query of the address, the given header
+// lines in their order, the body of a POST with its length, and what the network stack adds
+// on its own ("Host", "Accept-Language", "Connection: close", "Accept: */*", and
+// "Accept-Encoding: identity", so no compressed reply is asked for). No cookies are kept or
+// sent, no "Expect: 100-continue" round trip, no HTTP/2. A proxy comes from the environment
+// (http_proxy, https_proxy, no_proxy). A host with several addresses is tried on IPv4 and
+// IPv6 side by side. https checks the peer's certificate against the system's store and the
+// extra certificate file (setCaFile, or NETPHONE_CA_FILE), never skipping the check.
+//
+// Threads: any thread except the GUI thread (a request blocks its caller). A
+// QCoreApplication must exist, or the first request is made on the process's main thread,
+// which then makes one. Requests on different threads share nothing but the proxy setting
+// and the certificate list.
 #pragma once
 
 #include <map>
@@ -23,7 +31,10 @@ struct HttpRequest {
     // value holding CR, LF or NUL is left out.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;  // POST only
+    // The whole request, the name lookup included.
     long timeoutSeconds = 20;
+    // Redirects followed (never from https to http); 0: a 3xx is the reply.
+    int maxRedirects = 0;
 };
 
 struct HttpResponse {
@@ -42,13 +53,24 @@ struct HttpResponse {
 
 // Largest reply body accepted; a longer reply fails the request (status 0).
 inline constexpr std::size_t kMaxReplyBytes = 4u * 1024u * 1024u;
+// Largest status line plus header block accepted; a longer one fails the request.
+inline constexpr std::size_t kMaxHeadBytes = 100u * 1024u;
 
 HttpResponse httpPerform(const HttpRequest& request);
 
 // Why the calling thread's last httpPerform got no usable reply, as one line naming the
-// peer, e.g. "cannot connect to 127.0.0.1:8081 (connection refused)" or "127.0.0.1:8081
-// answered HTTP status 404"; empty when that request got a reply with a status below 400
-// (or the thread made none). Each thread sees only its own requests.
+// peer, e.g. "cannot connect to 127.0.0.1:8081 (connection refused)", "127.0.0.1:8081
+// answered HTTP status 302" or "no reply from 127.0.0.1:8081 within 20 s"; empty when that
+// request got a reply with a status from 200 to 299 or 304 (or the thread made none). Each
+// thread sees only its own requests.
 std::string lastFailure();
+// For the layers above, when a reply came but cannot be used: replaces the calling
+// thread's lastFailure.
+void setLastFailure(std::string why);
+
+// A PEM file of certificates that https trusts besides the system's store; it replaces
+// the one NETPHONE_CA_FILE names. Empty: only NETPHONE_CA_FILE. A file that cannot be
+// read, or holds no certificate, fails every later https request, saying why.
+void setCaFile(const std::string& path);
 
 }  // namespace WebAPI

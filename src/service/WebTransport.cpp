@@ -37,16 +37,30 @@ QString lastModifyKey(const QString& userId, const QString& path) {
            QStringLiteral("_lastModify");
 }
 
-HttpRequest baseRequest(Method method, const QString& url, const QString& body) {
+// The header lines go out in the order they are added: the token headers of an
+// authorized request come before "User-Agent", those of a cached one after it.
+HttpRequest bareRequest(Method method, const QString& url, const QString& body) {
     HttpRequest req;
     req.timeoutSeconds = serviceTimings().requestTimeoutSeconds;
     req.method = method == Method::Post ? "POST" : "GET";
     req.url = url.toStdString();
+    if (method == Method::Post) req.body = body.toStdString();
+    return req;
+}
+
+void addUserAgent(HttpRequest& req) {
     req.headers.emplace_back("User-Agent", Public::UserAgentString().toStdString());
-    if (method == Method::Post) {
+}
+
+void addContentType(HttpRequest& req) {
+    if (req.method == "POST")
         req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-        req.body = body.toStdString();
-    }
+}
+
+HttpRequest baseRequest(Method method, const QString& url, const QString& body) {
+    HttpRequest req = bareRequest(method, url, body);
+    addUserAgent(req);
+    addContentType(req);
     return req;
 }
 
@@ -67,13 +81,22 @@ HttpResponse send(const HttpRequest& req, const QString& url) {
     return resp;
 }
 
+// The body of a 200 reply as text; null, with the cause noted, when it is not UTF-8.
+QString replyText(const HttpResponse& resp) {
+    QString text = detail::utf8Text(resp.body);
+    if (text.isNull()) setLastFailure("the reply is not UTF-8 text");
+    return text;
+}
+
 int authorizeMethod(Method method, const QString& url, QString& reply, const QString& body) {
     const QString path = detail::requestPath(url);
-    HttpRequest req = baseRequest(method, url, body);
+    HttpRequest req = bareRequest(method, url, body);
     addTokenHeaders(req);
+    addUserAgent(req);
+    addContentType(req);
     HttpResponse resp = send(req, url);
     if (resp.status == kHttpOk) {
-        QString text = detail::utf8Text(resp.body);
+        QString text = replyText(resp);
         if (text.isEmpty()) return kMethodFailure;
         reply = text;
         settings::storeCachedText(lastStringKey(path), text);
@@ -89,9 +112,11 @@ int cachedMethod(Method method, const QString& url, QString& reply, const QStrin
     const QString modifyKey = lastModifyKey(settings::authorizeUserId(), path);
     QString lastModified = settings::cachedText(modifyKey);
 
-    HttpRequest req = baseRequest(method, url, body);
+    HttpRequest req = bareRequest(method, url, body);
+    addUserAgent(req);
     addTokenHeaders(req);
     req.headers.emplace_back("If-Modified-Since", lastModified.toStdString());
+    addContentType(req);
     HttpResponse resp = send(req, url);
 
     if (resp.status == kHttpOk) {
@@ -166,13 +191,13 @@ QString utf8Text(const std::string& bytes) {
 QString httpBasicGetMethod(const QString& url) {
     HttpResponse resp = send(baseRequest(Method::Get, url, QString()), url);
     if (resp.status != kHttpOk) return QString();
-    return detail::utf8Text(resp.body);
+    return replyText(resp);
 }
 
 QString httpBasicPostMethod(const QString& url, const QString& body) {
     HttpResponse resp = send(baseRequest(Method::Post, url, body), url);
     if (resp.status != kHttpOk) return QString();
-    return detail::utf8Text(resp.body);
+    return replyText(resp);
 }
 
 int httpAuthorizeGetMethod(const QString& url, QString& reply) {

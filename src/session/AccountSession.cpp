@@ -36,6 +36,11 @@ QString loginFailureText(const QString& reply) {
                : content;
 }
 
+QString loginFailureAlert(const LoginResult& result) {
+    const QString text = loginFailureText(result.reply);
+    return result.cause.isEmpty() ? text : text + u'\n' + result.cause;
+}
+
 void keepAccount(const QString& name, const QString& password) {
     UserInfoManager::sharedInstance()->saveName(name, password);
 }

@@ -42,6 +42,9 @@ LoginResult login(const QString& name, const QString& password);
 // The message a failed login shows: the reply's non-empty "content" text, made inert
 // (inertText), else "登录失败，请稍后重试.".
 QString loginFailureText(const QString& reply);
+// The alert of a failed login: loginFailureText, and on a line of its own the cause when
+// the request got no usable reply.
+QString loginFailureAlert(const LoginResult& result);
 
 // After a successful login: saves the account as entered and replaces the VoIP server
 // list with the reply's servers when it names any (keepAccount, then keepServers).

@@ -1,6 +1,7 @@
 // Any bytes as the whole reply to one HTTP request (status line, header block and body as
-// they come off the wire, framing included). Nothing crashes or hangs; a reply is given
-// only with a status, and otherwise the failure is said; no body is larger than the limit.
+// they come off the wire, framing included), read by the network stack through the client's
+// bounds. Nothing crashes or hangs past the request's time; a reply is given only with a
+// status, and otherwise the failure is said; no body is larger than the limit.
 #include <cstdint>
 #include <cstdlib>
 #include <string>

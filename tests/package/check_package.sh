@@ -37,9 +37,9 @@ echo "Depends: $depends"
 depends_names=$(sed 's/ ([^)]*)//g; s/, */\n/g; s/ *| */\n/g' <<<"$depends")
 needs() { grep -qxF "$1" <<<"$depends_names"; }
 # The C library, Qt and the media libraries the programs link (from dpkg-shlibdeps), and
-# libsecret and libcurl, loaded at run time.
+# libsecret, loaded at run time.
 for lib in libc6 libstdc++6 libqt6core6 libqt6network6 libspeexdsp1 libbcg729-0 \
-  libportaudio2 libsecret-1-0 libcurl4; do
+  libportaudio2 libsecret-1-0; do
   needs "$lib" || fail "Depends lacks $lib"
 done
 if [ "$with_gui" = 1 ]; then
@@ -52,6 +52,9 @@ echo "Recommends: $recommends"
 if [ "$with_gui" = 1 ]; then
   grep -qw qt6-wayland <<<"$recommends" || fail "Recommends lacks qt6-wayland"
 fi
+grep -qw ca-certificates <<<"$recommends" || fail "Recommends lacks ca-certificates"
+# One HTTP path, Qt's: libcurl is not needed.
+needs libcurl4 && fail "Depends names libcurl4"
 # The stand-in service and its server libraries are not shipped.
 needs libsqlite3-0 && fail "Depends names libsqlite3 (the stand-in service's)"
 

@@ -261,7 +261,8 @@ void LoginScreenTest::failedLoginMessages_data() {
     QTest::addColumn<bool>("noService");
     QTest::addColumn<QString>("alert");
     QTest::newRow("refused") << false << "账号或密码错误";
-    QTest::newRow("no reply") << true << "登录失败，请稍后重试.";
+    QTest::newRow("no reply")
+        << true << "登录失败，请稍后重试.\ncannot connect to 127.0.0.1:9 (connection refused)";
 }
 
 void LoginScreenTest::failedLoginMessages() {

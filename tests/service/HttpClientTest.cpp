@@ -1,7 +1,6 @@
 // The HTTP client against hand-written replies on loopback: how a reply is framed
 // (length, chunks, the end of the stream), interim replies, and each kind of broken or
-// oversized reply; the request on the wire; addresses it refuses; and that plain http
-// never loads libcurl, which https does.
+// oversized reply; the request on the wire; addresses it refuses.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,13 +8,22 @@
 #include <fstream>
 #include <sstream>
 
+#include "EventWait.h"
 #include "HttpClient.h"
+#include "ServiceHarness.h"
 #include "TestNames.h"
 #include "WireRecorder.h"
 
 using namespace WebAPI;
 
 namespace {
+
+// The client needs an application object; every test of this program gets it here.
+class AppEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { testsupport::app(); }
+};
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
 HttpResponse get(const WireRecorder& server, const std::string& path = "/x") {
     HttpRequest request;
@@ -70,27 +78,39 @@ const ReplyCase kReplyCases[] = {
     {"StreamOverTheLimit", "HTTP/1.0 200 OK\r\n\r\n" + kBig + "x", 0, "",
      "the reply from PEER is larger than 4 MiB"},
     {"NothingAtAll", "", 0, "", "PEER closed the connection without a reply"},
+    // A reply whose head never ends, or that has no status line, reads as no reply at all.
     {"EndsInTheHead", "HTTP/1.1 200 OK\r\nContent-Le", 0, "",
-     "the request to PEER failed (the reply ended early)"},
+     "PEER closed the connection without a reply"},
     {"ShorterThanItsLength", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", 0, "",
      "the request to PEER failed (the reply ended early)"},
     {"EndsBetweenChunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 0,
      "", "the request to PEER failed (the reply ended early)"},
-    {"NoStatusLine", "hello there\r\n\r\n", 0, "", "the request to PEER failed (malformed reply)"},
+    {"NoStatusLine", "hello there\r\n\r\n", 0, "", "PEER closed the connection without a reply"},
     {"StatusNotANumber", "HTTP/1.1 2x0 OK\r\n\r\n", 0, "",
+     "PEER closed the connection without a reply"},
+    {"StatusOfTwoDigits", "HTTP/1.0 30\nLast-Modified: x\r\n\r\n", 0, "",
      "the request to PEER failed (malformed reply)"},
     {"TwoDifferentLengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc",
      0, "", "the request to PEER failed (malformed reply)"},
     {"LengthNotANumber", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 0, "",
      "the request to PEER failed (malformed reply)"},
+    // A chunk size that is no number leaves the reply unfinished until the time is up.
     {"ChunkSizeNotHex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0, "",
-     "the request to PEER failed (malformed reply)"},
+     "no reply from PEER within 10 s"},
+    // A chunk longer than its size: the network stack takes the size and passes over
+    // the rest of the line.
     {"ChunkLongerThanItsSize",
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", 0, "",
-     "the request to PEER failed (malformed reply)"},
-    {"HeadOverTheLimit",
-     "HTTP/1.1 200 OK\r\nX-Long: " + std::string(101u * 1024u, 'a') + "\r\n\r\n", 0, "",
-     "the request to PEER failed (malformed reply)"},
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", 200, "ab", ""},
+    {"HeadOverTheLimitInSeveralFields",
+     "HTTP/1.1 200 OK\r\nX-A: " + std::string(40u * 1024u, 'a') +
+         "\r\nX-B: " + std::string(40u * 1024u, 'b') + "\r\nX-C: " + std::string(40u * 1024u, 'c') +
+         "\r\nContent-Length: 2\r\n\r\nok",
+     0, "", "the request to PEER failed (malformed reply)"},
+    // One field past 100 KiB is left out by the network stack itself; the reply stands.
+    {"OneFieldOverTheLimit",
+     "HTTP/1.1 200 OK\r\nX-Long: " + std::string(101u * 1024u, 'a') +
+         "\r\nContent-Length: 2\r\n\r\nok",
+     200, "ok", ""},
 };
 
 class ReplyFraming : public ::testing::TestWithParam<ReplyCase> {};
@@ -112,17 +132,27 @@ TEST_P(ReplyFraming, GivesTheBodyOrSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyFraming, ::testing::ValuesIn(kReplyCases),
                          testsupport::ByName());
 
-TEST(HttpClient, HeadersOfTheFinalReplyInLowerCaseTheLastWinning) {
+TEST(HttpClient, HeadersInLowerCaseAFieldGivenTwiceJoined) {
     WireRecorder server(WireRecorder::Reply{
         200, "", "",
-        std::string("HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\nHTTP/1.1 200 OK\r\n"
+        std::string("HTTP/1.1 200 OK\r\n"
                     "Last-Modified:  Mon, 01 Jan 2024 \r\nX-Twice: one\r\nx-twice: two\r\n"
-                    "no colon here\r\nContent-Length: 0\r\n\r\n")});
+                    "Content-Length: 0\r\n\r\n")});
     const HttpResponse response = get(server);
     ASSERT_EQ(response.status, 200);
     EXPECT_EQ(response.header("last-modified"), "Mon, 01 Jan 2024");
-    EXPECT_EQ(response.header("x-twice"), "two");
-    EXPECT_EQ(response.header("x-early"), "");
+    EXPECT_EQ(response.header("x-twice"), "one, two");
+
+    // A header line without a colon: the network stack drops the whole header block and
+    // keeps the reply.
+    server.setReply(WireRecorder::Reply{
+        200, "", "",
+        std::string("HTTP/1.1 200 OK\r\nLast-Modified: Mon, 01 Jan 2024\r\nno colon here\r\n"
+                    "Content-Length: 2\r\n\r\nok")});
+    const HttpResponse broken = get(server);
+    EXPECT_EQ(broken.status, 200);
+    EXPECT_EQ(broken.body, "ok");
+    EXPECT_EQ(broken.header("last-modified"), "");
 }
 
 TEST(HttpClient, RequestOnTheWire) {
@@ -199,21 +229,21 @@ TEST(HttpClient, ClosedPort) {
               "cannot connect to 127.0.0.1:" + std::to_string(port) + " (connection refused)");
 }
 
-bool libcurlMapped() {
+bool tlsLibraryMapped() {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line))
-        if (line.find("/libcurl.so") != std::string::npos) return true;
+        if (line.find("/libqopensslbackend") != std::string::npos) return true;
     return false;
 }
 
-TEST(HttpClient, PlainHttpLeavesLibcurlUnloadedHttpsLoadsIt) {
-    ASSERT_FALSE(libcurlMapped());
+// Plain http never loads the TLS library (some megabytes of memory); https does.
+TEST(HttpClient, PlainHttpLeavesTlsUnloadedHttpsToAClosedPortLoadsIt) {
+    ASSERT_FALSE(tlsLibraryMapped());
     WireRecorder server("{}");
     ASSERT_EQ(get(server).status, 200);
-    EXPECT_FALSE(libcurlMapped());
+    EXPECT_FALSE(tlsLibraryMapped());
 
-    // https to a port where nothing listens: libcurl is loaded and says why.
     int port = 0;
     const int fd = listenOnLoopback(&port);
     ASSERT_GE(fd, 0);
@@ -224,7 +254,44 @@ TEST(HttpClient, PlainHttpLeavesLibcurlUnloadedHttpsLoadsIt) {
     EXPECT_EQ(httpPerform(request).status, 0);
     EXPECT_EQ(lastFailure(),
               "cannot connect to 127.0.0.1:" + std::to_string(port) + " (connection refused)");
-    EXPECT_TRUE(libcurlMapped());
+    EXPECT_TRUE(tlsLibraryMapped());
+}
+
+}  // namespace
+
+namespace {
+
+// Redirects: none for the service's requests (the 3xx is the reply), up to the given
+// number for the bulletin picture, never from https down to http.
+TEST(HttpClient, RedirectsAreFollowedOnlyWhenAskedAndOnlySoFar) {
+    CannedHttpServer canned([](const RecordedRequest& r) {
+        // /hop/N redirects to /hop/N-1; /hop/0 is the picture.
+        const int n = std::atoi(r.path.substr(r.path.rfind('/') + 1).c_str());
+        if (n == 0) return CannedHttpServer::Reply{200, "picture", {}};
+        return CannedHttpServer::Reply{302, "", {{"Location", "/hop/" + std::to_string(n - 1)}}};
+    });
+    const std::string base = canned.baseUrl().toStdString();
+    const std::string peer = canned.baseUrl().mid(7).toStdString();
+    const struct {
+        const char* name;
+        int hops, maxRedirects;
+        long status;
+        std::string body, failure;
+    } cases[] = {
+        {"ServiceRequestGetsThe302", 1, 0, 302, "", peer + " answered HTTP status 302"},
+        {"ThreeFollowed", 3, 3, 200, "picture", ""},
+        {"FourAreTooMany", 4, 3, 0, "", "the request to " + peer + " failed (too many redirects)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request;
+        request.url = base + "/hop/" + std::to_string(c.hops);
+        request.maxRedirects = c.maxRedirects;
+        const HttpResponse response = httpPerform(request);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.body);
+        EXPECT_EQ(lastFailure().substr(0, c.failure.size()), c.failure);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "BuildConfig.h"
+#include "CliTestSupport.h"
 #include "HttpClient.h"
 #include "Log.h"
 #include "Public.h"
@@ -280,6 +281,39 @@ TEST_F(TransportTest, TokenHeadersOnTheWire) {
     EXPECT_EQ(reqs[1].header("DUDEVUVEV-USERID"), "10007");
     EXPECT_EQ(reqs[2].header("DUDEVUVEV-TOKEN"), "tok123");
     EXPECT_FALSE(reqs[2].hasHeader("DUDEVUVEV-USERID"));
+
+    // The header lines in their order: an authorized request has its token headers before
+    // "User-Agent", a cached one after it; then what the network stack adds. No cookie, no
+    // expectation, no compression asked for.
+    settings().setAuthorizeUserId(QStringLiteral("10007"));
+    ASSERT_EQ(httpGetMethodWithCache(wire.baseUrl() + QStringLiteral("/cached.php"), reply), 0);
+    ASSERT_FALSE(
+        httpBasicPostMethod(wire.baseUrl() + QStringLiteral("/basic.php"), QStringLiteral("a=1"))
+            .isNull());
+    reqs = wire.requests();
+    ASSERT_EQ(reqs.size(), 5u);
+    const auto names = [](const RecordedRequest& r) {
+        std::vector<std::string> out;
+        for (const auto& h : r.headers) out.push_back(h.first);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names(reqs[0]), (Names{"Host", "DUDEVUVEV-TOKEN", "DUDEVUVEV-USERID", "User-Agent",
+                                     "Content-Type", "Accept", "Accept-Encoding", "Connection",
+                                     "Content-Length", "Accept-Language"}));
+    EXPECT_EQ(names(reqs[1]),
+              (Names{"Host", "DUDEVUVEV-TOKEN", "DUDEVUVEV-USERID", "User-Agent", "Accept",
+                     "Accept-Encoding", "Connection", "Accept-Language"}));
+    EXPECT_EQ(names(reqs[3]), (Names{"Host", "User-Agent", "DUDEVUVEV-TOKEN", "DUDEVUVEV-USERID",
+                                     "If-Modified-Since", "Accept", "Accept-Encoding", "Connection",
+                                     "Accept-Language"}));
+    EXPECT_EQ(names(reqs[4]),
+              (Names{"Host", "User-Agent", "Content-Type", "Accept", "Accept-Encoding",
+                     "Connection", "Content-Length", "Accept-Language"}));
+    EXPECT_EQ(reqs[4].header("Accept"), "*/*");
+    EXPECT_EQ(reqs[4].header("Accept-Encoding"), "identity");
+    EXPECT_EQ(reqs[4].header("Connection"), "close");
+    EXPECT_EQ(reqs[4].header("Content-Length"), "3");
 }
 
 TEST_F(TransportTest, TaggedReply) {
@@ -373,4 +407,43 @@ TEST_F(TransportTest, RequestsOnSeveralThreadsAtOnce) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok.load(), kThreads * 5);
     EXPECT_EQ(svc.countLogLines("POST /api/login.php"), 1);
+}
+
+// A reply that the login cannot use says why, as a failure to connect does: the status of
+// a redirect or of an unknown kind, a body that is not UTF-8 text. netphone-cli prints it
+// as the cause line under its message.
+TEST_F(TransportTest, UnusableRepliesSayWhy) {
+    const struct {
+        const char* name;
+        std::string raw;
+        std::string failure;  // the peer replaces "PEER"
+    } cases[] = {
+        {"Moved", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
+         "PEER answered HTTP status 302"},
+        {"MovedForGood", "HTTP/1.1 301 Moved\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
+         "PEER answered HTTP status 301"},
+        {"UnknownStatus", "HTTP/1.1 999 What\r\nContent-Length: 0\r\n\r\n",
+         "PEER answered HTTP status 999"},
+        {"NotUtf8", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n\xff\xfe{}",
+         "the reply is not UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WireRecorder wire(WireRecorder::Reply{200, "", "", c.raw});
+        useDomain(wire.baseUrl());
+        std::string failure = c.failure;
+        if (const auto at = failure.find("PEER"); at != std::string::npos)
+            failure.replace(at, 4, wire.baseUrl().mid(7).toStdString());
+        QString reply;
+        EXPECT_FALSE(loginProcess(kUser, kPwd, 1, 1, 1, reply));
+        EXPECT_TRUE(reply.isEmpty());
+        EXPECT_EQ(lastFailure(), failure);
+        // The same through netphone-cli.
+        const clitest::CliRun cli = clitest::runCli(
+            {"--service", wire.baseUrl(), "--user", "alice_test", "--password-stdin", "login"},
+            "secret77\n");
+        EXPECT_EQ(cli.exitCode, 1);
+        EXPECT_TRUE(cli.errors.contains(QString::fromStdString("netphone-cli: " + failure)))
+            << cli.errors.toStdString();
+    }
 }

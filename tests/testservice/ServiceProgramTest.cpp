@@ -114,8 +114,51 @@ TEST_F(ServiceProgramTest, BadOptionsAreRefused) {
         {"--http-max-connections", "x"},
         {"--first-request-ms", "10"},
         {"--max-connections", "0"},
+        {"--https", "nohost"},
+        {"--tls-cert", home() + "/cert.pem"},
+        {"--tls-key", home() + "/key.pem"},
+        {"--tls", "--tls-cert", home() + "/cert.pem", "--tls-key", home() + "/key.pem"},
     };
     for (const auto& args : cases) EXPECT_EQ(runToEnd(args), 2) << args[0];
+}
+
+// https that cannot be served stops the start, saying why: certificate files that are
+// missing or no PEM, and an address already taken.
+TEST_F(ServiceProgramTest, HttpsThatCannotBeServedStopsTheStart) {
+    writeFile(home() + "/junk.pem", "no certificate here", 0600);
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--tls-cert", home() + "/none.pem", "--tls-key", home() + "/none.key"},
+         "--tls-cert " + home() + "/none.pem"},
+        {{"--tls-cert", home() + "/junk.pem", "--tls-key", home() + "/junk.pem"},
+         "--tls-cert " + home() + "/junk.pem"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--db",    home() + "/data/x.sqlite",
+                                         "--http",  "127.0.0.1:0",
+                                         "--voip",  "127.0.0.1:0",
+                                         "--https", "127.0.0.1:0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string err = home() + "/err.txt";
+        EXPECT_EQ(runToEnd(args, err), 1);
+        std::ifstream in(err);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find("netphone-service: " + c.says), std::string::npos) << text;
+    }
+    // The ready line names the https address and the certificate made at start.
+    ServiceProcess svc({"--db", home() + "/data/y.sqlite", "--tls", "--https", "127.0.0.1:0"},
+                       home() + "/svc.log");
+    ASSERT_TRUE(svc.ready());
+    const auto ready = nlohmann::json::parse(svc.readyLine());
+    EXPECT_EQ(ready.at("tls_cert").get<std::string>(), home() + "/data/netphone-service-cert.pem");
+    EXPECT_EQ(ready.at("https").get<std::string>().rfind("127.0.0.1:", 0), 0u);
+    std::ifstream cert(home() + "/data/netphone-service-cert.pem");
+    std::string first;
+    std::getline(cert, first);
+    EXPECT_EQ(first, "-----BEGIN CERTIFICATE-----");
+    EXPECT_EQ(svc.terminate(), 0);
 }
 
 TEST_F(ServiceProgramTest, AccountsFromAFileAndTheEnvironmentKeepPasswordsOutOfTheCommandLine) {
