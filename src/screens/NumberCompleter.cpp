@@ -14,17 +14,7 @@ constexpr int kRowHeight = 40;
 }
 
 NumberCompleter::NumberCompleter(QLineEdit* field) : QObject(field), m_field(field) {
-    m_list = new QListWidget(field->window());
-    m_list->setObjectName(QStringLiteral("_listCompletion"));
-    m_list->setAccessibleName(tr("联系人建议"));
-    // The field keeps the focus: the list is only looked at and clicked.
-    m_list->setFocusPolicy(Qt::NoFocus);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setUniformItemSizes(true);
-    m_list->hide();
-    connect(m_list, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { pick(m_list->row(item)); });
+    makeList();
     connect(field, &QLineEdit::textChanged, this, &NumberCompleter::update);
     connect(ContactsBook::sharedInstance(), &ContactsBook::changed, this,
             [this] { update(m_field ? m_field->text() : QString()); });
@@ -35,8 +25,28 @@ NumberCompleter::~NumberCompleter() {
     delete m_list;
 }
 
+void NumberCompleter::makeList() {
+    // The list lies over the field's window. The field outlives the pages that hold it
+    // (the keypad is one for the process): when its window has gone, the list went with
+    // it, and a new one is made over the window the field is in now.
+    QWidget* window = m_field->window();
+    if (m_list && m_list->parentWidget() == window) return;
+    delete m_list;
+    m_list = new QListWidget(window);
+    m_list->setObjectName(QStringLiteral("_listCompletion"));
+    m_list->setAccessibleName(tr("联系人建议"));
+    // The field keeps the focus: the list is only looked at and clicked.
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setUniformItemSizes(true);
+    m_list->hide();
+    connect(m_list, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { pick(m_list->row(item)); });
+}
+
 bool NumberCompleter::isShown() const {
-    return m_list->isVisible();
+    return m_list && m_list->isVisible();
 }
 
 void NumberCompleter::place() {
@@ -67,6 +77,7 @@ void NumberCompleter::show(const QString& search) {
         close();
         return;
     }
+    makeList();
     m_list->clear();
     if (!m_query.isEmpty()) {
         // The letters typed, which the field does not show.
@@ -91,7 +102,7 @@ void NumberCompleter::show(const QString& search) {
 }
 
 void NumberCompleter::pick(int row) {
-    QListWidgetItem* item = m_list->item(row);
+    QListWidgetItem* item = m_list ? m_list->item(row) : nullptr;
     if (!item || !m_field || !(item->flags() & Qt::ItemIsEnabled)) return;
     m_picking = true;
     m_field->setText(item->data(Qt::UserRole).toString());
@@ -101,9 +112,10 @@ void NumberCompleter::pick(int row) {
 }
 
 void NumberCompleter::close() {
+    m_query.clear();
+    if (!m_list) return;
     m_list->hide();
     m_list->clear();
-    m_query.clear();
 }
 
 bool NumberCompleter::eventFilter(QObject* watched, QEvent* event) {

@@ -14,7 +14,7 @@
 #include <QPointer>
 
 class QLineEdit;
-class QListWidget;
+#include <QListWidget>
 
 class NumberCompleter : public QObject {
     Q_OBJECT
@@ -36,13 +36,14 @@ class NumberCompleter : public QObject {
 
   private:
     void update(const QString& text);
+    void makeList();
     void show(const QString& search);
     void pick(int row);
     void close();
     void place();
 
     QPointer<QLineEdit> m_field;
-    QListWidget* m_list = nullptr;
+    QPointer<QListWidget> m_list;
     bool m_picking = false;  // the field's text is being set from a pick
     QString m_query;         // letters typed, which the field does not take
 };

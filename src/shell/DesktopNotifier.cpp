@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include "CallingViewController.h"
+#include "ContactsBook.h"
 #include "DialViewController.h"
 #include "KeypadViewController.h"
 #include "Log.h"
@@ -69,8 +70,14 @@ void DesktopNotifier::follow(DialViewController* dial, LoginViewController* logi
 }
 
 void DesktopNotifier::followCall(Session::Call* call) {
+    // A contact's call names the contact, as the in-call header does; the end of the call
+    // comes from the Dial page's figures, after the call itself has gone.
+    const QString name = ContactsBook::sharedInstance()->nameForDialled(call->number());
+    m_callee = name.isEmpty() ? QString()
+                              : name + QStringLiteral(" · ") +
+                                    CallingViewController::groupedNumber(call->number());
     connect(call, &Session::Call::refused, this,
-            [this](const Session::RefusalRecord& r) { callFailed(r.message); });
+            [this](const Session::RefusalRecord& r) { callFailed(withCallee(r.message)); });
     connect(call, &Session::Call::ended, this,
             [this](const Session::CallOutcome& outcome, std::optional<int32_t> seconds) {
                 using Kind = Session::CallOutcome::Kind;
@@ -81,9 +88,9 @@ void DesktopNotifier::followCall(Session::Call* call) {
                     callInterrupted(*seconds);
                     return;
                 }
-                callFailed(CallingViewController::failureText(
+                callFailed(withCallee(CallingViewController::failureText(
                     outcome.kind == Kind::Lost ? CallingViewController::Failure::Lost
-                                               : CallingViewController::Failure::NotConnected));
+                                               : CallingViewController::Failure::NotConnected)));
             });
 }
 
@@ -97,7 +104,7 @@ bool DesktopNotifier::windowInFront() const {
 }
 
 void DesktopNotifier::callEnded(const QString& duration, const QString& cost) {
-    show(tr("通话结束"), duration + u'\n' + cost);
+    show(tr("通话结束"), withCallee(duration + u'\n' + cost));
 }
 
 void DesktopNotifier::callFailed(const QString& why) {
@@ -106,7 +113,11 @@ void DesktopNotifier::callFailed(const QString& why) {
 
 void DesktopNotifier::callInterrupted(int32_t seconds) {
     show(tr("通话中断"),
-         DialViewController::tr("通话时长 %1").arg(ScreenTexts::durationText(seconds)));
+         withCallee(DialViewController::tr("通话时长 %1").arg(ScreenTexts::durationText(seconds))));
+}
+
+QString DesktopNotifier::withCallee(const QString& body) const {
+    return m_callee.isEmpty() ? body : m_callee + u'\n' + body;
 }
 
 void DesktopNotifier::lowBalance(const QString& warning) {

@@ -70,6 +70,7 @@ class DesktopNotifier : public QObject {
     void onNotificationClosed(uint id, uint reason);
 
   private:
+    QString withCallee(const QString& body) const;
     void show(const QString& summary, const QString& body);
     void showInTray(const QString& summary, const QString& body);
 
@@ -78,4 +79,7 @@ class DesktopNotifier : public QObject {
     // The ids the server gave our notifications that are still open.
     QSet<uint> m_ids;
     bool m_lowBalanceShown = false;
+    // The contact of the call followed last ("张三 · 139 1234 5678"), its first line; empty
+    // for a number that is no contact's.
+    QString m_callee;
 };

@@ -17,6 +17,7 @@
 
 #include "AppDelegate.h"
 #include "CallingViewController.h"
+#include "ContactsBook.h"
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
 #include "DesktopNotifier.h"
@@ -44,6 +45,7 @@ class DesktopTest : public ShellFixture {
     void nothingWhileTheWindowIsInFront();
     void refusalIsNotified();
     void failedAndInterruptedCallsAreNotified();
+    void aContactsCallNamesTheContact();
     void lowBalanceOncePerLogin();
     void clickBringsTheWindowBack();
     void fileNoticesAreAlertedOnce();
@@ -306,6 +308,37 @@ void DesktopTest::failedAndInterruptedCallsAreNotified() {
         QCOMPARE(n.summary, c.summary);
         QCOMPARE(n.body, c.body);
     }
+}
+
+// A contact's call names the contact on the notification's first line, the number beside
+// it, as the in-call header does; the lines of the previous case come after it unchanged.
+void DesktopTest::aContactsCallNamesTheContact() {
+    hideWindow();
+    const auto withContact = [](bool keep) {
+        return ContactsBook::sharedInstance()->change([keep](QList<Contact>& contacts) {
+            contacts.removeIf([](const Contact& c) { return c.name == QStringLiteral("张三"); });
+            if (keep)
+                contacts.append(
+                    {QStringLiteral("张三"), {{QStringLiteral("13912345678"), {}}}, {}});
+            return true;
+        });
+    };
+    QVERIFY(withContact(true));
+    const QString who = QStringLiteral("张三 · 139 1234 5678\n");
+    Session::Call refused(QStringLiteral("13912345678"));
+    m_notifier->followCall(&refused);
+    emit refused.refused({QStringLiteral("106"), QStringLiteral("余额不足,请充值")});
+    QCOMPARE(nextNotification().body, who + QStringLiteral("余额不足,请充值"));
+    Session::Call lost(QStringLiteral("13912345678"));
+    m_notifier->followCall(&lost);
+    emit lost.ended({Session::CallOutcome::Kind::Lost, QString()}, 65);
+    QCOMPARE(nextNotification().body, who + QStringLiteral("通话时长 00:01:05"));
+    QVERIFY(withContact(false));
+    // A number that is no contact's: the lines alone.
+    Session::Call other(QStringLiteral("13912345678"));
+    m_notifier->followCall(&other);
+    emit other.ended({Session::CallOutcome::Kind::NeverConnected, QString()}, std::nullopt);
+    QCOMPARE(nextNotification().body, QStringLiteral("连接失败"));
 }
 
 void DesktopTest::lowBalanceOncePerLogin() {
