@@ -187,13 +187,15 @@ void AppDelegate::finishQuit() {
 
 void AppDelegate::onWindowClose() {
     if (!m_window) return;
-    // A running paid call is never out of sight: hidden only where the tray shows it.
+    // Hidden only where the tray icon brings it back; without one (no tray host, or it
+    // went away) the window is minimised, so that the taskbar still shows it, a running
+    // call included.
     const bool trayShown =
         m_tray && m_tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
-    if (KeypadViewController::sharedInstance()->callOpen() && !trayShown)
-        m_window->showMinimized();
-    else
+    if (trayShown)
         m_window->hide();
+    else
+        m_window->showMinimized();
 }
 
 void AppDelegate::bringWindowForward() {

@@ -78,11 +78,11 @@ class AppDelegate : public QObject {
     // Catches the termination signals from now on (main() does it at start).
     void catchTerminationSignals();
 
-    // The tray icon, when the desktop shows one: closing the window during a call hides it
-    // only then, and otherwise minimises it. The delegate deletes it and its menu when it
-    // ends.
+    // The tray icon, when the desktop shows one: closing the window hides it only while
+    // the icon is shown, and otherwise minimises it. The delegate deletes it and its menu
+    // when it ends.
     void setTrayIcon(QSystemTrayIcon* tray) { m_tray = tray; }
-    // Closing the window by the user: hidden, or minimised during a call without a tray.
+    // Closing the window by the user: hidden where the tray icon shows, else minimised.
     void onWindowClose();
 
     QMainWindow* window() const { return m_window; }

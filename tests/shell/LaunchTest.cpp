@@ -175,9 +175,16 @@ void LaunchTest::closeHidesAndReopenShows() {
     // Reopening with a visible window changes nothing.
     QVERIFY(m_delegate->applicationShouldHandleReopen(true));
     QVERIFY(m_window->isVisible());
-    // Closing only hides the window.
+    // Without a tray icon (none here) closing minimises the window, which the taskbar
+    // still shows; the process goes on. (With a tray host: tests/shell/xvfb_close_test.sh.)
     QVERIFY(!m_window->close());
-    QVERIFY(!m_window->isVisible());
+    QVERIFY(m_window->isVisible());
+    QVERIFY(m_window->isMinimized());
+    QVERIFY(!m_delegate->hasVisibleWindow());
+    QVERIFY(m_delegate->applicationShouldHandleReopen(false));
+    QVERIFY(!m_window->isMinimized());
+    // Hidden (as a close with a tray icon leaves it), a reopen shows it again.
+    m_window->hide();
     QVERIFY(m_delegate->applicationShouldHandleReopen(false));
     QVERIFY(m_window->isVisible());
     QVERIFY(m_delegate->loginViewController()->isVisible());
