@@ -10,6 +10,7 @@
 
 #include "AccountSession.h"
 #include "Background.h"
+#include "BulletinImage.h"
 #include "FindPwdViewController.h"
 #include "HttpClient.h"
 #include "OverlayScreen.h"
@@ -79,6 +80,10 @@ void LoginViewController::updateMyView() {
                 } else {
                     ui->_btnCheckBoxRememberPwd->setChecked(false);
                 }
+            } else {
+                // Nothing to fill in (as after a log-out that forgot the password): the box
+                // still shows the stored choice, not the layout's.
+                ui->_btnCheckBoxRememberPwd->setChecked(saved.rememberPwd == 1);
             }
             emit accountShown();
         });
@@ -133,23 +138,10 @@ void LoginViewController::manualLoginProcess(const QString& name, const QString&
 }
 
 void LoginViewController::getBullinImage() {
-    runInBackground(
-        this,
-        [] {
-            QString reply;
-            const bool ok = WebAPI::getBullinImageUrl(reply);
-            return std::make_pair(ok, reply);
-        },
-        [this](std::pair<bool, QString> result) {
-            if (!result.first) return;
-            const QString url = Session::contentOf(result.second);
-            if (url.isEmpty()) return;
-            runInBackground(
-                this, [url] { return downLoadImage(url); },
-                [this](const QImage& image) {
-                    if (!image.isNull()) downLoadImageFinish(image);
-                });
-        });
+    // Fetched by the first login screen of the run; a later one shows the same image.
+    BulletinImage::show(
+        this, [this](const QImage& image) { downLoadImageFinish(image); },
+        &LoginViewController::downLoadImage);
 }
 
 QImage LoginViewController::downLoadImage(const QString& url) {
