@@ -69,6 +69,8 @@ KeypadViewController::KeypadViewController() : ui(std::make_unique<Ui::KeypadVie
     // Digits, "*", "#", and the separators a pasted number may carry.
     ui->_textTel->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9*#+()\\-./ ]*")), ui->_textTel));
+    // As long as a number to dial may be: a full field is never refused at the call button.
+    ui->_textTel->setMaxLength(Session::kMaxNumberChars);
     ui->_textTel->installEventFilter(this);
     connect(ui->_textTel, &QLineEdit::returnPressed, this, &KeypadViewController::onCallClick);
 
