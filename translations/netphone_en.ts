@@ -702,6 +702,29 @@ Password: 6-12 letters and digits</translation>
     </message>
 </context>
 <context>
+    <name>ShellOptions</name>
+    <message>
+        <source>%1：百分号编码有误</source>
+        <translation>%1: broken percent-encoding</translation>
+    </message>
+    <message>
+        <source>%1 中没有号码</source>
+        <translation>%1 names no number</translation>
+    </message>
+    <message>
+        <source>链接中的号码超过 %1 个字符</source>
+        <translation>the number of the link is longer than %1 characters</translation>
+    </message>
+    <message>
+        <source>%1 不是电话号码（其中有“%2”）</source>
+        <translation>%1 is no telephone number (it holds &quot;%2&quot;)</translation>
+    </message>
+    <message>
+        <source>一次只能给一个链接</source>
+        <translation>one link at a time</translation>
+    </message>
+</context>
+<context>
     <name>Signalling</name>
     <message>
         <source>服务器内部呼叫错误</source>
