@@ -137,8 +137,17 @@ void CallLogViewController::reloadTable() {
     const int rows = numberOfRowsInTableView();
     table->setRowCount(rows);
     for (int row = 0; row < rows; ++row) fillRow(row);
-    ui->_labEmpty->setVisible(rows == 0);
+    showEmptyState(rows == 0);
     showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
+}
+
+void CallLogViewController::showEmptyState(bool empty) {
+    QTableWidget* table = ui->_tableView;
+    ui->_labEmpty->setVisible(empty);
+    // An empty list has no row to ring: it takes no focus (Tab goes past it) until a record
+    // comes.
+    if (empty && table->hasFocus()) focusNextChild();
+    table->setFocusPolicy(empty ? Qt::NoFocus : Qt::StrongFocus);
 }
 
 QString CallLogViewController::monthText(const QList<CallRecord>& records, const QDate& today) {
@@ -173,7 +182,7 @@ void CallLogViewController::addRecord(const CallRecord& record) {
     ui->_tableView->clearSelection();
     ui->_tableView->insertRow(0);
     fillRow(0);
-    ui->_labEmpty->setVisible(false);
+    showEmptyState(false);
     showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
 }
 
@@ -212,7 +221,11 @@ bool CallLogViewController::eventFilter(QObject* watched, QEvent* event) {
         }
     } else if (watched == table && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // Enter (the keypad's too) and Space take the current row, the one the ring shows,
+        // selected or not (a new record clears the selection, not the current row).
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            const QModelIndex current = table->currentIndex();
+            if (current.isValid()) table->selectRow(current.row());
             columnChangeSelected();
             return true;
         }

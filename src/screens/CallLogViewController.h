@@ -8,8 +8,8 @@
 // tooltip and accessible description add the time of day, the duration and the cost when
 // the record knows them.
 //
-// Keyboard: the arrow keys move through the rows; Enter takes the selected row like a
-// click.
+// Keyboard: the arrow keys move through the rows; Enter and Space take the current row
+// like a click. An empty list takes no focus.
 //
 // Threads: the main thread only.
 #pragma once
@@ -72,6 +72,8 @@ class CallLogViewController : public QWidget {
   private:
     void reloadTable();
     void fillRow(int row);
+    // The empty state: the "no calls" line, and no focus on the list.
+    void showEmptyState(bool empty);
 
     std::unique_ptr<Ui::CallLogViewController> ui;
     QList<CallRecord> m_dataList;  // oldest first, as the call log store gives them

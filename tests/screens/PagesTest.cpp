@@ -62,6 +62,8 @@ class PagesTest : public ScreenFixture {
     void newestFirst();
     void clickTakesTheNumber();
     void enterTakesTheSelectedRow();
+    void keysTakeTheCurrentRow_data();
+    void keysTakeTheCurrentRow();
     void clickOnNoRow();
     void entryWithoutNumber();
     void unreadableLog();
@@ -160,6 +162,31 @@ void PagesTest::enterTakesTheSelectedRow() {
     table()->selectRow(2);
     QTest::keyClick(table(), Qt::Key_Return);
     QCOMPARE(dialField()->text(), kA._phone());
+    QCOMPARE(m_tabs->currentIndex(), 0);
+}
+
+// Enter, the keypad's Enter and Space take the current row (the ringed one), also when no
+// row is selected, as after a call's record came in.
+void PagesTest::keysTakeTheCurrentRow_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+void PagesTest::keysTakeTheCurrentRow() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    showLog(kAlice, {kA, kB});
+    callLog()->addRecord(kC);  // clears the selection
+    m_tabs->setSelectItem(1);
+    table()->setFocus();
+    table()->selectionModel()->setCurrentIndex(table()->model()->index(1, 0),
+                                               QItemSelectionModel::NoUpdate);
+    QVERIFY(table()->selectionModel()->selectedRows().isEmpty());
+    QTest::keyClick(table(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(dialField()->text(), kB._phone());
     QCOMPARE(m_tabs->currentIndex(), 0);
 }
 
