@@ -197,7 +197,7 @@ void KeypadViewController::startMyCall(const QString& number) {
     if (theCustomTabView) theCustomTabView->setSelectItem(0);
     const std::optional<QString> dialled = Session::numberToDial(number);
     if (!dialled) {
-        CustomAlertView::sharedInstance()->showAlertView(tr("号码输入错误."));
+        CustomAlertView::sharedInstance()->showErrorAlert(tr("号码输入错误."));
         _startCount = 0;
         return;
     }
@@ -265,7 +265,7 @@ void KeypadViewController::recordCall(bool announceStop) {
     Session::recordCallLater(
         m_callNumber, seconds, this, [this, announceStop](bool written, const CallRecord& record) {
             if (!written)
-                CustomAlertView::sharedInstance()->showAlertView(tr("本次通话未能写入通话记录."));
+                CustomAlertView::sharedInstance()->showErrorAlert(tr("本次通话未能写入通话记录."));
             else
                 emit callRecorded(record);
             if (announceStop) emit callStopped();

@@ -99,11 +99,11 @@ void LoginViewController::onLoginClick() {
     const QString name = ui->_editName->text();
     const QString password = ui->_editPwd->text();
     if (name.size() < kNameMin || name.size() > kNameMax) {
-        CustomAlertView::sharedInstance()->showAlertView(tr("账号输入错误"));
+        CustomAlertView::sharedInstance()->showErrorAlert(tr("账号输入错误"));
         return;
     }
     if (password.size() < kPwdMin || password.size() > kPwdMax) {
-        CustomAlertView::sharedInstance()->showAlertView(tr("密码输入错误"));
+        CustomAlertView::sharedInstance()->showErrorAlert(tr("密码输入错误"));
         return;
     }
     m_isLogining = true;
@@ -125,7 +125,7 @@ void LoginViewController::manualLoginProcess(const QString& name, const QString&
             m_isLogining = false;
             stopAnimationTimer();
             if (!result.ok) {
-                CustomAlertView::sharedInstance()->showAlertView(
+                CustomAlertView::sharedInstance()->showErrorAlert(
                     Session::loginFailureText(result.reply));
                 emit loginFinished(false);
                 return;
