@@ -10,11 +10,13 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTableWidgetItem>
+#include <QTimer>
+#include <algorithm>
 
 #include "AccessibleValue.h"
 #include "AccountSession.h"
+#include "CallLogQueue.h"
 #include "Log.h"
-#include "MyDb.h"
 #include "ScreenReferences.h"
 #include "ScreenTexts.h"
 #include "ShellServices.h"
@@ -89,13 +91,22 @@ CallLogViewController::CallLogViewController(QWidget* parent)
 
     // loadView
     theCallLogViewController = this;
-    m_dataList = MyDb::sharedInstance()->readArrayFromDisk();
-    reloadTable();
+    updateCallLog();
 }
 
 void CallLogViewController::updateCallLog() {
-    m_dataList = MyDb::sharedInstance()->readArrayFromDisk();
-    reloadTable();
+    // Read on the call log's worker: the main loop never waits for a long file. A read
+    // asked for later lands later (the worker keeps the order), so the last one wins.
+    ++m_readsPending;
+    Session::readCallLogLater(this, [this](QList<CallRecord> records) {
+        --m_readsPending;
+        m_dataList = std::move(records);
+        reloadTable();
+    });
+}
+
+bool CallLogViewController::isCallLogShown() const {
+    return m_readsPending == 0 && m_nextRowToFill >= numberOfRowsInTableView();
 }
 
 int CallLogViewController::numberOfRowsInTableView() const {
@@ -136,9 +147,26 @@ void CallLogViewController::reloadTable() {
     table->clearSelection();
     const int rows = numberOfRowsInTableView();
     table->setRowCount(rows);
-    for (int row = 0; row < rows; ++row) fillRow(row);
+    // The newest rows first, a screenful and more at once; the rest a slice per turn of the
+    // main loop, so that a long log never holds the loop.
+    m_nextRowToFill = 0;
+    fillSomeRows();
     showEmptyState(rows == 0);
     showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
+}
+
+void CallLogViewController::fillSomeRows() {
+    const int rows = numberOfRowsInTableView();
+    const int end = std::min(rows, m_nextRowToFill + kRowsPerTurn);
+    for (; m_nextRowToFill < end; ++m_nextRowToFill) fillRow(m_nextRowToFill);
+    if (m_nextRowToFill < rows && !m_fillAsked) {
+        m_fillAsked = true;
+        QTimer::singleShot(0, this, [this] {
+            m_fillAsked = false;
+            fillSomeRows();
+        });
+    }
+    if (m_nextRowToFill >= rows && m_readsPending == 0) emit callLogShown();
 }
 
 void CallLogViewController::showEmptyState(bool empty) {
@@ -182,6 +210,8 @@ void CallLogViewController::addRecord(const CallRecord& record) {
     ui->_tableView->clearSelection();
     ui->_tableView->insertRow(0);
     fillRow(0);
+    // Rows still to be filled moved down by one.
+    if (m_nextRowToFill < numberOfRowsInTableView()) ++m_nextRowToFill;
     showEmptyState(false);
     showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
 }

@@ -11,7 +11,7 @@
 // Keyboard: the arrow keys move through the rows; Enter and Space take the current row
 // like a click. An empty list takes no focus.
 //
-// Threads: the main thread only.
+// Threads: the main thread only; the file is read on the call log's worker.
 #pragma once
 
 #include <QList>
@@ -33,8 +33,12 @@ class CallLogViewController : public QWidget {
     explicit CallLogViewController(QWidget* parent = nullptr);
     ~CallLogViewController() override;
 
-    // Reloads the records from the call log of the account in force and redraws.
+    // Reloads the records from the call log of the account in force and redraws. The file
+    // is read on the call log's worker; the rows come when it has been read, the newest
+    // first (callLogShown() once every row is there).
     void updateCallLog();
+    // True when no read is under way and every row of the records is filled in.
+    bool isCallLogShown() const;
     // Shows a record just added to the call log at the top, without reading the file.
     void addRecord(const CallRecord& record);
     // Shows the cost kept in the newest record (of that number, without a cost so far), as
@@ -65,6 +69,8 @@ class CallLogViewController : public QWidget {
   signals:
     // A row's number was picked: it goes into the dial pad (the Dial page is selected).
     void numberTaken(const QString& number);
+    // The records read last are all on the page.
+    void callLogShown();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -75,6 +81,14 @@ class CallLogViewController : public QWidget {
     // The empty state: the "no calls" line, and no focus on the list.
     void showEmptyState(bool empty);
 
+    // Fills the next slice of rows, and asks the main loop for the next slice.
+    void fillSomeRows();
+    // Rows filled per turn of the main loop.
+    static constexpr int kRowsPerTurn = 200;
+
     std::unique_ptr<Ui::CallLogViewController> ui;
     QList<CallRecord> m_dataList;  // oldest first, as the call log store gives them
+    int m_readsPending = 0;        // reads asked of the worker and not landed yet
+    int m_nextRowToFill = 0;       // the rows above it are filled in
+    bool m_fillAsked = false;
 };

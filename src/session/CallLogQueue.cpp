@@ -150,7 +150,7 @@ QString own(const QString& text) {
 void recordCallLater(const QString& cleanedNumber, std::optional<int32_t> seconds, QObject* context,
                      std::function<void(bool, const CallRecord&)> done) {
     // The account, the day and the time of the call, taken now.
-    const QString path = MyDb::sharedInstance()->arrayPathInDisk();
+    const QString path = MyDb::arrayPath();  // named here; the worker makes the folder
     CallRecord record = makeCallRecord(cleanedNumber, QString(), seconds);
     CallRecord mine(own(record._phone()), own(record._time()));
     mine.set_clock(own(record._clock()));
@@ -165,7 +165,7 @@ void recordCallLater(const QString& cleanedNumber, std::optional<int32_t> second
 
 void addCostToLastRecordLater(const QString& cleanedNumber, const QString& cost, QObject* context,
                               std::function<void(bool)> done) {
-    const QString path = MyDb::sharedInstance()->arrayPathInDisk();
+    const QString path = MyDb::arrayPath();  // named here; the worker makes the folder
     submit(
         context,
         [path = own(path), number = own(cleanedNumber), cost = own(cost)] {
@@ -175,7 +175,7 @@ void addCostToLastRecordLater(const QString& cleanedNumber, const QString& cost,
 }
 
 void readCallLogLater(QObject* context, std::function<void(QList<CallRecord>)> done) {
-    const QString path = MyDb::sharedInstance()->arrayPathInDisk();
+    const QString path = MyDb::arrayPath();  // named here; the worker makes the folder
     submit(
         context, [path = own(path)] { return MyDb::sharedInstance()->readArrayAt(path); },
         std::move(done));

@@ -271,6 +271,7 @@ void KeyboardAndAccountTest::monthLineAndRowDetails() {
          unknown}));
     CallLogViewController* log = tabs()->callLogViewController();
     log->updateCallLog();
+    QVERIFY(waitFor([log] { return log->isCallLogShown(); }));
     tabs()->setSelectItem(1);
     QVERIFY(log->_labMonth()->isVisible());
     QCOMPARE(log->_labMonth()->text(), QStringLiteral("本月 3 次通话，共 3.40元（1 次费用未知）"));

@@ -87,6 +87,9 @@ class PagesTest : public ScreenFixture {
         UserInfoManager::sharedInstance()->saveName(account, kPassword);
         QVERIFY(MyDb::sharedInstance()->writeArrayToDisk(records));
         callLog()->updateCallLog();
+        QVERIFY(waitFor([this] { return callLog()->isCallLogShown(); }));
+        // Read on the call log's worker: the rows come a moment later.
+        QVERIFY(waitFor([this] { return callLog()->isCallLogShown(); }));
     }
     QStringList column(int c) const {
         QStringList texts;
@@ -225,6 +228,7 @@ void PagesTest::unreadableLog() {
     file.write("not a call log");
     file.close();
     callLog()->updateCallLog();
+    QVERIFY(waitFor([this] { return callLog()->isCallLogShown(); }));
     QCOMPARE(table()->rowCount(), 0);
     QVERIFY(callLog()->findChild<QLabel*>(QStringLiteral("_labEmpty"))->isVisible());
 }
@@ -242,6 +246,7 @@ void PagesTest::listOfTheAccountLoggedIn() {
     QTest::mouseClick(login->_btnLogin(), Qt::LeftButton);
     QVERIFY(done.wait(30000));
     QCOMPARE(done.first().first().toBool(), true);
+    QVERIFY(waitFor([this] { return callLog()->isCallLogShown(); }));
     QCOMPARE(column(0), QStringList{kA._phone()});
     QCOMPARE(more()->_editUserName()->text(), kBob);
 }
@@ -319,6 +324,7 @@ void PagesTest::servicePhone() {
     QVERIFY(result.ok);
     Session::keepLogin(kAlice, kPassword, result.reply);
     callLog()->updateCallLog();
+    QVERIFY(waitFor([this] { return callLog()->isCallLogShown(); }));
     const int before = table()->rowCount();
     m_tabs->setSelectItem(2);
     KeypadViewController* keypad = KeypadViewController::sharedInstance();
