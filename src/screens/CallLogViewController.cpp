@@ -106,7 +106,13 @@ void CallLogViewController::updateCallLog() {
 }
 
 bool CallLogViewController::isCallLogShown() const {
-    return m_readsPending == 0 && m_nextRowToFill >= numberOfRowsInTableView();
+    return m_readsPending == 0 && (m_covered || m_nextRowToFill >= numberOfRowsInTableView());
+}
+
+void CallLogViewController::setCovered(bool covered) {
+    if (m_covered == covered) return;
+    m_covered = covered;
+    reloadTable();
 }
 
 int CallLogViewController::numberOfRowsInTableView() const {
@@ -145,7 +151,7 @@ void CallLogViewController::fillRow(int row) {
 void CallLogViewController::reloadTable() {
     QTableWidget* table = ui->_tableView;
     table->clearSelection();
-    const int rows = numberOfRowsInTableView();
+    const int rows = m_covered ? 0 : numberOfRowsInTableView();
     table->setRowCount(rows);
     // The newest rows first, a screenful and more at once; the rest a slice per turn of the
     // main loop, so that a long log never holds the loop.
@@ -156,7 +162,7 @@ void CallLogViewController::reloadTable() {
 }
 
 void CallLogViewController::fillSomeRows() {
-    const int rows = numberOfRowsInTableView();
+    const int rows = ui->_tableView->rowCount();
     const int end = std::min(rows, m_nextRowToFill + kRowsPerTurn);
     for (; m_nextRowToFill < end; ++m_nextRowToFill) fillRow(m_nextRowToFill);
     if (m_nextRowToFill < rows && !m_fillAsked) {
@@ -207,6 +213,7 @@ QString CallLogViewController::detailText(const CallRecord& record) {
 
 void CallLogViewController::addRecord(const CallRecord& record) {
     m_dataList.append(record);
+    if (m_covered) return;
     ui->_tableView->clearSelection();
     ui->_tableView->insertRow(0);
     fillRow(0);
@@ -221,7 +228,7 @@ void CallLogViewController::addCostToNewest(const QString& number, const QString
     CallRecord& newest = m_dataList.last();
     if (newest._phone() != number || !newest._cost().isNull()) return;
     newest.set_cost(cost);
-    fillRow(0);
+    if (!m_covered) fillRow(0);
     showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
 }
 

@@ -37,8 +37,13 @@ class CallLogViewController : public QWidget {
     // is read on the call log's worker; the rows come when it has been read, the newest
     // first (callLogShown() once every row is there).
     void updateCallLog();
-    // True when no read is under way and every row of the records is filled in.
+    // True when no read is under way and every row of the records is filled in (or the
+    // page is covered).
     bool isCallLogShown() const;
+    // While the login screen covers the pages, the list holds no rows: a list's cells tell
+    // a screen reader they are showing whenever they lie inside its rectangle, hidden page
+    // or not. The records stay; uncovered, the rows come back (newest first).
+    void setCovered(bool covered);
     // Shows a record just added to the call log at the top, without reading the file.
     void addRecord(const CallRecord& record);
     // Shows the cost kept in the newest record (of that number, without a cost so far), as
@@ -91,4 +96,5 @@ class CallLogViewController : public QWidget {
     int m_readsPending = 0;        // reads asked of the worker and not landed yet
     int m_nextRowToFill = 0;       // the rows above it are filled in
     bool m_fillAsked = false;
+    bool m_covered = false;
 };

@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "CallLogQueue.h"
+#include "CallLogViewController.h"
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
 #include "KeypadViewController.h"
@@ -110,8 +111,12 @@ void AppDelegate::showLoginScreen(bool afterLogout) {
     delete m_loginViewController.data();
     if (m_customTabView) {
         m_customTabView->setSelectItem(0);
-        // Covered, the tabs take no focus, keys or clicks until the login screen has gone.
+        // Covered, the tabs take no focus, keys or clicks until the login screen has gone;
+        // hidden, nothing of them (the last account's balance, the keypad, the call log)
+        // is shown to a screen reader behind the login screen.
         m_customTabView->setEnabled(false);
+        m_customTabView->hide();
+        m_customTabView->callLogViewController()->setCovered(true);
     }
     auto* login = new LoginViewController(content);
     m_loginViewController = login;
@@ -139,6 +144,8 @@ void AppDelegate::showLoginScreen(bool afterLogout) {
 
 void AppDelegate::onLoggedIn() {
     if (!m_customTabView) return;
+    m_customTabView->callLogViewController()->setCovered(false);
+    m_customTabView->show();
     m_customTabView->setEnabled(true);
     m_customTabView->setSelectItem(0);
     KeypadViewController::sharedInstance()->_textTel()->setFocus(Qt::OtherFocusReason);

@@ -94,6 +94,8 @@ void LaunchTest::afterLaunch() {
     QVERIFY(top == login || login->isAncestorOf(top));
     QCOMPARE(content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).last(),
              static_cast<QWidget*>(login));
+    // Under it the tabs are hidden: nothing of them reaches a screen reader.
+    QVERIFY(!tabs->isVisible());
 
     QCOMPARE(tabs->count(), 3);
     QCOMPARE(tabs->tabLabel(0), QStringLiteral("拨打"));
@@ -162,8 +164,13 @@ void LaunchTest::selectPage() {
     CustomTabView* tabs = m_delegate->customTabView();
     // The tabs take clicks once the login screen has gone (tests/shell/LoginCoverTest).
     QVERIFY(!tabs->isEnabled());
+    QVERIFY(!tabs->isVisible());
     tabs->setEnabled(true);
-    const auto covered = qScopeGuard([tabs] { tabs->setEnabled(false); });
+    tabs->show();
+    const auto covered = qScopeGuard([tabs] {
+        tabs->setEnabled(false);
+        tabs->hide();
+    });
     for (int from : {2, 1, 0}) {
         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {},
                           tabs->tabBar()->tabRect(from).center());
@@ -179,7 +186,7 @@ void LaunchTest::closeHidesAndReopenShows() {
     QVERIFY(m_delegate->applicationShouldHandleReopen(true));
     QVERIFY(m_window->isVisible());
     // Without a tray icon (none here) closing minimises the window, which the taskbar
-    // still shows; the process goes on. (With a tray host: tests/shell/xvfb_close_test.sh.)
+    // still shows; the process goes on. (With a tray host: tests/shell/xvfb_desktop_test.sh.)
     QVERIFY(!m_window->close());
     QVERIFY(m_window->isVisible());
     QVERIFY(m_window->isMinimized());
