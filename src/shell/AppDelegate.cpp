@@ -123,6 +123,9 @@ void AppDelegate::showLoginScreen(bool afterLogout) {
     login->setGeometry(content->rect());
     login->show();
     login->raise();
+    // The window's keyboard goes to the account field from the start (the tabs under it
+    // are hidden, so nothing else would hold it when the window is activated).
+    login->_editName()->setFocus(Qt::OtherFocusReason);
     const QString account =
         afterLogout ? UserInfoManager::sharedInstance()->getUserName() : QString();
     // An account filled in from the store (or the one that just logged out): the password
