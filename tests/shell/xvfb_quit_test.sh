@@ -65,7 +65,7 @@ count() { grep -c "$1" "$top/service.log" || true; }
 
 # Starts a client in its own home and logs in from the keyboard; false when the service
 # refused the login (a key that xdotool sent was lost on the way: the typed account is
-# then not the test's) or no login was asked for (the keys were lost).
+# then not the test's).
 start_and_log_in() {
   run="$top/$1"
   rm -rf "$run"
@@ -79,22 +79,11 @@ start_and_log_in() {
     fail "no window"
   wid=$(xdotool search --onlyvisible --name '^netphone$' | head -n1)
   xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
-  # A moment for the client to take the keyboard (longer on a second try, settle=SECONDS).
-  sleep "${settle:-1}"
-  # The last client may have gone between the press and the release of Ctrl+Q (xdotool's
-  # BadWindow): a modifier left down would turn the typing into shortcuts.
-  xdotool keyup ctrl shift alt super 2>/dev/null || true
+  sleep 0.3
   xdotool type --delay 20 quit_user
   xdotool key Tab
   xdotool type --delay 20 secret1
   xdotool key Return
-  # No login asked for at all: the typed keys came before the window took the keyboard,
-  # and only the Return arrived. The caller tries once more.
-  if ! wait_for 15 grep -q 'login: ' "$run/client.log"; then
-    kill "$client" 2>/dev/null
-    wait "$client" 2>/dev/null
-    return 1
-  fi
   # The balance is asked for two seconds after the login screen has gone: the number
   # field has the focus by then.
   wait_for 40 sh -c "[ \$(grep -c 'getmoney.php' '$top/service.log') -gt $balance_count ] ||
@@ -110,7 +99,7 @@ start_and_log_in() {
 # Starts a client in its own home, logs in, calls and waits for the call to be established.
 start_call() {
   local before=$established
-  start_and_log_in "$1" || settle=5 start_and_log_in "$1" || fail "no login (refused twice)"
+  start_and_log_in "$1" || start_and_log_in "$1" || fail "no login (refused twice)"
   balance_count=$(count 'getmoney.php')
   xdotool type --delay 40 13912345678
   xdotool key Return
