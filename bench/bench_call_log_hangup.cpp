@@ -1,7 +1,8 @@
 // The GUI thread's share of a call's end with a long call log (20,000 records by default,
 // NETPHONE_BENCH_RECORDS to change): what appending the record used to cost on the GUI
 // thread (read, decode, append, encode, fsync of the whole file), and the main-loop stall
-// now that the record goes to the call log's worker and the page shows it from memory.
+// now that the record goes to the call log's worker and the page shows it from memory; and
+// the stall while the page loads the whole log (read on the worker, rows a slice a turn).
 // Prints figures; not a test. Run inside scripts/test-env.sh (offscreen).
 #include <QApplication>
 #include <QElapsedTimer>
@@ -55,10 +56,22 @@ int main(int argc, char** argv) {
     }
     QElapsedTimer clock;
     clock.start();
+    // At start and after a login: the file is read on the worker and the rows filled a
+    // slice per turn of the main loop.
     CallLogViewController page;
+    const qint64 built = clock.elapsed();
+    const qint64 loadStall = longestStallMs([&] { return !page.isCallLogShown(); });
     std::printf("records: %d\n", count);
-    std::printf("call log page loaded in %lld ms (at start and after a login)\n",
-                static_cast<long long>(clock.elapsed()));
+    std::printf("call log page made in %lld ms, every row shown after %lld ms\n",
+                static_cast<long long>(built), static_cast<long long>(clock.elapsed()));
+    std::printf("main-loop stall while the page loads: worst %lld ms (target <= 16)\n",
+                static_cast<long long>(std::max(built, loadStall)));
+    clock.restart();
+    page.updateCallLog();
+    const qint64 asked = clock.elapsed();
+    const qint64 reloadStall = longestStallMs([&] { return !page.isCallLogShown(); });
+    std::printf("main-loop stall while it reloads (after a login): worst %lld ms (target <= 16)\n",
+                static_cast<long long>(std::max(asked, reloadStall)));
 
     const int rounds = 5;
     qint64 syncWorst = 0, asyncWorst = 0, workerWorst = 0;
@@ -67,6 +80,7 @@ int main(int argc, char** argv) {
         clock.restart();
         Session::recordCall(QStringLiteral("13912345678"));
         page.updateCallLog();
+        (void)longestStallMs([&] { return !page.isCallLogShown(); });
         syncWorst = std::max(syncWorst, clock.elapsed());
 
         // As it does it now: queued to the worker, shown from memory once written.

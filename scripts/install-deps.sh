@@ -26,6 +26,8 @@ PACKAGES=(
   xvfb xauth fonts-wqy-microhei imagemagick x11-utils xdotool
   # a window manager and a tray host for the tests of close, quit and the tray
   openbox trayer
+  # the accessibility bus and its Python client, for what a screen reader finds
+  at-spi2-core python3-pyatspi
   # the Wayland platform plugin, and a headless compositor to try it under
   qt6-wayland weston
   # resources (art rendered from SVG, key tones) and the Debian package

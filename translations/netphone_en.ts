@@ -1059,6 +1059,136 @@ Password: 6-12 letters and digits</translation>
     </message>
 </context>
 <context>
+    <name>ServiceTexts</name>
+    <message>
+        <source>登录成功</source>
+        <translation>Logged in.</translation>
+    </message>
+    <message>
+        <source>登录失败，请稍后重试</source>
+        <translation>Login failed. Please try again later.</translation>
+    </message>
+    <message>
+        <source>账号或密码错误</source>
+        <translation>Incorrect account or password.</translation>
+    </message>
+    <message>
+        <source>账号或密码格式错误</source>
+        <translation>The account or password is not in the right form.</translation>
+    </message>
+    <message>
+        <source>请输入账号</source>
+        <translation>Please enter your account.</translation>
+    </message>
+    <message>
+        <source>该账号不存在</source>
+        <translation>This account does not exist.</translation>
+    </message>
+    <message>
+        <source>该账号可以注册</source>
+        <translation>This account name is available.</translation>
+    </message>
+    <message>
+        <source>该账号已被注册</source>
+        <translation>This account name is already taken.</translation>
+    </message>
+    <message>
+        <source>注册成功</source>
+        <translation>Registered.</translation>
+    </message>
+    <message>
+        <source>注册失败，请稍后重试</source>
+        <translation>Registration failed. Please try again later.</translation>
+    </message>
+    <message>
+        <source>密码已发送到您绑定的手机，请注意查收</source>
+        <translation>Your password has been sent to your bound mobile phone.</translation>
+    </message>
+    <message>
+        <source>该账号未绑定手机，请联系客服</source>
+        <translation>No mobile phone is bound to this account. Please contact customer service.</translation>
+    </message>
+    <message>
+        <source>验证码已通过短信发送，请注意查收</source>
+        <translation>The verification code has been sent by text message.</translation>
+    </message>
+    <message>
+        <source>验证码将通过语音电话告知，请注意接听</source>
+        <translation>You will get the verification code by a voice call. Please answer it.</translation>
+    </message>
+    <message>
+        <source>验证码错误</source>
+        <translation>Wrong verification code.</translation>
+    </message>
+    <message>
+        <source>验证方式错误</source>
+        <translation>Wrong way of verification.</translation>
+    </message>
+    <message>
+        <source>请输入正确的手机号码</source>
+        <translation>Please enter a valid mobile number.</translation>
+    </message>
+    <message>
+        <source>请先绑定手机号码</source>
+        <translation>Please bind a mobile number first.</translation>
+    </message>
+    <message>
+        <source>绑定成功</source>
+        <translation>Number bound.</translation>
+    </message>
+    <message>
+        <source>绑定失败，请稍后重试</source>
+        <translation>Binding failed. Please try again later.</translation>
+    </message>
+    <message>
+        <source>来电显示已开通</source>
+        <translation>Caller ID is on.</translation>
+    </message>
+    <message>
+        <source>开通失败，请稍后重试</source>
+        <translation>Caller ID could not be turned on. Please try again later.</translation>
+    </message>
+    <message>
+        <source>查询成功</source>
+        <translation>Done.</translation>
+    </message>
+    <message>
+        <source>请求参数不完整</source>
+        <translation>The request was incomplete.</translation>
+    </message>
+    <message>
+        <source>签名错误</source>
+        <translation>Signature error.</translation>
+    </message>
+    <message>
+        <source>未知操作</source>
+        <translation>Unknown action.</translation>
+    </message>
+</context>
+<context>
+    <name>ShellOptions</name>
+    <message>
+        <source>%1：百分号编码有误</source>
+        <translation>%1: broken percent-encoding</translation>
+    </message>
+    <message>
+        <source>%1 中没有号码</source>
+        <translation>%1 names no number</translation>
+    </message>
+    <message>
+        <source>链接中的号码超过 %1 个字符</source>
+        <translation>the number of the link is longer than %1 characters</translation>
+    </message>
+    <message>
+        <source>%1 不是电话号码（其中有“%2”）</source>
+        <translation>%1 is no telephone number (it holds &quot;%2&quot;)</translation>
+    </message>
+    <message>
+        <source>一次只能给一个链接</source>
+        <translation>one link at a time</translation>
+    </message>
+</context>
+<context>
     <name>Signalling</name>
     <message>
         <source>服务器内部呼叫错误</source>

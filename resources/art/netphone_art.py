@@ -139,6 +139,18 @@ def tips_icon():
     return svg(size, size, body)
 
 
+def error_icon():
+    """The icon of an alert that tells of a failure: an exclamation mark on the hang-up
+    red disc."""
+    size = 64
+    body = (
+        f'<circle cx="32" cy="32" r="30" fill="{HANGUP}"/>\n'
+        '<rect x="28.9" y="14" width="6.2" height="24" rx="3.1" fill="#FFFFFF"/>\n'
+        '<circle cx="32" cy="46.5" r="3.6" fill="#FFFFFF"/>'
+    )
+    return svg(size, size, body)
+
+
 KEY_LABELS = {i: str(i) for i in range(1, 10)}
 KEY_LABELS.update({10: "*", 11: "0", 12: "#"})
 
@@ -228,6 +240,7 @@ def images():
     out["d_num_call"] = call_button(False)
     out["d_num_hungup"] = call_button(True)
     out["p_tips_icon"] = tips_icon()
+    out["p_error_icon"] = error_icon()
     for tag in range(1, 13):
         out[f"key_{tag}"] = key(tag, False)
         out[f"key_{tag}_pressed"] = key(tag, True)

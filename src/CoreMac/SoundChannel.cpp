@@ -128,8 +128,8 @@ void SoundChannel::start(const std::string& /*host*/, int32_t /*port*/) {
 }
 
 void SoundChannel::stop() {
-    std::puts("stop sound channel");
-    std::fflush(stdout);
+    // A diagnostic line, to the log as every other; standard output stays the programs'.
+    diagLog("stop sound channel");
     mStop.store(0);
     // Every channel thread is woken where it waits: the send thread in its pacing sleep
     // or in the echo canceller's Out, the receive thread in recvfrom(). close() does not

@@ -114,7 +114,8 @@ bool CallManager::tcpConnect(const QString& host, std::int32_t port) {
         });
         connect(m_socket, &QTcpSocket::stateChanged, this,
                 [this](QAbstractSocket::SocketState s) { onSocketStateChanged(s); });
-        diagLog("tcpConnect ok");
+        // Only the attempt has started: "tcp connected" or "tcp error" tells how it ends.
+        diagLogf("tcpConnect: connecting to %s:%u", host.toUtf8().constData(), port16);
         m_connectTimer.start();
         // IPv4 only: the media channel takes IPv4 addresses, so a host name must not
         // land on an IPv6 peer.
@@ -153,6 +154,10 @@ void CallManager::onSocketRead() {
 
 void CallManager::onSocketStateChanged(int state) {
     if (state != QAbstractSocket::UnconnectedState) return;
+    // A refused or failed attempt reports its state before its error, and the manager lets
+    // go of the socket here: the error is told now.
+    if (m_socket && m_socket->error() != QAbstractSocket::UnknownSocketError)
+        diagLogf("tcp error: %s", m_socket->errorString().toUtf8().constData());
     diagLog("tcp disconnected");
     Close(true);
 }

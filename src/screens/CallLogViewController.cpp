@@ -15,15 +15,17 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidgetItem>
+#include <QTimer>
+#include <algorithm>
 
 #include "AccessibleValue.h"
 #include "AccountSession.h"
 #include "AtomicFile.h"
 #include "CallLogFilterBar.h"
+#include "CallLogQueue.h"
 #include "ContactsBook.h"
 #include "HistoryCsv.h"
 #include "Log.h"
-#include "MyDb.h"
 #include "ScreenReferences.h"
 #include "ScreenTexts.h"
 #include "ShellServices.h"
@@ -154,12 +156,27 @@ CallLogViewController::CallLogViewController(QWidget* parent)
 
     // loadView
     theCallLogViewController = this;
-    m_dataList = MyDb::sharedInstance()->readArrayFromDisk();
-    reloadTable();
+    updateCallLog();
 }
 
 void CallLogViewController::updateCallLog() {
-    m_dataList = MyDb::sharedInstance()->readArrayFromDisk();
+    // Read on the call log's worker: the main loop never waits for a long file. A read
+    // asked for later lands later (the worker keeps the order), so the last one wins.
+    ++m_readsPending;
+    Session::readCallLogLater(this, [this](QList<CallRecord> records) {
+        --m_readsPending;
+        m_dataList = std::move(records);
+        reloadTable();
+    });
+}
+
+bool CallLogViewController::isCallLogShown() const {
+    return m_readsPending == 0 && (m_covered || m_nextRowToFill >= numberOfRowsInTableView());
+}
+
+void CallLogViewController::setCovered(bool covered) {
+    if (m_covered == covered) return;
+    m_covered = covered;
     reloadTable();
 }
 
@@ -212,10 +229,15 @@ void CallLogViewController::reloadTable() {
     const QDate today = QDate::currentDate();
     m_names = ContactsBook::sharedInstance()->index();
     m_shown = Session::filterCallLog(m_dataList, m_filterBar->filter(), today, m_names);
-    const int rows = numberOfRowsInTableView();
+    // Covered by the login screen, the table holds no rows: nothing of the last account is
+    // there to be read.
+    const int rows = m_covered ? 0 : numberOfRowsInTableView();
     table->setRowCount(rows);
-    for (int row = 0; row < rows; ++row) fillRow(row);
-    ui->_labEmpty->setVisible(rows == 0);
+    // The newest rows first, a screenful and more at once; the rest a slice per turn of the
+    // main loop, so that a long log never holds the loop.
+    m_nextRowToFill = 0;
+    fillSomeRows();
+    showEmptyState(rows == 0);
     // As it starts, the line gives this month's figures; with a filter, those of the rows.
     if (m_filterBar->isDefault()) {
         showValue(ui->_labMonth, monthText(m_dataList, today));
@@ -258,6 +280,29 @@ void CallLogViewController::showRowMenu(int row, const QPoint& at) {
     menu.exec(ui->_tableView->viewport()->mapToGlobal(at));
 }
 
+void CallLogViewController::fillSomeRows() {
+    const int rows = ui->_tableView->rowCount();
+    const int end = std::min(rows, m_nextRowToFill + kRowsPerTurn);
+    for (; m_nextRowToFill < end; ++m_nextRowToFill) fillRow(m_nextRowToFill);
+    if (m_nextRowToFill < rows && !m_fillAsked) {
+        m_fillAsked = true;
+        QTimer::singleShot(0, this, [this] {
+            m_fillAsked = false;
+            fillSomeRows();
+        });
+    }
+    if (m_nextRowToFill >= rows && m_readsPending == 0) emit callLogShown();
+}
+
+void CallLogViewController::showEmptyState(bool empty) {
+    QTableWidget* table = ui->_tableView;
+    ui->_labEmpty->setVisible(empty);
+    // An empty list has no row to ring: it takes no focus (Tab goes past it) until a record
+    // comes.
+    if (empty && table->hasFocus()) focusNextChild();
+    table->setFocusPolicy(empty ? Qt::NoFocus : Qt::StrongFocus);
+}
+
 QString CallLogViewController::monthText(const QList<CallRecord>& records, const QDate& today) {
     const Session::MonthCosts month = Session::monthCosts(records, today);
     // Attempts that were never established are named apart: they cost nothing.
@@ -297,10 +342,13 @@ void CallLogViewController::addRecord(const CallRecord& record) {
         return;
     }
     m_shown.prepend(int(m_dataList.size() - 1));
+    if (m_covered) return;
     ui->_tableView->clearSelection();
     ui->_tableView->insertRow(0);
     fillRow(0);
-    ui->_labEmpty->setVisible(false);
+    // Rows still to be filled moved down by one.
+    if (m_nextRowToFill < numberOfRowsInTableView()) ++m_nextRowToFill;
+    showEmptyState(false);
     showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
 }
 
@@ -313,7 +361,8 @@ void CallLogViewController::addCostToRecord(const CallRecord& record, const QStr
             reloadTable();
             return;
         }
-        fillRow(int(m_dataList.size() - 1 - i));  // row 0 is the newest
+        const int row = int(m_dataList.size() - 1 - i);  // row 0 is the newest
+        if (!m_covered && row < m_nextRowToFill) fillRow(row);
         showValue(ui->_labMonth, monthText(m_dataList, QDate::currentDate()));
         return;
     }
@@ -345,7 +394,11 @@ bool CallLogViewController::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched == table && event->type() == QEvent::KeyPress) {
         const auto* keyEvent = static_cast<QKeyEvent*>(event);
         const int key = keyEvent->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // Enter (the keypad's too) and Space take the current row, the one the ring shows,
+        // selected or not (a new record clears the selection, not the current row).
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            const QModelIndex current = table->currentIndex();
+            if (current.isValid()) table->selectRow(current.row());
             columnChangeSelected();
             return true;
         }

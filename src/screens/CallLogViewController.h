@@ -14,10 +14,11 @@
 // shows as "张三 · 139 1234 5678"; the file keeps only the number. A row's context menu
 // adds its number to the contacts ("添加到联系人").
 //
-// Keyboard: the arrow keys move through the rows; Enter takes the selected row like a
-// click; the menu key or Shift+F10 opens the selected row's context menu.
+// Keyboard: the arrow keys move through the rows; Enter and Space take the current row
+// like a click; the menu key or Shift+F10 opens the selected row's context menu. An empty
+// list takes no focus.
 //
-// Threads: the main thread only.
+// Threads: the main thread only; the file is read on the call log's worker.
 #pragma once
 
 #include <QList>
@@ -42,8 +43,17 @@ class CallLogViewController : public QWidget {
     explicit CallLogViewController(QWidget* parent = nullptr);
     ~CallLogViewController() override;
 
-    // Reloads the records from the call log of the account in force and redraws.
+    // Reloads the records from the call log of the account in force and redraws. The file
+    // is read on the call log's worker; the rows come when it has been read, the newest
+    // first (callLogShown() once every row is there).
     void updateCallLog();
+    // True when no read is under way and every row of the records is filled in (or the
+    // page is covered).
+    bool isCallLogShown() const;
+    // While the login screen covers the pages, the list holds no rows: a list's cells tell
+    // a screen reader they are showing whenever they lie inside its rectangle, hidden page
+    // or not. The records stay; uncovered, the rows come back (newest first).
+    void setCovered(bool covered);
     // Shows a record just added to the call log at the top, without reading the file.
     void addRecord(const CallRecord& record);
     // Shows the cost kept in the newest record equal to `record` (without a cost so far),
@@ -84,6 +94,8 @@ class CallLogViewController : public QWidget {
     void numberTaken(const QString& number);
     // "添加到联系人" on a row: a new contact with this number.
     void addToContacts(const QString& number);
+    // The records read last are all on the page.
+    void callLogShown();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -91,6 +103,13 @@ class CallLogViewController : public QWidget {
   private:
     void reloadTable();
     void fillRow(int row);
+    // The empty state: the "no calls" line, and no focus on the list.
+    void showEmptyState(bool empty);
+
+    // Fills the next slice of rows, and asks the main loop for the next slice.
+    void fillSomeRows();
+    // Rows filled per turn of the main loop.
+    static constexpr int kRowsPerTurn = 200;
 
     int recordIndex(int row) const;
 
@@ -100,4 +119,8 @@ class CallLogViewController : public QWidget {
     Session::ContactIndex m_names;  // the address book as of the last reload (a shared copy)
     CallLogFilterBar* m_filterBar = nullptr;
     QPushButton* m_exportCsv = nullptr;
+    int m_readsPending = 0;   // reads asked of the worker and not landed yet
+    int m_nextRowToFill = 0;  // the rows above it are filled in
+    bool m_fillAsked = false;
+    bool m_covered = false;
 };

@@ -79,7 +79,7 @@ void DialViewController::showBalance(const QString& balance) {
     if (low) {
         const QString link =
             QStringLiteral("<a href=\"recharge\" style=\"color:%1; text-decoration:none\">%2</a>")
-                .arg(QLatin1String(Theme::kPrimary), tr("立即充值").toHtmlEscaped());
+                .arg(QLatin1String(Theme::kPrimaryText), tr("立即充值").toHtmlEscaped());
         ui->_labLowBalance->setText(tr("余额不足%1元，%2").arg(threshold.toHtmlEscaped(), link));
         ui->_labLowBalance->setToolTip(tr("余额低于%1元时提醒").arg(threshold.toHtmlEscaped()));
         ui->_labLowBalance->setAccessibleDescription(tr("余额不足%1元").arg(threshold));

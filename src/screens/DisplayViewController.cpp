@@ -23,9 +23,14 @@ struct BindResult {
     QString reply;
 };
 
-void showContent(const QString& reply) {
+// The reply's message; with the error icon when the request failed.
+void showContent(const QString& reply, bool ok) {
     const QString content = inertText(Session::contentOf(reply));
-    if (!content.isEmpty()) CustomAlertView::sharedInstance()->showAlertView(content);
+    if (content.isEmpty()) return;
+    if (ok)
+        CustomAlertView::sharedInstance()->showAlertView(content);
+    else
+        CustomAlertView::sharedInstance()->showErrorAlert(content);
 }
 
 }  // namespace
@@ -68,7 +73,7 @@ void DisplayViewController::getBindCode() {
     // One request at a time (a second code request or a bind while one runs is ignored).
     if (m_requesting) return;
     if (ui->_editPhoneNum->text().size() < kMinLength) {
-        CustomAlertView::sharedInstance()->showAlertView(tr("手机号码输入错误"));
+        CustomAlertView::sharedInstance()->showErrorAlert(tr("手机号码输入错误"));
         return;
     }
     if (refusesFormCharacters(false)) return;
@@ -82,11 +87,11 @@ void DisplayViewController::getBindCode() {
 void DisplayViewController::onStartBind() {
     if (m_requesting) return;
     if (ui->_editPhoneNum->text().size() < kMinLength) {
-        CustomAlertView::sharedInstance()->showAlertView(tr("手机号码输入错误"));
+        CustomAlertView::sharedInstance()->showErrorAlert(tr("手机号码输入错误"));
         return;
     }
     if (ui->_editAuthCode->text().size() < kMinLength) {
-        CustomAlertView::sharedInstance()->showAlertView(tr("验证码输入错误"));
+        CustomAlertView::sharedInstance()->showErrorAlert(tr("验证码输入错误"));
         return;
     }
     if (refusesFormCharacters(true)) return;
@@ -116,7 +121,7 @@ void DisplayViewController::setBindInfoProcess(const QString& action) {
                 screen->stopProgress();
                 screen->m_requesting = false;
             }
-            showContent(result.reply);
+            showContent(result.reply, result.ok);
             if (result.ok) {
                 if (action == QLatin1String("edit")) {
                     UserInfoManager::sharedInstance()->setBindPhone(phone);
@@ -145,7 +150,7 @@ void DisplayViewController::openDisplayProcess(DisplayViewController* screen) {
         },
         [](DisplayViewController* screen, BindResult result) {
             if (result.ok) UserInfoManager::sharedInstance()->saveDisplay(1);
-            showContent(result.reply);
+            showContent(result.reply, result.ok);
             if (!screen) return;
             screen->stopProgress();
             screen->m_requesting = false;

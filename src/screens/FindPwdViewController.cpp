@@ -31,7 +31,7 @@ void FindPwdViewController::onFindClick() {
     if (m_finding) return;
     const QString name = ui->_editName->text();
     if (name.size() < kNameMin || name.size() > kNameMax) {
-        CustomAlertView::sharedInstance()->showAlertView(tr("账号或手机号输入错误"));
+        CustomAlertView::sharedInstance()->showErrorAlert(tr("账号或手机号输入错误"));
         return;
     }
     if (const QString bad = Session::formCharacterProblem(Session::FormField::AccountName, name);

@@ -67,6 +67,8 @@ KeypadViewController::KeypadViewController() : ui(std::make_unique<Ui::KeypadVie
     // Digits, "*", "#", and the separators a pasted number may carry.
     ui->_textTel->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9*#+()\\-./ ]*")), ui->_textTel));
+    // As long as a number to dial may be: a full field is never refused at the call button.
+    ui->_textTel->setMaxLength(Session::kMaxNumberChars);
     ui->_textTel->installEventFilter(this);
     connect(ui->_textTel, &QLineEdit::returnPressed, this, &KeypadViewController::onCallClick);
 
@@ -180,7 +182,7 @@ void KeypadViewController::startMyCall(const QString& number) {
     if (theCustomTabView) theCustomTabView->setSelectItem(0);
     const std::optional<QString> dialled = Session::numberToDial(number);
     if (!dialled) {
-        CustomAlertView::sharedInstance()->showAlertView(tr("号码输入错误."));
+        CustomAlertView::sharedInstance()->showErrorAlert(tr("号码输入错误."));
         _startCount = 0;
         return;
     }
@@ -231,7 +233,8 @@ void KeypadViewController::onCallStop() {
 }
 
 void KeypadViewController::onRecorded(Session::Call* call, bool written) {
-    if (!written) CustomAlertView::sharedInstance()->showAlertView(tr("本次通话未能写入通话记录."));
+    if (!written)
+        CustomAlertView::sharedInstance()->showErrorAlert(tr("本次通话未能写入通话记录."));
     if (call != m_call) {
         call->deleteLater();
         return;

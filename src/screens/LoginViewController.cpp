@@ -11,6 +11,7 @@
 
 #include "AccountSession.h"
 #include "Background.h"
+#include "BulletinImage.h"
 #include "FindPwdViewController.h"
 #include "HttpClient.h"
 #include "OverlayScreen.h"
@@ -88,6 +89,10 @@ void LoginViewController::updateMyView(TypedText typed) {
                 } else {
                     ui->_btnCheckBoxRememberPwd->setChecked(false);
                 }
+            } else {
+                // Nothing to fill in (as after a log-out that forgot the password): the box
+                // still shows the stored choice, not the layout's.
+                ui->_btnCheckBoxRememberPwd->setChecked(saved.rememberPwd == 1);
             }
             emit accountShown();
         });
@@ -103,7 +108,7 @@ void LoginViewController::onLoginClick() {
     const QString name = ui->_editName->text();
     const QString password = ui->_editPwd->text();
     if (name.size() < kNameMin || name.size() > kNameMax) {
-        CustomAlertView::sharedInstance()->showAlertView(tr("账号输入错误"));
+        CustomAlertView::sharedInstance()->showErrorAlert(tr("账号输入错误"));
         return;
     }
     if (const QString bad = Session::formCharacterProblem(Session::FormField::AccountName, name);
@@ -112,7 +117,7 @@ void LoginViewController::onLoginClick() {
         return;
     }
     if (password.size() < kPwdMin || password.size() > kPwdMax) {
-        CustomAlertView::sharedInstance()->showAlertView(tr("密码输入错误"));
+        CustomAlertView::sharedInstance()->showErrorAlert(tr("密码输入错误"));
         return;
     }
     m_isLogining = true;
@@ -134,7 +139,7 @@ void LoginViewController::manualLoginProcess(const QString& name, const QString&
             m_isLogining = false;
             stopAnimationTimer();
             if (!result.ok) {
-                CustomAlertView::sharedInstance()->showAlertView(
+                CustomAlertView::sharedInstance()->showErrorAlert(
                     Session::loginFailureAlert(result));
                 emit loginFinished(false);
                 return;
@@ -147,23 +152,10 @@ void LoginViewController::manualLoginProcess(const QString& name, const QString&
 }
 
 void LoginViewController::getBullinImage() {
-    runInBackground(
-        this,
-        [] {
-            QString reply;
-            const bool ok = WebAPI::getBullinImageUrl(reply);
-            return std::make_pair(ok, reply);
-        },
-        [this](std::pair<bool, QString> result) {
-            if (!result.first) return;
-            const QString url = Session::contentOf(result.second);
-            if (url.isEmpty()) return;
-            runInBackground(
-                this, [url] { return downLoadImage(url); },
-                [this](const QImage& image) {
-                    if (!image.isNull()) downLoadImageFinish(image);
-                });
-        });
+    // Fetched by the first login screen of the run; a later one shows the same image.
+    BulletinImage::show(
+        this, [this](const QImage& image) { downLoadImageFinish(image); },
+        &LoginViewController::downLoadImage);
 }
 
 QImage LoginViewController::downLoadImage(const QString& url) {

@@ -49,6 +49,7 @@ class LoginViewController : public QWidget {
     // Runs the login request in the background and handles its result.
     void manualLoginProcess(const QString& name, const QString& password);
 
+    // The bulletin image, fetched once per run of the client (BulletinImage.h).
     void getBullinImage();
     // Loads the image at the address; a null image for any failure, which is dropped
     // silently. Runs on a request thread; downLoadImageFinish shows the image.

@@ -61,7 +61,7 @@ void RegisterViewController::onRegisterClick() {
     const QString password = ui->_editPwd->text();
     const QString problem = inputProblem(name, password);
     if (!problem.isEmpty()) {
-        CustomAlertView::sharedInstance()->showAlertView(problem);
+        CustomAlertView::sharedInstance()->showErrorAlert(problem);
         return;
     }
     m_registering = true;
@@ -88,7 +88,7 @@ void RegisterViewController::registerProcess(const QString& name, const QString&
             screen->ui->_progressView->hide();
             if (!result.first) {
                 const QString content = inertText(Session::contentOf(result.second));
-                CustomAlertView::sharedInstance()->showAlertView(
+                CustomAlertView::sharedInstance()->showErrorAlert(
                     content.isEmpty() ? tr("注册失败，请稍后重试.") : content);
                 emit screen->registerFinished(false);
             } else {

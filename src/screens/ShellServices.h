@@ -30,6 +30,9 @@ class CustomAlertView {
     static CustomAlertView* sharedInstance();
     // Shows the message with the one button "确定" and returns at once.
     virtual void showAlertView(const QString& message) = 0;
+    // The same for a message that tells of a failure (an input refused, a request that
+    // failed): shown with the error icon. A presenter without one shows it as any other.
+    virtual void showErrorAlert(const QString& message) { showAlertView(message); }
 
   protected:
     CustomAlertView() = default;

@@ -24,6 +24,8 @@ constexpr NamedColour kSheetColours[] = {
     {"primary", kPrimary},
     {"primaryPressed", kPrimaryPressed},
     {"primaryDisabled", kPrimaryDisabled},
+    {"primaryText", kPrimaryText},
+    {"primaryTextPressed", kPrimaryTextPressed},
     {"onFill", kOnFill},
     {"focus", kFocus},
     {"focusOnPrimary", kFocusOnPrimary},

@@ -8,6 +8,7 @@
 
 #include "HttpClient.h"
 #include "InertText.h"
+#include "ServiceTexts.h"
 #include "UserInfoManager.h"
 #include "VoipServerManager.h"
 #include "WebAPI.h"
@@ -26,7 +27,9 @@ QString contentOf(const QString& reply) {
     // the service's: it is shown in the user's language.
     if (reply == QString::fromUtf8(WebAPI::kFallbackReply))
         return QCoreApplication::translate("AccountSession", "网络错误,请重试");
-    return QJsonDocument::fromJson(reply.toUtf8()).object().value("content").toString();
+    // The service's own words: in the interface's language when they are known.
+    return ServiceTexts::shown(
+        QJsonDocument::fromJson(reply.toUtf8()).object().value("content").toString());
 }
 
 QString loginFailureText(const QString& reply) {

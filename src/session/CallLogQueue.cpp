@@ -150,7 +150,7 @@ QString own(const QString& text) {
 CallRecord recordCallLater(const QString& cleanedNumber, std::optional<int32_t> seconds,
                            QObject* context, std::function<void(bool, const CallRecord&)> done) {
     // The account, the day and the time of the call, taken now.
-    const QString path = MyDb::sharedInstance()->arrayPathInDisk();
+    const QString path = MyDb::arrayPath();  // named here; the worker makes the folder
     CallRecord record = makeCallRecord(cleanedNumber, QString(), seconds);
     CallRecord mine(own(record._phone()), own(record._time()));
     mine.set_clock(own(record._clock()));
@@ -166,7 +166,7 @@ CallRecord recordCallLater(const QString& cleanedNumber, std::optional<int32_t> 
 
 void addCostToLastRecordLater(const QString& cleanedNumber, const QString& cost, QObject* context,
                               std::function<void(bool)> done) {
-    const QString path = MyDb::sharedInstance()->arrayPathInDisk();
+    const QString path = MyDb::arrayPath();  // named here; the worker makes the folder
     submit(
         context,
         [path = own(path), number = own(cleanedNumber), cost = own(cost)] {
@@ -190,7 +190,7 @@ void addCostToRecordLater(const CallRecord& record, const QString& cost, QObject
 }
 
 void readCallLogLater(QObject* context, std::function<void(QList<CallRecord>)> done) {
-    const QString path = MyDb::sharedInstance()->arrayPathInDisk();
+    const QString path = MyDb::arrayPath();  // named here; the worker makes the folder
     submit(
         context, [path = own(path)] { return MyDb::sharedInstance()->readArrayAt(path); },
         std::move(done));

@@ -13,7 +13,8 @@ namespace Session {
 
 std::optional<QString> numberToDial(const QString& entered) {
     const QString cleaned = Public::TrimPhoneNumber(entered);
-    if (cleaned.size() < 3 || cleaned.size() > kMaxNumberLength || !Public::IsNumber(cleaned))
+    if (cleaned.size() < 3 || cleaned.size() > kMaxNumberChars ||
+        cleaned.size() - cleaned.count(u'#') > kMaxNumberLength || !Public::IsNumber(cleaned))
         return std::nullopt;
     return cleaned;
 }

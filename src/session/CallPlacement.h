@@ -12,14 +12,19 @@ class CallRecord;
 
 namespace Session {
 
-// The most characters a number to dial may have once cleaned: as many as the dial pad's
-// digit keys can enter (a key is refused once the field holds more than 22).
+// The most characters other than "#" a number to dial may have once cleaned: as many as
+// the dial pad's digit keys can enter (a key is refused once the field holds more than
+// 22). The "#" key is exempt from that limit, and so is "#" here.
 inline constexpr int kMaxNumberLength = 23;
+// The most characters of any kind: what the dial pad's field holds (its "#" key stops
+// there), well inside what one call request carries.
+inline constexpr int kMaxNumberChars = 128;
 
 // Whether the text entered as a number (typed, pasted, given on a command line) may be
 // dialled, and the number to hand to connectToServer: the text cleaned by TrimPhoneNumber
-// when it has 3 to kMaxNumberLength characters and IsNumber accepts it; nullopt otherwise
-// (the dial pad then says "号码输入错误.").
+// when it has 3 to kMaxNumberChars characters, at most kMaxNumberLength of them other than
+// "#", and IsNumber accepts it; nullopt otherwise (the dial pad then says "号码输入错误.").
+// So every number the dial pad's keys can enter is dialled.
 std::optional<QString> numberToDial(const QString& entered);
 
 // A VoIP server to place a call through.

@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "CallLogQueue.h"
+#include "CallLogViewController.h"
 #include "CustomAlertSheet.h"
 #include "CustomTabView.h"
 #include "DialViewController.h"
@@ -124,14 +125,21 @@ void AppDelegate::showLoginScreen(bool afterLogout) {
     delete m_loginViewController.data();
     if (m_customTabView) {
         m_customTabView->setSelectItem(0);
-        // Covered, the tabs take no focus, keys or clicks until the login screen has gone.
+        // Covered, the tabs take no focus, keys or clicks until the login screen has gone;
+        // hidden, nothing of them (the last account's balance, the keypad, the call log)
+        // is shown to a screen reader behind the login screen.
         m_customTabView->setEnabled(false);
+        m_customTabView->hide();
+        m_customTabView->callLogViewController()->setCovered(true);
     }
     auto* login = new LoginViewController(content);
     m_loginViewController = login;
     login->setGeometry(content->rect());
     login->show();
     login->raise();
+    // The window's keyboard goes to the account field from the start (the tabs under it
+    // are hidden, so nothing else would hold it when the window is activated).
+    login->_editName()->setFocus(Qt::OtherFocusReason);
     const QString account =
         afterLogout ? UserInfoManager::sharedInstance()->getUserName() : QString();
     // An account filled in from the store (or the one that just logged out): the password
@@ -153,6 +161,8 @@ void AppDelegate::showLoginScreen(bool afterLogout) {
 
 void AppDelegate::onLoggedIn() {
     if (!m_customTabView) return;
+    m_customTabView->callLogViewController()->setCovered(false);
+    m_customTabView->show();
     m_customTabView->setEnabled(true);
     m_customTabView->setSelectItem(0);
     KeypadViewController::sharedInstance()->_textTel()->setFocus(Qt::OtherFocusReason);
@@ -204,13 +214,15 @@ void AppDelegate::finishQuit() {
 
 void AppDelegate::onWindowClose() {
     if (!m_window) return;
-    // A running paid call is never out of sight: hidden only where the tray shows it.
+    // Hidden only where the tray icon brings it back; without one (no tray host, or it
+    // went away) the window is minimised, so that the taskbar still shows it, a running
+    // call included.
     const bool trayShown =
         m_tray && m_tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
-    if (KeypadViewController::sharedInstance()->callOpen() && !trayShown)
-        m_window->showMinimized();
-    else
+    if (trayShown)
         m_window->hide();
+    else
+        m_window->showMinimized();
 }
 
 void AppDelegate::bringWindowForward() {

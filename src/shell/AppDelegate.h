@@ -49,8 +49,9 @@ class AppDelegate : public QObject {
     void applicationDidFinishLaunching();
     // Lays a fresh login screen over the tabs (at launch, and after 退出登录 on the More
     // page), the Dial page under it, with the focus in its first empty field. While it is
-    // up the tabs are disabled (no focus, keys or shortcuts reach them; Tab cycles inside
-    // the login screen); once logged in they take the keyboard again, on the Dial page.
+    // up the tabs are disabled and hidden (no focus, keys or shortcuts reach them, and no
+    // screen reader finds them; Tab cycles inside the login screen); once logged in they
+    // are shown and take the keyboard again, on the Dial page.
     // After a log-out it names the account that left, whose password may have been
     // forgotten.
     void showLoginScreen(bool afterLogout = false);
@@ -78,11 +79,11 @@ class AppDelegate : public QObject {
     // Catches the termination signals from now on (main() does it at start).
     void catchTerminationSignals();
 
-    // The tray icon, when the desktop shows one: closing the window during a call hides it
-    // only then, and otherwise minimises it. The delegate deletes it and its menu when it
-    // ends.
+    // The tray icon, when the desktop shows one: closing the window hides it only while
+    // the icon is shown, and otherwise minimises it. The delegate deletes it and its menu
+    // when it ends.
     void setTrayIcon(QSystemTrayIcon* tray) { m_tray = tray; }
-    // Closing the window by the user: hidden, or minimised during a call without a tray.
+    // Closing the window by the user: hidden where the tray icon shows, else minimised.
     void onWindowClose();
 
     QMainWindow* window() const { return m_window; }

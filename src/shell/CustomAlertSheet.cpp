@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "AlertBox.h"
 #include "SharedInstance.h"
 #include "Theme.h"
 
@@ -30,27 +31,46 @@ CustomAlertSheet* CustomAlertSheet::sharedInstance() {
 }
 
 void CustomAlertSheet::showAlertView(const QString& message) {
+    show({message, false});
+}
+
+void CustomAlertSheet::showErrorAlert(const QString& message) {
+    show({message, true});
+}
+
+void CustomAlertSheet::show(const Alert& alert) {
     if (m_current || !m_pending.isEmpty()) {
-        m_pending << message;
+        m_pending << alert;
         return;
     }
     m_returnFocus = QApplication::focusWidget();
-    present(message);
+    present(alert);
 }
 
-void CustomAlertSheet::present(const QString& message) {
+QStringList CustomAlertSheet::pendingAlerts() const {
+    QStringList texts;
+    for (const Alert& alert : m_pending) texts << alert.message;
+    return texts;
+}
+
+void CustomAlertSheet::present(const Alert& alert) {
     QWidget* parent = m_window ? m_window.data() : QApplication::activeWindow();
-    auto* box = new QMessageBox(parent);
+    auto* box = new AlertBox(parent);
     box->setObjectName(QStringLiteral("CustomAlertView"));
-    box->setIcon(QMessageBox::Information);
-    const QPixmap icon = Theme::pixmap(QStringLiteral("p_tips_icon.png"), QSize(40, 40));
+    box->setIcon(alert.error ? QMessageBox::Critical : QMessageBox::Information);
+    const QPixmap icon = Theme::pixmap(
+        alert.error ? QStringLiteral("p_error_icon.png") : QStringLiteral("p_tips_icon.png"),
+        QSize(40, 40));
     if (!icon.isNull()) box->setIconPixmap(icon);
     box->setWindowTitle(QStringLiteral("netphone"));
     // The message is often the service's own "content" text: shown as it stands, never
     // read as markup (which could lay out links or load images named by the service).
     box->setTextFormat(Qt::PlainText);
-    box->setText(message);
+    box->setText(AlertBox::wrappableText(alert.message));
     box->setInformativeText(QString());
+    // What a screen reader speaks: the message itself, without the break marks.
+    box->setAccessibleDescription(alert.message);
+    box->setProperty("error", alert.error);
     QPushButton* ok = box->addButton(QCoreApplication::translate("CustomAlertSheet", "确定"),
                                      QMessageBox::AcceptRole);
     ok->setAccessibleName(QCoreApplication::translate("CustomAlertSheet", "确定"));
@@ -60,6 +80,8 @@ void CustomAlertSheet::present(const QString& message) {
     QObject::connect(box, &QMessageBox::finished, box, [this](int code) { alertDidEnd(code); });
     m_current = box;
     box->open();
+    // The button has the keyboard (and so its ring) from the start.
+    ok->setFocus(Qt::OtherFocusReason);
 }
 
 void CustomAlertSheet::alertDidEnd(int) {

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabBar>
 
 #include "CallLogViewController.h"
@@ -29,6 +30,8 @@ CustomTabView::CustomTabView(QWidget* parent) : QWidget(parent) {
     m_bar->setDocumentMode(true);
     m_bar->setGeometry(0, kHeight - kTabBarHeight, kWidth, kTabBarHeight);
     m_bar->setAttribute(Qt::WA_StyledBackground);
+    m_bar->setProperty("focused", false);
+    m_bar->installEventFilter(this);
 
     auto addPage = [this](QWidget* page, const QString& label) {
         page->setGeometry(0, 0, kWidth, kHeight);
@@ -85,6 +88,18 @@ void CustomTabView::focusPage() {
             return;
         }
     }
+}
+
+bool CustomTabView::eventFilter(QObject* watched, QEvent* event) {
+    // The style sheet's tab rules see the bar's focus only through a property.
+    if (watched == m_bar &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        m_bar->setProperty("focused", event->type() == QEvent::FocusIn);
+        m_bar->style()->unpolish(m_bar);
+        m_bar->style()->polish(m_bar);
+        m_bar->update();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 CustomTabView::~CustomTabView() = default;

@@ -4,7 +4,8 @@
 // comes last so that the first three keep their places and indices.
 //
 // Keyboard: Ctrl+1 to Ctrl+4 show the pages, Ctrl+Tab the next one and Ctrl+Shift+Tab the
-// one before; the focus follows into the page shown.
+// one before; the focus follows into the page shown. While the tab bar has the focus it
+// carries the property focused="true", by which the style sheet rings its current tab.
 //
 // Threads: the main thread only.
 #pragma once
@@ -46,6 +47,9 @@ class CustomTabView : public QWidget, public TabSelection {
     }
 
     static constexpr int kWidth = 300, kHeight = 500, kTabBarHeight = 46;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // Moves the focus into the page shown when it was on a page now hidden.

@@ -1,5 +1,6 @@
 #include "ShellOptions.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -8,6 +9,7 @@
 
 #include "BuildConfig.h"
 #include "CallManager.h"
+#include "CallPlacement.h"
 #include "Log.h"
 #include "SoundPlayMixer.h"
 #include "UserInfoManager.h"
@@ -17,8 +19,9 @@ namespace {
 // The schemes of telephone links, lower case, with their colon.
 constexpr const char* kLinkSchemes[] = {"tel:", "callto:"};
 
-// The longest link number taken; the number field holds fewer characters than this.
-constexpr int kMaxLinkNumber = 256;
+// The longest link number taken: as many characters as the number field holds, so that a
+// link's number is never cut there.
+constexpr int kMaxLinkNumber = Session::kMaxNumberChars;
 
 bool isTelephoneCharacter(QChar c) {
     return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || QStringView(u"*#+-() ").contains(c);
@@ -96,24 +99,24 @@ std::optional<QString> ShellOptions::numberFromLink(const QString& link, QString
     if (end >= 0) rest.truncate(end);
     std::optional<QString> number = percentDecoded(rest);
     if (!number) {
-        problem = QStringLiteral("%1: broken percent-encoding").arg(link);
+        problem = QCoreApplication::translate("ShellOptions", "%1：百分号编码有误").arg(link);
         return std::nullopt;
     }
     number->remove(QLatin1Char('.'));
     *number = number->trimmed();
     if (number->isEmpty()) {
-        problem = QStringLiteral("%1 names no number").arg(link);
+        problem = QCoreApplication::translate("ShellOptions", "%1 中没有号码").arg(link);
         return std::nullopt;
     }
     if (number->size() > kMaxLinkNumber) {
-        problem = QStringLiteral("the number of the link is longer than %1 characters")
+        problem = QCoreApplication::translate("ShellOptions", "链接中的号码超过 %1 个字符")
                       .arg(kMaxLinkNumber);
         return std::nullopt;
     }
     for (QChar c : *number) {
         if (!isTelephoneCharacter(c)) {
-            problem =
-                QStringLiteral("%1 is no telephone number (it holds \"%2\")").arg(link, QString(c));
+            problem = QCoreApplication::translate("ShellOptions", "%1 不是电话号码（其中有“%2”）")
+                          .arg(link, QString(c));
             return std::nullopt;
         }
     }
@@ -144,7 +147,7 @@ std::optional<ShellOptions> ShellOptions::parse(const QStringList& args, QString
             o.version = true;
         } else if (isLink(a)) {
             if (!o.dialNumber.isEmpty()) {
-                problem = QStringLiteral("one link at a time");
+                problem = QCoreApplication::translate("ShellOptions", "一次只能给一个链接");
                 return std::nullopt;
             }
             const std::optional<QString> number = numberFromLink(a, problem);

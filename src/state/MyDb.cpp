@@ -104,17 +104,28 @@ QString MyDb::workDir(const QString& account) {
                                        safeFolderName(account.isNull() ? QString("") : account));
 }
 
+namespace {
+
+// Makes the documents folder as the platform makes folders, and the account's own folder
+// private from the start.
+void makeFolder(const QString& documents, const QString& dir) {
+    QDir().mkpath(documents);
+    if (!dir.endsWith(u'/')) ::mkdir(QFile::encodeName(dir).constData(), 0700);
+}
+
+}  // namespace
+
 QString MyDb::arrayPathInDisk() {
     const QString dir = workDir();
-    if (QFileInfo::exists(dir)) {
+    if (QFileInfo::exists(dir))
         diagLog("FileDir is exists.");
-    } else {
-        // The documents folder as the platform makes folders; the account's own folder
-        // private from the start.
-        QDir().mkpath(documentsFolder());
-        if (!dir.endsWith(u'/')) ::mkdir(QFile::encodeName(dir).constData(), 0700);
-    }
+    else
+        makeFolder(documentsFolder(), dir);
     return QDir(dir).filePath(QStringLiteral("CallLog.plist"));
+}
+
+QString MyDb::arrayPath() {
+    return QDir(workDir()).filePath(QStringLiteral("CallLog.plist"));
 }
 
 bool MyDb::writeArrayToDisk(const QList<CallRecord>& records) {
@@ -141,7 +152,13 @@ bool MyDb::writeRecords(const QString& path, const QList<CallRecord>& records) {
     // An account's folder made by an earlier version, or opened up since, is made private
     // again; the documents folder (the file's folder before any login) is not.
     const QString folder = QFileInfo(path).absolutePath();
-    if (QDir(folder) != QDir(documentsFolder())) AtomicFile::restrictFolder(folder, 0700);
+    const bool accountFolder = QDir(folder) != QDir(documentsFolder());
+    // A path named without looking (arrayPath): its folder comes now, on the writing thread.
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(documentsFolder());
+        if (accountFolder) ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    }
+    if (accountFolder) AtomicFile::restrictFolder(folder, 0700);
     if (!AtomicFile::write(path, bytes, 0600)) {
         diagLog("call log: could not write the call log file");
         return false;

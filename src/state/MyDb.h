@@ -4,9 +4,15 @@
 // written 0600, and a folder or file of looser mode is tightened when the file is next
 // written. The documents folder itself is left as it is.
 //
-// Threads: one thread at a time: the desktop client's call log worker
-// (src/session/CallLogQueue.h), netphone-cli's main thread. The operations take no lock;
-// `sharedInstance` creates the instance under a lock.
+// Threads: what runs at once, and what does not.
+// - The path functions (workDir, arrayPath, safeFolderName) touch no file and may run on
+//   any thread at any time: the desktop client's GUI thread names the file with arrayPath
+//   and hands the path to the call log worker.
+// - Every operation that reads, writes or makes a file or folder (arrayPathInDisk, the
+//   read, write and append operations) runs on one thread at a time: in the desktop
+//   client only on the call log worker (src/session/CallLogQueue.h), in netphone-cli on
+//   its main thread. They take no lock; `sharedInstance` creates the instance under a
+//   lock.
 #pragma once
 
 #include <QList>
@@ -32,6 +38,9 @@ class MyDb {
     static QString workDir(const QString& account);
     // The file's full path; creates the folder when needed.
     QString arrayPathInDisk();
+    // The same path, for the current account, without looking at or making anything (the
+    // operations below make the folder when they write).
+    static QString arrayPath();
     // Archives the records and replaces the file atomically; a failure leaves the old file
     // and returns false.
     bool writeArrayToDisk(const QList<CallRecord>& records);
@@ -47,8 +56,9 @@ class MyDb {
     // folder); the old file is then left as it was.
     bool addOneRecord(const CallRecord& record);
 
-    // The same three on a file path found earlier with arrayPathInDisk (so that work done
-    // later, on another thread, stays with the account it was asked for).
+    // The same three on a file path found earlier with arrayPath or arrayPathInDisk (so
+    // that work done later, on another thread, stays with the account it was asked for).
+    // The account's folder is made, private, when a record is written.
     QList<CallRecord> readArrayAt(const QString& path);
     bool addOneRecordAt(const QString& path, const CallRecord& record);
     // Keeps the cost in the newest record when it is of that number and has none yet;

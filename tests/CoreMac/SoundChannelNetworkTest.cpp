@@ -283,6 +283,21 @@ TEST(SoundChannelLifecycle, WithoutASocketNothingRunsOrIsSent) {
     EXPECT_FALSE(device->outputStarted);
 }
 
+// Stopping is a diagnostic line of the log (stderr here), never a line on standard output.
+TEST(SoundChannelLifecycle, StopIsLoggedNotPrinted) {
+    auto device = std::make_shared<ManualAudioDevice>();
+    SoundChannel channel(device);
+    ASSERT_TRUE(channel.createByServer("127.0.0.1", 4000));
+    channel.start();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    channel.stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("stop sound channel"), std::string::npos) << err;
+}
+
 TEST(SoundChannelLifecycle, CreateBySocketRejectsABadDescriptor) {
     SoundChannel channel(std::make_shared<ManualAudioDevice>());
     sockaddr_in addr{};

@@ -365,8 +365,17 @@ TEST_F(CallManagerTest, ConnectionRefusedClosesWithoutClearing) {
     const int port = closedPort();  // nothing listens there now
     NotificationLog log;
     std::shared_ptr<CallManager> m;
+    testing::internal::CaptureStderr();
     dial("127.0.0.1", port, "13912345678", &m);
-    ASSERT_TRUE(testsupport::waitEvents([&] { return has(log, nf::kVoipClosed); }));
+    const bool closed = testsupport::waitEvents([&] { return has(log, nf::kVoipClosed); });
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(closed);
+    // The log says that an attempt started and how it ended, never that it went well.
+    EXPECT_NE(diagnostics.find("tcpConnect: connecting to 127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
+        << diagnostics;
+    EXPECT_NE(diagnostics.find("tcp error:"), std::string::npos) << diagnostics;
+    EXPECT_EQ(diagnostics.find("tcpConnect ok"), std::string::npos) << diagnostics;
     testsupport::runEvents(1500);
     EXPECT_EQ(log.count(nf::kVoipCleared), 0u);
     EXPECT_FALSE(m->hasSocket());

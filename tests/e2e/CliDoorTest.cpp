@@ -256,18 +256,24 @@ TEST_P(NumberToDial, TakesWhatTheDialPadTakes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, NumberToDial,
-    ::testing::Values(DialCase{"ThreeDigits", "123", "123"},
-                      DialCase{"TwoDigits", "12", std::nullopt},
-                      DialCase{"ServiceNumber", "5007", "5007"},
-                      DialCase{"SeparatorsDropped", "+86 139-1234-5678", "13912345678"},
-                      DialCase{"TwentyThree", QString(23, u'1'), QString(23, u'1')},
-                      DialCase{"TwentyFour", QString(24, u'1'), std::nullopt},
-                      // Separators do not count: 23 digits in a longer text pass.
-                      DialCase{"TwentyThreeWithSpaces", QString(23, u'1').replace("1", "1 "),
-                               QString(23, u'1')},
-                      DialCase{"FiveHundred", QString(500, u'1'), std::nullopt},
-                      DialCase{"Letter", "139a2345678", std::nullopt},
-                      DialCase{"HashKeyAfterFirst", "*123#", "*123#"}),
+    ::testing::Values(
+        DialCase{"ThreeDigits", "123", "123"}, DialCase{"TwoDigits", "12", std::nullopt},
+        DialCase{"ServiceNumber", "5007", "5007"},
+        DialCase{"SeparatorsDropped", "+86 139-1234-5678", "13912345678"},
+        DialCase{"TwentyThree", QString(23, u'1'), QString(23, u'1')},
+        DialCase{"TwentyFour", QString(24, u'1'), std::nullopt},
+        // Separators do not count: 23 digits in a longer text pass.
+        DialCase{"TwentyThreeWithSpaces", QString(23, u'1').replace("1", "1 "), QString(23, u'1')},
+        DialCase{"FiveHundred", QString(500, u'1'), std::nullopt},
+        // The "#" key is exempt from the digit keys' limit, and so is "#" here,
+        // up to what the dial pad's field holds.
+        DialCase{"TwentyThreeAndHash", QString(23, u'1') + "#", QString(23, u'1') + "#"},
+        DialCase{"FullField", QString(23, u'1') + QString(105, u'#'),
+                 QString(23, u'1') + QString(105, u'#')},
+        DialCase{"PastTheField", QString(23, u'1') + QString(106, u'#'), std::nullopt},
+        DialCase{"TwentyFourAndHash", QString(24, u'1') + "#", std::nullopt},
+        DialCase{"Letter", "139a2345678", std::nullopt},
+        DialCase{"HashKeyAfterFirst", "*123#", "*123#"}),
     testsupport::ByName());
 
 // What a service sends is printed as one plain line, whatever it holds.

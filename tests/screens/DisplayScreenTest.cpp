@@ -129,6 +129,11 @@ void DisplayScreenTest::inputChecks_data() {
                                        << "13912345678"
                                        << "12%3"
                                        << "验证码不能含有字符 “%”";
+    // The fields take any text whole: nothing is cut before the request.
+    QTest::newRow("bind, long number and code") << "bind"
+                                                << "+86 139 1234 5678 ext. 123456789"
+                                                << "12345678901234567"
+                                                << "";
 }
 
 void DisplayScreenTest::inputChecks() {
@@ -140,6 +145,8 @@ void DisplayScreenTest::inputChecks() {
     QVERIFY(screen);
     screen->_editPhoneNum()->setText(number);
     screen->_editAuthCode()->setText(code);
+    QCOMPARE(screen->_editPhoneNum()->text(), number);
+    QCOMPARE(screen->_editAuthCode()->text(), code);
     QSignalSpy finished(screen, &DisplayViewController::bindFinished);
     QTest::mouseClick(action == "get" ? screen->_btnGetAuthCode() : screen->_btnStartAuth(),
                       Qt::LeftButton);

@@ -15,11 +15,14 @@
 #include <QMessageBox>
 #include <QMetaProperty>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTest>
 
 #include "AboutUsViewController.h"
+#include "AccountSession.h"
 #include "AppDelegate.h"
 #include "AudioSettingsViewController.h"
 #include "CallLogViewController.h"
@@ -37,6 +40,7 @@
 #include "RegisterViewController.h"
 #include "ScratchHome.h"
 #include "ScreenTestSupport.h"
+#include "ServiceHarness.h"
 #include "Translation.h"
 #include "UserInfoManager.h"
 
@@ -99,6 +103,7 @@ class EnglishScreensTest : public QObject {
     void pagesAndTheirScreens();
     void dialPageExtrasAndInCallControls();
     void alertsAndTheWindow();
+    void serviceTextsInEnglish();
 
   private:
     std::unique_ptr<ScratchHome> m_home;
@@ -251,6 +256,53 @@ void EnglishScreensTest::alertsAndTheWindow() {
     QCOMPARE(alert->buttons().size(), 1);
     QCOMPARE(alert->buttons().first()->text(), QStringLiteral("OK"));
     alert->accept();
+}
+
+// The service answers in Chinese: the texts it is known to send are shown in English, a
+// text it is not known to send as it came; through the login screen against
+// netphone-service, and each text of the table.
+void EnglishScreensTest::serviceTextsInEnglish() {
+    ServiceProcess service(
+        QStringList{QStringLiteral("--account"), QStringLiteral("english_user:secret1:1.00")});
+    QVERIFY(service.ready());
+    UserInfoManager::setDomainOverride(service.baseUrl());
+    const auto restore = qScopeGuard(
+        [] { UserInfoManager::setDomainOverride(QStringLiteral("http://127.0.0.1:9")); });
+    MainWindow window;
+    window.show();
+    CustomAlertSheet::sharedInstance()->setWindow(&window);
+    LoginViewController login(window.centralWidget());
+    login.show();
+    login._editName()->setText(QStringLiteral("english_user"));
+    login._editPwd()->setText(QStringLiteral("wrong99"));
+    QSignalSpy done(&login, &LoginViewController::loginFinished);
+    QTest::mouseClick(login._btnLogin(), Qt::LeftButton);
+    QVERIFY(done.wait(30000));
+    QMessageBox* alert = CustomAlertSheet::sharedInstance()->currentAlert();
+    QVERIFY(alert);
+    QCOMPARE(alert->text(), QStringLiteral("Incorrect account or password."));
+    alert->accept();
+    QVERIFY(QTest::qWaitFor([] { return !CustomAlertSheet::sharedInstance()->currentAlert(); }));
+
+    const struct {
+        const char* sent;
+        const char* shown;
+    } texts[] = {
+        {"验证码已通过短信发送，请注意查收",
+         "The verification code has been sent by text message."},
+        {"绑定成功", "Number bound."},
+        {"来电显示已开通", "Caller ID is on."},
+        {"密码已发送到您绑定的手机，请注意查收",
+         "Your password has been sent to your bound mobile phone."},
+        // Not known: as sent.
+        {"服务器开小差了，请稍后再试", "服务器开小差了，请稍后再试"},
+        {"Already English.", "Already English."},
+    };
+    for (const auto& text : texts) {
+        const QString reply =
+            QStringLiteral("{\"cmd\":1,\"content\":\"%1\"}").arg(QString::fromUtf8(text.sent));
+        QCOMPARE(Session::contentOf(reply), QString::fromUtf8(text.shown));
+    }
 }
 
 QTEST_MAIN(EnglishScreensTest)

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QTest>
 #include <memory>
@@ -39,6 +40,7 @@ class KeyboardAndAccountTest : public ShellFixture {
     void numberFieldEditsAtTheCursor();
     void pageShortcutsAndMoreList();
     void focusRingIsDrawn();
+    void tabBarRingAndTheEmptyList();
     void focusComesBackAfterAnOverlay();
     void digitsReachTheFieldAfterAnAlert();
     void groupedNumbers_data();
@@ -158,6 +160,54 @@ void KeyboardAndAccountTest::focusRingIsDrawn() {
     tabs()->setSelectItem(0);
 }
 
+// The tab bar draws the ring around its current tab while it has the focus; an empty
+// call log takes no focus, and takes it again once it has a row.
+void KeyboardAndAccountTest::tabBarRingAndTheEmptyList() {
+    tabs()->setSelectItem(0);
+    auto* bar = tabs()->findChild<QTabBar*>(QStringLiteral("tabBar"));
+    QVERIFY(bar);
+    QVERIFY(bar->focusPolicy() & Qt::TabFocus);
+    auto ringAt = [bar](int tab) {
+        const QRect r = bar->tabRect(tab);
+        const QImage image = bar->grab().toImage();
+        // The left and right edges of the tab, half-way down.
+        return image.pixelColor(r.left() + 1, r.center().y()) == QColor(Theme::kFocus) &&
+               image.pixelColor(r.right() - 1, r.center().y()) == QColor(Theme::kFocus);
+    };
+    field()->setFocus();
+    QVERIFY(waitFor([bar] { return !bar->hasFocus(); }));
+    QVERIFY(!ringAt(0));
+    // From the number field, Shift+Tab reaches the tab bar: the ring on 拨打.
+    bar->setFocus(Qt::BacktabFocusReason);
+    QVERIFY(waitFor([bar] { return bar->hasFocus(); }));
+    QVERIFY(ringAt(0));
+    QVERIFY(!ringAt(1));
+    // The ring takes no room: the three tabs still fill the bar, a third each.
+    for (int i = 0; i < bar->count(); ++i) QCOMPARE(bar->tabRect(i), QRect(100 * i, 0, 100, 46));
+    // The arrow keys move the ring with the current tab.
+    QTest::keyClick(bar, Qt::Key_Right);
+    QCOMPARE(tabs()->currentIndex(), 1);
+    QVERIFY(waitFor([&] { return ringAt(1) && !ringAt(0); }));
+
+    CallLogViewController* log = tabs()->callLogViewController();
+    QTableWidget* table = log->_tableView();
+    QVERIFY(MyDb::sharedInstance()->writeArrayToDisk({}));
+    log->updateCallLog();
+    QVERIFY(waitFor([table] { return table->rowCount() == 0; }));
+    QCOMPARE(table->focusPolicy(), Qt::NoFocus);
+    QTest::keyClick(bar, Qt::Key_Tab);
+    QVERIFY(!table->hasFocus());
+    QVERIFY(MyDb::sharedInstance()->writeArrayToDisk(
+        {CallRecord(QStringLiteral("13800000009"), QStringLiteral("2026-12-01"))}));
+    log->updateCallLog();
+    QVERIFY(waitFor([table] { return table->rowCount() == 1; }));
+    QVERIFY(table->focusPolicy() & Qt::TabFocus);
+    table->setFocus(Qt::TabFocusReason);
+    QVERIFY(waitFor([table] { return table->hasFocus(); }));
+    QVERIFY(MyDb::sharedInstance()->writeArrayToDisk({}));
+    tabs()->setSelectItem(0);
+}
+
 void KeyboardAndAccountTest::focusComesBackAfterAnOverlay() {
     tabs()->setSelectItem(2);
     MoreViewController* more = tabs()->moreViewController();
@@ -226,6 +276,7 @@ void KeyboardAndAccountTest::monthLineAndRowDetails() {
          unknown}));
     CallLogViewController* log = tabs()->callLogViewController();
     log->updateCallLog();
+    QVERIFY(waitFor([log] { return log->isCallLogShown(); }));
     tabs()->setSelectItem(1);
     QVERIFY(log->_labMonth()->isVisible());
     QCOMPARE(log->_labMonth()->text(), QStringLiteral("本月 3 次通话，共 3.40元（1 次费用未知）"));

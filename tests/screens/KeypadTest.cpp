@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
@@ -30,6 +31,7 @@ class KeypadTest : public ScreenFixture {
     void backKey();
     void typingAndPasting();
     void twoCharacterNumber();
+    void whatTheKeysEnterIsDialled();
     void enterIsTheCallButton();
     void durationFormat();
     void callingAnimation();
@@ -172,6 +174,35 @@ void KeypadTest::twoCharacterNumber() {
     QTest::mouseClick(call, Qt::LeftButton);
     QCOMPARE(AlertRecorder::instance().texts, QStringList{QStringLiteral("号码输入错误.")});
     QVERIFY(!keypad->callManager());
+}
+
+// 23 digits and then "#" keys, up to a full field: the call button takes the number as it
+// is (the call goes to the default server, where nothing answers; the second press hangs
+// it up).
+void KeypadTest::whatTheKeysEnterIsDialled() {
+    KeypadViewController* keypad = KeypadViewController::sharedInstance();
+    for (const int hashes : {1, 105}) {
+        field()->clear();
+        for (int i = 0; i < 23; ++i) QTest::mouseClick(key(1 + i % 9), Qt::LeftButton);
+        for (int i = 0; i < hashes + 3; ++i) QTest::mouseClick(key(12), Qt::LeftButton);
+        const QString entered = field()->text();
+        // The field stops the "#" key where a number to dial ends.
+        QCOMPARE(entered.size(), std::min(23 + hashes + 3, 128));
+        if (hashes == 1) {
+            field()->backspace();
+            field()->backspace();
+            field()->backspace();
+        }
+        const QString dialled = field()->text();
+        QSignalSpy stopped(keypad, &KeypadViewController::callStopped);
+        QTest::mouseClick(keypad->_btnCall(), Qt::LeftButton);
+        QCOMPARE(AlertRecorder::instance().texts, QStringList());
+        QVERIFY(keypad->callManager());
+        QCOMPARE(keypad->_callNumber(), dialled);
+        QTest::mouseClick(keypad->_btnCall(), Qt::LeftButton);
+        QVERIFY(stopped.wait(30000));
+    }
+    field()->clear();
 }
 
 void KeypadTest::enterIsTheCallButton() {

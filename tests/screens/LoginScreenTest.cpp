@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Background.h"
+#include "BulletinImage.h"
 #include "CallLogViewController.h"
 #include "DialViewController.h"
 #include "KeypadViewController.h"
@@ -22,6 +23,7 @@
 #include "ServiceHarness.h"
 #include "UserInfoManager.h"
 #include "VoipServerManager.h"
+#include "WebAPI.h"
 
 namespace {
 
@@ -46,6 +48,7 @@ class LoginScreenTest : public ScreenFixture {
     void initTestCase();
     void init();
     void cleanup();
+    void bulletinOncePerRun();
     void lengthChecks_data();
     void lengthChecks();
     void secondClickWhileLoggingIn();
@@ -86,6 +89,27 @@ void LoginScreenTest::init() {
 
 void LoginScreenTest::cleanup() {
     forgetAccount();
+}
+
+void LoginScreenTest::bulletinOncePerRun() {
+    // The first case of the run: no login screen has asked for the bulletin yet.
+    QVERIFY(!BulletinImage::fetchStarted());
+    const std::string request = "http: GET /user/regad.php";
+    QCOMPARE(m_service->countLogLines(request), 0);
+    // Two screens while the fetch is under way, a third once it is done (as after a
+    // log-out): each shows the one image, and the service was asked once.
+    auto first = makeLoginScreen();
+    auto second = makeLoginScreen();
+    QTRY_VERIFY_WITH_TIMEOUT(!first->_imgBulletinBg()->pixmap().isNull(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!second->_imgBulletinBg()->pixmap().isNull(), 20000);
+    first.reset();
+    auto third = makeLoginScreen();
+    QVERIFY(!third->_imgBulletinBg()->pixmap().isNull());
+    QCOMPARE(third->_imgBulletinBg()->pixmap().toImage(),
+             second->_imgBulletinBg()->pixmap().toImage());
+    QCOMPARE(m_service->waitForLogLines(request, 1), 1);
+    QTest::qWait(200);  // a second request would be logged by now
+    QCOMPARE(m_service->countLogLines(request), 1);
 }
 
 void LoginScreenTest::lengthChecks_data() {
@@ -178,13 +202,17 @@ void LoginScreenTest::rememberPassword_data() {
     QTest::newRow("nothing saved") << ""
                                    << "" << 1 << ""
                                    << "" << true;
+    // The box shows the stored choice even when there is nothing to fill in.
     QTest::newRow("nothing saved, box off") << ""
                                             << "" << 0 << ""
-                                            << "" << true;
+                                            << "" << false;
     QTest::newRow("saved, remember") << kName << kPassword << 1 << kName << kPassword << true;
     QTest::newRow("saved, do not remember") << kName << kPassword << 0 << kName << "" << false;
     QTest::newRow("name without password") << kName << "" << 1 << ""
                                            << "" << true;
+    // As after 退出登录 with the box unticked: the password was forgotten.
+    QTest::newRow("name without password, box off") << kName << "" << 0 << ""
+                                                    << "" << false;
 }
 
 void LoginScreenTest::rememberPassword() {
@@ -355,7 +383,8 @@ void LoginScreenTest::loadingAnimation() {
 
 void LoginScreenTest::loginDoesNotWaitBehindHungRequests() {
     // The first requests hang (held by the service); as many as Qt's global pool has
-    // threads, and more, are bulletin requests of login screens.
+    // threads, and more, are bulletin requests of the background pool (as a login screen
+    // makes one at the start of a run).
     const int hung = std::min(12, std::max(4, QThread::idealThreadCount() + 1));
     ServiceProcess service(
         QStringList{QStringLiteral("--account"), QStringLiteral("hung_test:secret1:1.00"),
@@ -363,8 +392,11 @@ void LoginScreenTest::loginDoesNotWaitBehindHungRequests() {
                     QStringLiteral("--http-fault-count"), QString::number(hung)});
     QVERIFY(service.ready());
     UserInfoManager::setDomainOverride(service.baseUrl());
-    std::vector<std::unique_ptr<LoginViewController>> waiting;
-    for (int i = 0; i < hung; ++i) waiting.push_back(std::make_unique<LoginViewController>());
+    for (int i = 0; i < hung; ++i)
+        Background::post([] {
+            QString reply;
+            WebAPI::getBullinImageUrl(reply);
+        });
     // (A held request is logged only once answered: they are given a moment to be sent.)
     QTest::qWait(500);
     QVERIFY(Background::poolThreads() > hung);

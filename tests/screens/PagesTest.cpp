@@ -62,6 +62,8 @@ class PagesTest : public ScreenFixture {
     void newestFirst();
     void clickTakesTheNumber();
     void enterTakesTheSelectedRow();
+    void keysTakeTheCurrentRow_data();
+    void keysTakeTheCurrentRow();
     void clickOnNoRow();
     void entryWithoutNumber();
     void unreadableLog();
@@ -85,6 +87,9 @@ class PagesTest : public ScreenFixture {
         UserInfoManager::sharedInstance()->saveName(account, kPassword);
         QVERIFY(MyDb::sharedInstance()->writeArrayToDisk(records));
         callLog()->updateCallLog();
+        QVERIFY(waitFor([this] { return callLog()->isCallLogShown(); }));
+        // Read on the call log's worker: the rows come a moment later.
+        QVERIFY(waitFor([this] { return callLog()->isCallLogShown(); }));
     }
     QStringList column(int c) const {
         QStringList texts;
@@ -163,6 +168,31 @@ void PagesTest::enterTakesTheSelectedRow() {
     QCOMPARE(m_tabs->currentIndex(), 0);
 }
 
+// Enter, the keypad's Enter and Space take the current row (the ringed one), also when no
+// row is selected, as after a call's record came in.
+void PagesTest::keysTakeTheCurrentRow_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+void PagesTest::keysTakeTheCurrentRow() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    showLog(kAlice, {kA, kB});
+    callLog()->addRecord(kC);  // clears the selection
+    m_tabs->setSelectItem(1);
+    table()->setFocus();
+    table()->selectionModel()->setCurrentIndex(table()->model()->index(1, 0),
+                                               QItemSelectionModel::NoUpdate);
+    QVERIFY(table()->selectionModel()->selectedRows().isEmpty());
+    QTest::keyClick(table(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(dialField()->text(), kB._phone());
+    QCOMPARE(m_tabs->currentIndex(), 0);
+}
+
 void PagesTest::clickOnNoRow() {
     showLog(kAlice, {kA, kB, kC});
     m_tabs->setSelectItem(1);
@@ -198,6 +228,7 @@ void PagesTest::unreadableLog() {
     file.write("not a call log");
     file.close();
     callLog()->updateCallLog();
+    QVERIFY(waitFor([this] { return callLog()->isCallLogShown(); }));
     QCOMPARE(table()->rowCount(), 0);
     QVERIFY(callLog()->findChild<QLabel*>(QStringLiteral("_labEmpty"))->isVisible());
 }
@@ -215,6 +246,7 @@ void PagesTest::listOfTheAccountLoggedIn() {
     QTest::mouseClick(login->_btnLogin(), Qt::LeftButton);
     QVERIFY(done.wait(30000));
     QCOMPARE(done.first().first().toBool(), true);
+    QVERIFY(waitFor([this] { return callLog()->isCallLogShown(); }));
     QCOMPARE(column(0), QStringList{kA._phone()});
     QCOMPARE(more()->_editUserName()->text(), kBob);
 }
@@ -292,6 +324,7 @@ void PagesTest::servicePhone() {
     QVERIFY(result.ok);
     Session::keepLogin(kAlice, kPassword, result.reply);
     callLog()->updateCallLog();
+    QVERIFY(waitFor([this] { return callLog()->isCallLogShown(); }));
     const int before = table()->rowCount();
     m_tabs->setSelectItem(2);
     KeypadViewController* keypad = KeypadViewController::sharedInstance();

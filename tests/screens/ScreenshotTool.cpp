@@ -171,6 +171,8 @@ int main(int argc, char** argv) {
     CustomTabView tabs;
     ScreenWiring::connectPages(tabs.pages());
     tabs.show();
+    (void)QTest::qWaitFor([&tabs] { return tabs.callLogViewController()->isCallLogShown(); },
+                          10000);
     tabs.setSelectItem(0);
     shoot(&tabs, QStringLiteral("dial"));
     tabs.setSelectItem(1);
@@ -263,6 +265,8 @@ int main(int argc, char** argv) {
     // The call log of an account without calls.
     settings->saveName(QStringLiteral("other_user"), QStringLiteral("other123"));
     tabs.callLogViewController()->updateCallLog();
+    (void)QTest::qWaitFor([&tabs] { return tabs.callLogViewController()->isCallLogShown(); },
+                          10000);
     tabs.setSelectItem(1);
     shoot(&tabs, QStringLiteral("calllog_empty"));
 

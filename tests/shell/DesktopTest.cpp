@@ -133,20 +133,20 @@ void DesktopTest::linkForms_data() {
     ok("extension and query dropped", "tel:5007;ext=12?x=1", "5007");
     ok("dots removed", "tel:+86.139.1234.5678", "+8613912345678");
     ok("brackets kept", "tel:(010)87654321", "(010)87654321");
-    refused("letters", "tel:1-800-FLOWERS", "no telephone number");
-    refused("empty", "tel:", "names no number");
-    refused("only parameters", "tel:;phone-context=+86", "names no number");
-    refused("broken percent", "tel:139%2", "percent-encoding");
-    refused("bad percent digits", "tel:139%zz1", "percent-encoding");
-    refused("a newline smuggled in", "tel:139%0A5007", "no telephone number");
-    refused("not UTF-8", "tel:139%FF", "no telephone number");
+    refused("letters", "tel:1-800-FLOWERS", "不是电话号码");
+    refused("empty", "tel:", "中没有号码");
+    refused("only parameters", "tel:;phone-context=+86", "中没有号码");
+    refused("broken percent", "tel:139%2", "百分号编码有误");
+    refused("bad percent digits", "tel:139%zz1", "百分号编码有误");
+    refused("a newline smuggled in", "tel:139%0A5007", "不是电话号码");
+    refused("not UTF-8", "tel:139%FF", "不是电话号码");
     refused("over-long",
             "tel:"
             "1234567890123456789012345678901234567890123456789012345678901"
             "2345678901234567890123456789012345678901234567890123456789012345678"
             "9012345678901234567890123456789012345678901234567890123456789012345"
             "67890123456789012345678901234567890123456789012345678901234567890",
-            "longer than");
+            "超过 128 个字符");
 }
 
 void DesktopTest::linkForms() {

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <memory>
 
+#include "AlertBox.h"
 #include "AppDelegate.h"
 #include "CallLogViewController.h"
 #include "CallingViewController.h"
@@ -48,6 +49,8 @@ class LaunchTest : public ShellFixture {
     void singleInstances();
     void alert();
     void alertsComeInTurn();
+    void alertLayout_data();
+    void alertLayout();
     void resourcesReachTheShell();
     void keyToneMissingFileIsSkipped();
     void keyTonesOverlapAndAreDisposed();
@@ -91,6 +94,8 @@ void LaunchTest::afterLaunch() {
     QVERIFY(top == login || login->isAncestorOf(top));
     QCOMPARE(content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).last(),
              static_cast<QWidget*>(login));
+    // Under it the tabs are hidden: nothing of them reaches a screen reader.
+    QVERIFY(!tabs->isVisible());
 
     // The contacts page comes after the three of the design, which keep their places.
     QCOMPARE(tabs->count(), 4);
@@ -161,8 +166,13 @@ void LaunchTest::selectPage() {
     CustomTabView* tabs = m_delegate->customTabView();
     // The tabs take clicks once the login screen has gone (tests/shell/LoginCoverTest).
     QVERIFY(!tabs->isEnabled());
+    QVERIFY(!tabs->isVisible());
     tabs->setEnabled(true);
-    const auto covered = qScopeGuard([tabs] { tabs->setEnabled(false); });
+    tabs->show();
+    const auto covered = qScopeGuard([tabs] {
+        tabs->setEnabled(false);
+        tabs->hide();
+    });
     for (int from : {2, 1, 0}) {
         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {},
                           tabs->tabBar()->tabRect(from).center());
@@ -177,9 +187,16 @@ void LaunchTest::closeHidesAndReopenShows() {
     // Reopening with a visible window changes nothing.
     QVERIFY(m_delegate->applicationShouldHandleReopen(true));
     QVERIFY(m_window->isVisible());
-    // Closing only hides the window.
+    // Without a tray icon (none here) closing minimises the window, which the taskbar
+    // still shows; the process goes on. (With a tray host: tests/shell/xvfb_desktop_test.sh.)
     QVERIFY(!m_window->close());
-    QVERIFY(!m_window->isVisible());
+    QVERIFY(m_window->isVisible());
+    QVERIFY(m_window->isMinimized());
+    QVERIFY(!m_delegate->hasVisibleWindow());
+    QVERIFY(m_delegate->applicationShouldHandleReopen(false));
+    QVERIFY(!m_window->isMinimized());
+    // Hidden (as a close with a tray icon leaves it), a reopen shows it again.
+    m_window->hide();
     QVERIFY(m_delegate->applicationShouldHandleReopen(false));
     QVERIFY(m_window->isVisible());
     QVERIFY(m_delegate->loginViewController()->isVisible());
@@ -250,6 +267,63 @@ void LaunchTest::alertsComeInTurn() {
     QVERIFY(QTest::qWaitFor([&] { return shownAlerts().isEmpty(); }));
     QVERIFY(!CustomAlertSheet::sharedInstance()->currentAlert());
     QVERIFY(CustomAlertSheet::sharedInstance()->pendingAlerts().isEmpty());
+}
+
+// Each alert is as wide as the window's content, whatever its text: the title fits, the
+// text wraps inside (a long run without a break too) and shows whole; a failure has the
+// error icon; the button has the keyboard and its ring, and keeps the keyboard after a
+// click on the main window.
+void LaunchTest::alertLayout_data() {
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("short") << false << QStringLiteral("绑定成功");
+    QTest::newRow("short error") << true << QStringLiteral("号码输入错误.");
+    QTest::newRow("long Chinese") << false << QString(80, QChar(0x7535));
+    QTest::newRow("long English") << true
+                                  << QStringLiteral(
+                                         "The number you called is wrong. Please check it and "
+                                         "dial again, or call the service number for help.");
+    QTest::newRow("300 characters without a break") << true << QString(300, QLatin1Char('x'));
+}
+
+void LaunchTest::alertLayout() {
+    QFETCH(bool, error);
+    QFETCH(QString, message);
+    if (error)
+        CustomAlertView::sharedInstance()->showErrorAlert(message);
+    else
+        CustomAlertView::sharedInstance()->showAlertView(message);
+    QMessageBox* box = CustomAlertSheet::sharedInstance()->currentAlert();
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitFor([box] { return box->isVisible(); }));
+    QCOMPARE(box->width(), AlertBox::kWidth);
+    QVERIFY(box->width() <= m_window->centralWidget()->width());
+    QVERIFY(box->fontMetrics().horizontalAdvance(box->windowTitle()) + 120 < box->width());
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QVERIFY(label);
+    QVERIFY(label->wordWrap());
+    QVERIFY(box->geometry().contains(label->geometry().translated(box->pos())));
+    QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+             qPrintable(QStringLiteral("%1 > %2")
+                            .arg(label->heightForWidth(label->width()))
+                            .arg(label->height())));
+    QCOMPARE(QString(box->text()).remove(QChar(0x200B)), message);
+    QCOMPARE(box->accessibleDescription(), message);
+    const QString icon =
+        error ? QStringLiteral("p_error_icon.png") : QStringLiteral("p_tips_icon.png");
+    QCOMPARE(box->iconPixmap().toImage(), Theme::pixmap(icon, QSize(40, 40)).toImage());
+    QPushButton* ok = qobject_cast<QPushButton*>(box->buttons().first());
+    QVERIFY(QTest::qWaitFor([ok] { return ok->hasFocus(); }));
+    // The ring on the blue button: a dark outline, the light ring, then the fill.
+    const QImage drawn = ok->grab().toImage();
+    QCOMPARE(drawn.pixelColor(0, ok->height() / 2), QColor(Theme::kFocusOnPrimary));
+    QCOMPARE(drawn.pixelColor(5, ok->height() / 2), QColor(Theme::kPrimaryText));
+    // A click on the main window: the box takes the keyboard back, and Enter dismisses it.
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitFor([box] { return QApplication::activeWindow() == box; }));
+    QVERIFY(QTest::qWaitFor([ok] { return QApplication::focusWidget() == ok; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([] { return !CustomAlertSheet::sharedInstance()->currentAlert(); }));
 }
 
 void LaunchTest::resourcesReachTheShell() {

@@ -30,7 +30,8 @@
 namespace {
 
 // The binary under test, started as a user would (offscreen, in this test's home).
-std::unique_ptr<QProcess> startClient(const QStringList& args) {
+// `lang`, when given, is the client's LANG (and the other language variables are unset).
+std::unique_ptr<QProcess> startClient(const QStringList& args, const QString& lang = {}) {
     auto p = std::make_unique<QProcess>();
     p->setProgram(QStringLiteral(NETPHONE_BIN));
     // Nothing listens on the discard port: the bulletin request fails at once.
@@ -38,6 +39,11 @@ std::unique_ptr<QProcess> startClient(const QStringList& args) {
                     args);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!lang.isEmpty()) {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("LANG"), lang);
+    }
     p->setProcessEnvironment(env);
     p->start();
     return p;
@@ -129,13 +135,25 @@ void SingleInstanceTest::refusedLinkIsAUsageError() {
     QCOMPARE(first.start(QString(), 1000), SingleInstance::Start::First);
     QSignalSpy reopen(&first, &SingleInstance::reopenRequested);
     QSignalSpy dial(&first, &SingleInstance::dialRequested);
-    const auto second = startClient({QStringLiteral("tel:1-800-FLOWERS")});
-    QVERIFY(second->waitForFinished(20000));
-    QCOMPARE(second->exitCode(), 2);
-    const QString err = QString::fromUtf8(second->readAllStandardError());
-    QVERIFY2(err.contains(QStringLiteral("tel:1-800-FLOWERS is no telephone number")),
-             qPrintable(err));
-    QVERIFY2(err.contains(QStringLiteral("usage: netphone")), qPrintable(err));
+    // The refusal in the user's language (Chinese by default, English under an English
+    // locale); the usage text is the same in both.
+    const struct {
+        QString lang, refusal;
+    } languages[] = {
+        {QStringLiteral("C.UTF-8"), QStringLiteral("tel:1-800-FLOWERS 不是电话号码（其中有“F”）")},
+        {QStringLiteral("zh_CN.UTF-8"),
+         QStringLiteral("tel:1-800-FLOWERS 不是电话号码（其中有“F”）")},
+        {QStringLiteral("en_US.UTF-8"),
+         QStringLiteral("tel:1-800-FLOWERS is no telephone number (it holds \"F\")")},
+    };
+    for (const auto& language : languages) {
+        const auto second = startClient({QStringLiteral("tel:1-800-FLOWERS")}, language.lang);
+        QVERIFY(second->waitForFinished(20000));
+        QCOMPARE(second->exitCode(), 2);
+        const QString err = QString::fromUtf8(second->readAllStandardError());
+        QVERIFY2(err.contains(language.refusal), qPrintable(language.lang + u'\n' + err));
+        QVERIFY2(err.contains(QStringLiteral("usage: netphone")), qPrintable(err));
+    }
     // Nothing reached the client: a later request is the first it gets.
     const auto third = startClient({});
     QVERIFY(third->waitForFinished(20000));
