@@ -261,6 +261,11 @@ RunResult runCall(const std::filesystem::path& dir, const std::string& speech, d
         "                    of the concealed: %llu slots of a missing number; stale frames "
         "discarded %llu\n",
         (unsigned long long)s.missingReads, (unsigned long long)s.staleFrames);
+    std::printf(
+        "                    frames dropped by a full buffer %llu, by a lowered depth %llu; "
+        "gaps skipped when full %llu\n",
+        (unsigned long long)s.overflowFrames, (unsigned long long)s.trimmedFrames,
+        (unsigned long long)s.skippedGaps);
     return r;
 }
 

@@ -229,6 +229,9 @@ SoundChannelStats SoundChannel::statistics() const {
     s.captureFrames = m_stats.captured.load();
     s.missingReads = m_stats.missing.load();
     s.staleFrames = m_stats.stale.load();
+    s.overflowFrames = m_stats.overflow.load();
+    s.trimmedFrames = m_stats.trimmed.load();
+    s.skippedGaps = m_stats.skipped.load();
     s.audioReopens = m_audioReopens.load();
     s.jitterDepth = m_stats.depth.load();
     s.maxJitterDepth = m_stats.maxDepth.load();
@@ -279,16 +282,20 @@ void SoundChannel::readPalyerData(int16_t* samples) {
     std::uint8_t frame[kPacketSize] = {};
     JitterBuffer::Read read;
     int depth;
-    std::uint64_t stale;
+    std::uint64_t stale, trimmed, skipped;
     {
         MutexLock lock(mLockJitter);
         read = mJitterBuffer->ReadNext(frame);
         depth = mJitterBuffer->GetCurDepth();
         stale = mJitterBuffer->GetStaleCount();
+        trimmed = mJitterBuffer->GetTrimmedCount();
+        skipped = mJitterBuffer->GetSkippedCount();
     }
     const bool got = read == JitterBuffer::Read::Frame;
     m_stats.depth.store(depth, std::memory_order_relaxed);
     m_stats.stale.store(stale, std::memory_order_relaxed);
+    m_stats.trimmed.store(trimmed, std::memory_order_relaxed);
+    m_stats.skipped.store(skipped, std::memory_order_relaxed);
     m_stats.reads.fetch_add(1, std::memory_order_relaxed);
     if (!got) m_stats.concealed.fetch_add(1, std::memory_order_relaxed);
     if (read == JitterBuffer::Read::Missing)
@@ -411,12 +418,17 @@ void SoundChannel::ThreadSend() {
 
 void SoundChannel::pushJitter(const std::uint8_t* frame) {
     int depth;
+    std::uint64_t overflow, trimmed;
     {
         MutexLock lock(mLockJitter);
         mJitterBuffer->Push(frame, kPacketSize);
         depth = mJitterBuffer->GetCurDepth();
+        overflow = mJitterBuffer->GetOverflowCount();
+        trimmed = mJitterBuffer->GetTrimmedCount();
     }
     m_stats.depth.store(depth, std::memory_order_relaxed);
+    m_stats.overflow.store(overflow, std::memory_order_relaxed);
+    m_stats.trimmed.store(trimmed, std::memory_order_relaxed);
     raiseMax(m_stats.maxDepth, depth);
 }
 

@@ -53,6 +53,9 @@ struct SoundChannelStats {
     std::uint64_t concealedReads = 0;   // of those, found no frame: concealed by the decoder
     std::uint64_t missingReads = 0;     // of those, the slot of a number missing in sequence
     std::uint64_t staleFrames = 0;      // frames discarded at playout: their slot had passed
+    std::uint64_t overflowFrames = 0;   // frames discarded by a push into a full jitter buffer
+    std::uint64_t trimmedFrames = 0;    // frames discarded when the jitter depth was lowered
+    std::uint64_t skippedGaps = 0;      // missing numbers skipped by a full buffer, unconcealed
     std::uint64_t captureFrames = 0;    // 8 kHz frames given to the echo canceller
     std::uint64_t audioReopens = 0;     // audio directions reopened after a device failure
     int jitterDepth = 0;                // frames stored in the jitter buffer now
@@ -165,7 +168,7 @@ class SoundChannel {
 
     struct Counters {
         std::atomic<std::uint64_t> sent{0}, received{0}, dropped{0}, rebuilt{0}, late{0}, reads{0},
-            concealed{0}, captured{0}, missing{0}, stale{0};
+            concealed{0}, captured{0}, missing{0}, stale{0}, overflow{0}, trimmed{0}, skipped{0};
         std::atomic<int> depth{0}, maxDepth{0};
     };
     Counters m_stats;

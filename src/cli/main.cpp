@@ -204,7 +204,13 @@ void printStats(const CallSession& session, const WakeupMeter& wakeups) {
     j["packets_received"] = static_cast<qint64>(s.packetsReceived);
     j["packets_dropped"] = static_cast<qint64>(s.packetsDropped);
     j["packets_rebuilt"] = static_cast<qint64>(s.packetsRebuilt);
+    j["packets_late"] = static_cast<qint64>(s.packetsLate);
     j["frames_concealed"] = static_cast<qint64>(s.concealedReads);
+    // What the jitter buffer discarded, by kind, and the gaps it played over.
+    j["frames_dropped_full"] = static_cast<qint64>(s.overflowFrames);
+    j["frames_dropped_lowered"] = static_cast<qint64>(s.trimmedFrames);
+    j["frames_dropped_stale"] = static_cast<qint64>(s.staleFrames);
+    j["gaps_skipped"] = static_cast<qint64>(s.skippedGaps);
     j["jitter_max_depth"] = s.maxJitterDepth;
     // Only for a call that was established: the set-up time of a refused call is no figure.
     if (session.setupMs() >= 0) j["setup_ms"] = session.setupMs();

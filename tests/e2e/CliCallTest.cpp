@@ -47,8 +47,10 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
     EXPECT_EQ(r.lines[5], "balance 4.90 (this call 0.10)");
     const QJsonObject stats = QJsonDocument::fromJson(r.lines[6].toUtf8()).object();
     for (const char* key :
-         {"packets_sent", "packets_received", "packets_dropped", "packets_rebuilt",
-          "frames_concealed", "jitter_max_depth", "setup_ms", "cpu_seconds", "wakeups_per_second"})
+         {"packets_sent", "packets_received", "packets_dropped", "packets_rebuilt", "packets_late",
+          "frames_concealed", "frames_dropped_full", "frames_dropped_lowered",
+          "frames_dropped_stale", "gaps_skipped", "jitter_max_depth", "setup_ms", "cpu_seconds",
+          "wakeups_per_second"})
         EXPECT_TRUE(stats.contains(key)) << key;
     EXPECT_GT(stats["packets_sent"].toInt(), 300);
     EXPECT_GT(stats["packets_received"].toInt(), 300);
