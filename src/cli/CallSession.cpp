@@ -1,5 +1,7 @@
 #include "CallSession.h"
 
+#include <algorithm>
+
 #include "CallPlacement.h"
 #include "CliOutput.h"
 
@@ -15,6 +17,11 @@ CallSession::CallSession(QString number, int seconds, std::function<void(const Q
     connect(&m_hangupTimer, &QTimer::timeout, this, &CallSession::hangUp);
     connect(&m_setupDeadline, &QTimer::timeout, this, [this] {
         if (!m_established) hangUp();
+    });
+    m_firstSecond.setSingleShot(true);
+    m_firstSecond.setTimerType(Qt::PreciseTimer);
+    connect(&m_firstSecond, &QTimer::timeout, this, [this] {
+        if (auto m = m_watch.lock()) countFirstSecond(m->mediaStatistics().packetsSent);
     });
     m_finishPoll.setInterval(20);
     connect(&m_finishPoll, &QTimer::timeout, this, &CallSession::checkFinished);
@@ -43,6 +50,11 @@ CallSession::CallSession(QString number, int seconds, std::function<void(const Q
         if (!ours(n)) return;
         // The media counters are read now, while the stopped channel's figures are fresh.
         if (auto m = m_watch.lock()) m_stats = m->mediaStatistics();
+        // A call that ended within its first second.
+        if (m_firstSecond.isActive()) {
+            m_firstSecond.stop();
+            countFirstSecond(m_stats.packetsSent);
+        }
         const QString reason = QString::fromStdString(n.text);
         QMetaObject::invokeMethod(
             this, [this, reason] { onCleared(reason); }, Qt::QueuedConnection);
@@ -71,6 +83,7 @@ void CallSession::start() {
     connect(m_manager.get(), &CallManager::mediaFailed, this, [](const QString& reason) {
         Cli::err(QStringLiteral("netphone-cli: the sound device cannot start (%1)").arg(reason));
     });
+    connect(m_manager.get(), &CallManager::soundLostChanged, this, &CallSession::onSoundLost);
     m_setupDeadline.start(kSetupDeadlineMs);
     if (!placement.started) hangUp();  // nothing to wait for: end it as the user would
 }
@@ -85,7 +98,11 @@ void CallSession::onEstablished() {
     if (m_established || m_cleared) return;
     m_established = true;
     m_establishedClock.start();
-    if (auto m = m_watch.lock()) m_setupMs = m->setupMs();
+    if (auto m = m_watch.lock()) {
+        m_setupMs = m->setupMs();
+        m_sentAtEstablished = m->mediaStatistics().packetsSent;
+        m_firstSecond.start(1000);
+    }
     m_print(QStringLiteral("established"));
     emit established();
     if (!m_hungUp) m_hangupTimer.start(m_seconds * 1000);
@@ -163,6 +180,25 @@ void CallSession::checkFinished() {
         m_print(QStringLiteral("closed"));
     }
     emit finished();
+}
+
+void CallSession::countFirstSecond(std::uint64_t sentNow) {
+    m_firstSecondSent = qint64(sentNow >= m_sentAtEstablished ? sentNow - m_sentAtEstablished : 0);
+}
+
+void CallSession::onSoundLost(bool lost, qint64 lostForMs) {
+    // On the call's clock (from "established"), from when the sound was last heard.
+    const qint64 callMs = m_establishedClock.isValid() ? m_establishedClock.elapsed() : 0;
+    const qint64 s = std::max<qint64>(0, callMs - (lost ? lostForMs : 0)) / 1000;
+    const QString at = QString::asprintf("%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    if (lost)
+        Cli::err(
+            QStringLiteral("the sound server went away at %1; the call goes on without sound until "
+                           "it returns")
+                .arg(at));
+    else
+        Cli::err(
+            QStringLiteral("the sound server is back at %1; the call has sound again").arg(at));
 }
 
 void CallSession::stopClock() {

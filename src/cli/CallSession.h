@@ -48,6 +48,9 @@ class CallSession : public QObject {
 
     Outcome outcome() const;
     qint64 setupMs() const { return m_setupMs; }
+    // Packets sent in the call's first second (from "established"); -1 when the call was
+    // never established. A call shorter than that gives what it sent.
+    qint64 firstSecondSent() const { return m_firstSecondSent; }
     // Whether the service closed the connection before it answered the Invite.
     bool closedUnanswered() const { return m_closedUnanswered; }
     const SoundChannelStats& statistics() const { return m_stats; }
@@ -66,6 +69,11 @@ class CallSession : public QObject {
     void onRefused(const QString& code, const QString& message);
     void onCleared(const QString& reason);
     void onClosed();
+    // The sound server went away (the call goes on without sound) or came back: a line on
+    // standard error, at the call's time when the sound was last heard.
+    void onSoundLost(bool lost, qint64 lostForMs);
+    // The packets sent since "established", as the first second's figure.
+    void countFirstSecond(std::uint64_t sentNow);
     void hangUp();
     void checkFinished();
     // Whether a notification comes from this session's manager.
@@ -82,6 +90,9 @@ class CallSession : public QObject {
     QTimer m_hangupTimer;
     QTimer m_setupDeadline;
     QTimer m_finishPoll;
+    QTimer m_firstSecond;  // one second after "established"
+    std::uint64_t m_sentAtEstablished = 0;
+    qint64 m_firstSecondSent = -1;
     bool m_hungUp = false;
     bool m_placed = false;
     bool m_rang = false, m_established = false, m_refused = false, m_cleared = false,

@@ -21,6 +21,7 @@
 #include <QLocale>
 #include <QSocketNotifier>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +202,7 @@ void printStats(const CallSession& session, const WakeupMeter& wakeups) {
     const SoundChannelStats& s = session.statistics();
     QJsonObject j;
     j["packets_sent"] = static_cast<qint64>(s.packetsSent);
+    if (session.firstSecondSent() >= 0) j["packets_sent_first_second"] = session.firstSecondSent();
     j["packets_received"] = static_cast<qint64>(s.packetsReceived);
     j["packets_dropped"] = static_cast<qint64>(s.packetsDropped);
     j["packets_rebuilt"] = static_cast<qint64>(s.packetsRebuilt);
@@ -212,6 +214,8 @@ void printStats(const CallSession& session, const WakeupMeter& wakeups) {
     j["frames_dropped_stale"] = static_cast<qint64>(s.staleFrames);
     j["gaps_skipped"] = static_cast<qint64>(s.skippedGaps);
     j["jitter_max_depth"] = s.maxJitterDepth;
+    // Time without sound (the sound server went away and the streams were reopened).
+    j["audio_gap_seconds"] = std::round(double(s.audioGapMs) / 100.0) / 10.0;
     // Only for a call that was established: the set-up time of a refused call is no figure.
     if (session.setupMs() >= 0) j["setup_ms"] = session.setupMs();
     j["cpu_seconds"] = cpuSeconds();

@@ -17,6 +17,7 @@
 
 #include "CallTestSupport.h"
 #include "CliTestSupport.h"
+#include "PrivateSoundServer.h"
 #include "RawSignalClient.h"
 #include "Signalling.h"
 #include "Signals.h"
@@ -151,6 +152,48 @@ TEST_F(FaultTest, FiveSecondMediaOutageThenMediaResumes) {
     const QJsonObject stats = statsOf(p->lines());
     EXPECT_GT(stats["packets_received"].toInt(), 150) << p->lines().join('|').toStdString();
     EXPECT_GT(stats["frames_concealed"].toInt(), 100);
+    expectRecordsAndNextCall(*s, 1);
+}
+
+// The sound server the call plays through is killed two seconds into the call and started
+// again three seconds later: the call goes on, the CLI says that the sound went away and
+// that it came back, sound and sending resume, and the time without sound is counted.
+TEST_F(FaultTest, SoundServerKilledAndRestartedMidCall) {
+    if (!PrivateSoundServer::installed()) GTEST_SKIP() << "no pulseaudio";
+    PrivateSoundServer sound(home->dir() + "/sound");
+    ASSERT_TRUE(sound.start());
+    auto s = start({});
+    CliProcess p(base(*s) + QStringList{"--stats", "call", "13912345678", "--seconds", "12"},
+                 "secret1\n", sound.env());
+    ASSERT_TRUE(p.waitForLine("established", 30000)) << p.errors().toStdString();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    sound.kill();
+    QElapsedTimer gone;
+    gone.start();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(sound.start());
+    const double goneSeconds = gone.elapsed() / 1000.0;
+    ASSERT_EQ(p.waitForExit(kCliEndMs), 0) << p.errors().toStdString();
+    EXPECT_TRUE(p.lines().contains("cleared 通话结束")) << p.lines().join('|').toStdString();
+
+    const QString errors = p.errors();
+    EXPECT_TRUE(errors.contains(QRegularExpression(
+        "(^|\\n)the sound server went away at 00:00:0[1-4]; the call goes on without sound "
+        "until it returns\\n")))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QRegularExpression(
+        "(^|\\n)the sound server is back at 00:00:\\d\\d; the call has sound again\\n")))
+        << errors.toStdString();
+    const QJsonObject stats = statsOf(p.lines());
+    const double gap = stats["audio_gap_seconds"].toDouble();
+    std::printf("sound server gone for %.1f s; audio_gap_seconds %.1f; %s\n", goneSeconds, gap,
+                p.lines().last().toUtf8().constData());
+    // The gap is the time the server was away, and the time it took to reopen the streams
+    // on it (the retries come at most a second apart).
+    EXPECT_GE(gap, goneSeconds - 0.5);
+    EXPECT_LE(gap, goneSeconds + 4.0);
+    // Sending went on once the sound came back: more than the two seconds before the loss.
+    EXPECT_GT(stats["packets_sent"].toInt(), 50 * 4) << p.lines().last().toStdString();
     expectRecordsAndNextCall(*s, 1);
 }
 
