@@ -50,11 +50,14 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
          {"packets_sent", "packets_received", "packets_dropped", "packets_rebuilt", "packets_late",
           "frames_concealed", "frames_dropped_full", "frames_dropped_lowered",
           "frames_dropped_stale", "gaps_skipped", "jitter_max_depth", "setup_ms", "cpu_seconds",
-          "wakeups_per_second"})
+          "wakeups_per_second", "packets_sent_first_second", "audio_gap_seconds"})
         EXPECT_TRUE(stats.contains(key)) << key;
     EXPECT_GT(stats["packets_sent"].toInt(), 300);
     EXPECT_GT(stats["packets_received"].toInt(), 300);
     EXPECT_GE(stats["setup_ms"].toInt(), 300);
+    // On the file devices the media runs from the start: the whole first second is sent.
+    EXPECT_GE(stats["packets_sent_first_second"].toInt(), 45);
+    EXPECT_EQ(stats["audio_gap_seconds"].toDouble(), 0.0);
     std::printf("stats: %s\n", r.lines[6].toUtf8().constData());
 
     // The speech comes back: compare energy envelopes after the best alignment.
