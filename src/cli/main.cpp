@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -235,6 +236,9 @@ QString freeSpaceOfCallLog() {
         .arg(QLocale::c().formattedDataSize(*free, 1), folder);
 }
 
+// How long the balance after a call may take before the wait is named on standard error.
+constexpr int kBalanceNoticeMs = 2000;
+
 // The end of a call: what it cost, from the balance before and after it (the balance after
 // it is stored), and its record in the call log with that cost, as the dial pad records it.
 // An interrupted call is reported in full too; a second signal would end the process at once.
@@ -242,11 +246,26 @@ void settleCall(SignalCatcher& catcher, const QString& number, const Session::Ba
                 const CallSession& session) {
     std::optional<QString> after, cost;
     if (before.balance) {
+        // A service that stopped answering keeps this request until the transport gives up:
+        // the wait is named when it lasts.
+        QTimer notice;
+        notice.setSingleShot(true);
+        QObject::connect(&notice, &QTimer::timeout, [] {
+            err(QStringLiteral(
+                "netphone-cli: the call has ended; waiting for the service's balance, to tell "
+                "the call's cost…"));
+        });
+        notice.start(kBalanceNoticeMs);
         const Session::BalanceResult reading = fetchBalance(catcher, false);
+        const bool noticed = !notice.isActive();
+        notice.stop();
         if (reading.balance) {
             after = reading.balance;
             cost = Session::callCost(*before.balance, *after);
             Session::keepBalance(*after);
+        } else if (noticed) {
+            err(QStringLiteral(
+                "netphone-cli: the service gave no balance after the call; its cost is not known"));
         }
     }
 

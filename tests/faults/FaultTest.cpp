@@ -155,6 +155,32 @@ TEST_F(FaultTest, FiveSecondMediaOutageThenMediaResumes) {
     expectRecordsAndNextCall(*s, 1);
 }
 
+// The service freezes mid-call (SIGSTOP): the CLI hangs up at its time, the call ends on
+// the hang-up timer without an answer, and the balance after the call, which the frozen
+// service cannot give, is waited for with a word on standard error, then given up.
+TEST_F(FaultTest, ServiceFrozenMidCall) {
+    auto s = start({});
+    auto p = call(*s, 3);
+    ASSERT_TRUE(p->waitForLine("established", 30000)) << p->errors().toStdString();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(::kill(s->pid(), SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{s->pid()};
+    ASSERT_EQ(p->waitForExit(kCliEndMs), 0) << p->errors().toStdString();
+    EXPECT_TRUE(p->lines().contains("cleared 主叫挂断")) << p->lines().join('|').toStdString();
+    EXPECT_TRUE(p->lines().contains("closed"));
+    EXPECT_TRUE(p->errors().contains(
+        "netphone-cli: the call has ended; waiting for the service's balance, to tell the "
+        "call's cost…\n"))
+        << p->errors().toStdString();
+    EXPECT_TRUE(p->errors().contains(
+        "netphone-cli: the service gave no balance after the call; its cost is not known\n"));
+    ::kill(s->pid(), SIGCONT);
+    expectRecordsAndNextCall(*s, 1);
+}
+
 // The sound server the call plays through is killed two seconds into the call and started
 // again three seconds later: the call goes on, the CLI says that the sound went away and
 // that it came back, sound and sending resume, and the time without sound is counted.
