@@ -22,6 +22,8 @@ constinit SharedInstance<MyDb> g_instance(&theMyDb, "MyDb");
 // The records of the file; an empty list when there is no file, no value when there is
 // one that cannot be read or is damaged, foreign or too large.
 std::optional<QList<CallRecord>> readRecords(const QString& path) {
+    // What a write cut short by a kill left beside the file.
+    AtomicFile::removeStaleTemporaries(path);
     QByteArray bytes;
     if (!AtomicFile::read(path, CallLogArchive::kMaxBytes, &bytes))
         return QFileInfo(path).exists() || QFileInfo(path).isSymLink()
