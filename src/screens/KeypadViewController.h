@@ -14,6 +14,8 @@
 // Threads: the main thread only, like the call manager it drives.
 #pragma once
 
+#include <QHash>
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -120,6 +122,7 @@ class KeypadViewController : public QWidget, public CurrentCall {
     void lightKey(QPushButton* key);
 
     std::unique_ptr<Ui::KeypadViewController> ui;
+    QHash<QString, QIcon> m_callIcons;  // the call button's icons, by image name
     std::shared_ptr<CallManager> m_callManager;
     // The manager of the call in progress, kept after a hang-up dropped m_callManager so
     // that its "nfVoipCleared" still ends that call.
