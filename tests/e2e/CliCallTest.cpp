@@ -1,6 +1,6 @@
 // netphone-cli end to end against a real netphone-service: a call with file audio both
 // ways whose speech comes back, the call log and the balance afterwards, and the exit
-// statuses scripts rely on.
+// statuses scripts rely on; the first second of a call on the default devices.
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -92,6 +92,20 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
     CliRun balance = runCli(account() + QStringList{"balance"}, "secret1\n");
     ASSERT_EQ(balance.exitCode, 0) << balance.errors.toStdString();
     EXPECT_EQ(balance.lines, QStringList{"4.90"});
+}
+
+// On the default devices (the test environment's sound server: a null sink and its
+// monitor), the streams run by "established": the caller's first second is sent.
+TEST_F(CliCallTest, TheFirstSecondIsSentOnTheDefaultDevices) {
+    if (QProcess::execute("pactl", {"info"}) != 0) GTEST_SKIP() << "no sound server";
+    CliRun r = runCli(account() + QStringList{"--stats", "call", "13912345678", "--seconds", "2"},
+                      "secret1\n");
+    ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
+    ASSERT_FALSE(r.lines.isEmpty());
+    const QJsonObject stats = QJsonDocument::fromJson(r.lines.last().toUtf8()).object();
+    std::printf("stats: %s\n", r.lines.last().toUtf8().constData());
+    EXPECT_GE(stats["packets_sent_first_second"].toInt(), 45);
+    EXPECT_EQ(stats["audio_gap_seconds"].toDouble(), 0.0);
 }
 
 TEST_F(CliCallTest, ExitStatuses) {
