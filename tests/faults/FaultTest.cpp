@@ -197,7 +197,9 @@ TEST_F(FaultTest, SoundServerKilledAndRestartedMidCall) {
     QElapsedTimer gone;
     gone.start();
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double restartedAt = gone.elapsed() / 1000.0;
     ASSERT_TRUE(sound.start());
+    // Once it answers and its sink runs.
     const double goneSeconds = gone.elapsed() / 1000.0;
     ASSERT_EQ(p.waitForExit(kCliEndMs), 0) << p.errors().toStdString();
     EXPECT_TRUE(p.lines().contains("cleared 通话结束")) << p.lines().join('|').toStdString();
@@ -212,11 +214,13 @@ TEST_F(FaultTest, SoundServerKilledAndRestartedMidCall) {
         << errors.toStdString();
     const QJsonObject stats = statsOf(p.lines());
     const double gap = stats["audio_gap_seconds"].toDouble();
-    std::printf("sound server gone for %.1f s; audio_gap_seconds %.1f; %s\n", goneSeconds, gap,
-                p.lines().last().toUtf8().constData());
+    std::printf(
+        "sound server restarted %.1f s after the kill, running %.1f s after it; "
+        "audio_gap_seconds %.1f; %s\n",
+        restartedAt, goneSeconds, gap, p.lines().last().toUtf8().constData());
     // The gap is the time the server was away, and the time it took to reopen the streams
-    // on it (the retries come at most a second apart).
-    EXPECT_GE(gap, goneSeconds - 0.5);
+    // on it (the retries come at most half a second apart).
+    EXPECT_GE(gap, restartedAt - 0.5);
     EXPECT_LE(gap, goneSeconds + 4.0);
     // Sending went on once the sound came back: more than the two seconds before the loss.
     EXPECT_GT(stats["packets_sent"].toInt(), 50 * 4) << p.lines().last().toStdString();

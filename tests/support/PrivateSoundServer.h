@@ -1,7 +1,8 @@
 // A PulseAudio server of one test's own, on a socket in a folder of its own, that the test
 // can kill and start again while a client uses it (the shared server of
 // scripts/test-env.sh serves every other test at the same time and must stay up). It
-// plays into a null sink "spk", whose monitor is the default source. Clients reach it
+// plays into a null sink "spk", whose monitor is the default source, kept clocked by a
+// silent stream as the shared one is (scripts/lib/netphone-env.sh). Clients reach it
 // through PULSE_SERVER (env()). Used on the test's thread.
 #pragma once
 
@@ -54,10 +55,31 @@ class PrivateSoundServer {
         if (!testsupport::waitUntil([&] { return pactl({"info"}); }, std::chrono::seconds(20),
                                     std::chrono::milliseconds(50)))
             return false;
-        return pactl({"set-default-source", "spk.monitor"});
+        if (!pactl({"set-default-source", "spk.monitor"})) return false;
+        // The clock stream, and the wait until the sink runs on it.
+        m_clock.setProcessEnvironment(this->env());
+        m_clock.setStandardInputFile(QStringLiteral("/dev/zero"));
+        m_clock.setStandardOutputFile(QProcess::nullDevice());
+        m_clock.setStandardErrorFile(QProcess::nullDevice());
+        m_clock.start(QStringLiteral("pacat"),
+                      {"--playback", "--device=spk", "--rate=8000", "--channels=1",
+                       "--format=s16le", "--latency-msec=20", "--stream-name=sound card clock"});
+        QProcess running;
+        running.setProcessEnvironment(this->env());
+        running.start(QStringLiteral("sh"),
+                      {"-c",
+                       "timeout 5 parec --device=spk.monitor --rate=8000 --channels=1 "
+                       "--format=s16le --latency-msec=20 2>/dev/null | head -c 320 "
+                       ">/dev/null"});
+        running.waitForFinished(10000);
+        return true;
     }
     // Ends the server at once, as a crash would (SIGKILL).
     void kill() {
+        if (m_clock.state() != QProcess::NotRunning) {
+            m_clock.kill();
+            m_clock.waitForFinished(5000);
+        }
         if (m_process.state() == QProcess::NotRunning) return;
         ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
         m_process.waitForFinished(10000);
@@ -82,4 +104,5 @@ class PrivateSoundServer {
 
     QString m_dir;
     QProcess m_process;
+    QProcess m_clock;  // the silent stream that keeps the sink clocked
 };
