@@ -124,7 +124,13 @@ void CallingViewController::onQualityTimer() {
         label->style()->polish(label);
         label->show();
         m_quality.reset();
+        m_soundLostShown = true;
         return;
+    }
+    if (m_soundLostShown) {
+        // The sound is back: nothing to say until the line can be judged again.
+        m_soundLostShown = false;
+        ui->_labQuality->hide();
     }
     const std::optional<Session::Quality> level =
         m_quality.sample({stats.playoutReads, stats.concealedReads, stats.packetsRebuilt});
@@ -148,6 +154,7 @@ void CallingViewController::showQuality(Session::Quality level, double concealed
 
 void CallingViewController::stopQualityTimer() {
     ui->_labQuality->hide();
+    m_soundLostShown = false;
     if (!m_qualityTimer) return;
     m_qualityTimer->stop();
     m_qualityTimer->deleteLater();

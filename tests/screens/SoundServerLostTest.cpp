@@ -90,7 +90,9 @@ void SoundServerLostTest::inCallScreenSaysSoLostAndTheCallGoesOn() {
                  },
                  30000),
              "the sound did not come back");
-    QVERIFY(waitFor([&] { return quality->text() != kLost; }, 30000));
+    // The loss is no longer shown; the line's quality is, once it can be judged again.
+    QVERIFY(waitFor([&] { return quality->isHidden() || quality->text() != kLost; }, 30000));
+    QVERIFY(waitFor([&] { return quality->isVisible() && quality->text() != kLost; }, 30000));
     QVERIFY(stats().audioGapMs > 0);
     QVERIFY(kDuration.match(status()).hasMatch());
     QCOMPARE(stopped.count(), 0);
