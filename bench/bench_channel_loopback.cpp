@@ -276,6 +276,11 @@ RunResult runCall(const std::filesystem::path& dir, const std::string& speech, d
         std::string(playoutModeName(s.playoutMode)).c_str(), s.playoutDelay.meanMs,
         s.playoutDelay.p95Ms, (unsigned long long)s.playoutDropped,
         (unsigned long long)s.playoutStretched);
+    std::printf(
+        "                    frames dropped by a full buffer %llu, by a lowered depth %llu; "
+        "gaps skipped when full %llu\n",
+        (unsigned long long)s.overflowFrames, (unsigned long long)s.trimmedFrames,
+        (unsigned long long)s.skippedGaps);
     return r;
 }
 

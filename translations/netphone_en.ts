@@ -567,6 +567,18 @@ The microphone test is paused during a call.</translation>
         <translation>Last %1 s: %2% concealed, %3% repaired</translation>
     </message>
     <message>
+        <source>● 声音已中断，正在恢复</source>
+        <translation>● Sound lost, reconnecting</translation>
+    </message>
+    <message>
+        <source>声音服务已断开，通话继续，恢复后自动接回</source>
+        <translation>The sound server went away; the call goes on and its sound returns with the server</translation>
+    </message>
+    <message>
+        <source>声音已中断</source>
+        <translation>Sound lost</translation>
+    </message>
+    <message>
         <source>连接中断</source>
         <translation>Connection lost</translation>
     </message>

@@ -11,6 +11,7 @@
 #   netphone_start_sound_server
 #     starts a user PulseAudio daemon (when installed) with a null sink "spk" as the
 #     default sink and its monitor as the default source, and waits until it answers;
+#     a silent stream keeps the sink's clock running, as a sound card's does;
 #     ALSA's default device goes through the pulse plugin when HOME is a scratch home
 #     below NETPHONE_TEST_SCRATCH. Stop it with: pulseaudio --kill
 #   trap netphone_stop_all EXIT
@@ -59,6 +60,17 @@ netphone_start_sound_server() {
   done
   pactl set-default-sink spk >/dev/null 2>&1 || true
   pactl set-default-source spk.monitor >/dev/null 2>&1 || true
+  # A sound card's clock runs all the time. The null sink's, while nothing plays, runs in
+  # blocks of 2 s, and a new stream (a call's playback, and its monitor as the
+  # microphone) waits for the end of the current block: up to 2 s of a call's start
+  # unplayed and unsent. A silent stream of low latency keeps the sink clocked as a card
+  # is; the wait ends once its monitor delivers, the old block being over.
+  if command -v pacat >/dev/null 2>&1; then
+    pacat --playback --device=spk --rate=8000 --channels=1 --format=s16le --latency-msec=20 \
+      --stream-name="sound card clock" </dev/zero >/dev/null 2>&1 &
+    timeout 5 parec --device=spk.monitor --rate=8000 --channels=1 --format=s16le \
+      --latency-msec=20 2>/dev/null | head -c 320 >/dev/null || true
+  fi
   # ALSA's "default" device through the pulse plugin, whether or not the system-wide hook
   # finds the daemon running: PortAudio's default devices then are the null sink and its
   # monitor. Only into the scratch home, never a real one.

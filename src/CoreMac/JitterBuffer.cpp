@@ -24,6 +24,7 @@ void JitterBuffer::Push(const uint8_t* packet, size_t length) {
         node = mFrames.TakeOldest();
         flag = 1;
         if (node == nullptr) return;
+        ++overflowFrames;
     }
     std::memcpy(node->data, packet, size_t(kFrameSize));
     mFrames.QueueInOrder(node);
@@ -110,8 +111,16 @@ JitterBuffer::Read JitterBuffer::ReadNext(uint8_t* destination) {
     if (haveNextSeq && curDepth > 0) {
         const uint32_t tail = uint32_t(mFrames.OldestSeq());
         if (tail > nextSeq && tail - nextSeq <= kMaxConcealedGap) {
-            ++nextSeq;
-            return Read::Missing;
+            // A full buffer has no room for the missing number: were it to come, it would
+            // be the smallest and the first to make room. Waiting for it would only let
+            // the next push take the frame now due, and so on, never playing again (a far
+            // end whose clock runs a little ahead of ours keeps the buffer full). What is
+            // there plays now, and the gap is skipped as ReadData skips it.
+            if (curDepth < maxDepth) {
+                ++nextSeq;
+                return Read::Missing;
+            }
+            skippedGaps += tail - nextSeq;
         }
     }
     if (!PopInto(destination)) {
@@ -136,6 +145,7 @@ void JitterBuffer::SetDelay(int32_t depth) {
         if (node == nullptr) break;
         mFrames.Release(node);
         --curDepth;
+        ++trimmedFrames;
     }
 }
 

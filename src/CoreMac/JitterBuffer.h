@@ -5,7 +5,11 @@
 // the sequence is played as a concealed slot while the later frames wait, and a frame
 // whose time has passed (a repeat, or one arriving after its successors were played) is
 // discarded, so that the decoder sees the frames in order and each takes exactly one
-// 20 ms slot. ReadData is the plain read: the smallest stored number, gaps skipped.
+// 20 ms slot. A gap is played as concealed slots only while the buffer has room for the
+// missing frame: a full buffer plays what it holds, so that a far end whose clock runs
+// ahead of ours (the buffer is then full at each push, which drops the oldest frame) is
+// heard throughout, losing one frame now and then. ReadData is the plain read: the smallest stored
+// number, gaps skipped.
 //
 // Threads: Push on the media channel's receive thread, ReadData on the audio output
 // thread, both only while the channel's jitter lock is held. All 30 nodes exist from
@@ -53,6 +57,12 @@ class JitterBuffer {
     Read ReadNext(uint8_t* destination);
     // Frames discarded by ReadNext because their time had passed.
     uint64_t GetStaleCount() const { return staleFrames; }
+    // Frames discarded by a push into a full buffer (the oldest made room).
+    uint64_t GetOverflowCount() const { return overflowFrames; }
+    // Frames discarded by a lower target depth (SetDelay).
+    uint64_t GetTrimmedCount() const { return trimmedFrames; }
+    // Missing numbers that ReadNext skipped without a concealed slot: the buffer was full.
+    uint64_t GetSkippedCount() const { return skippedGaps; }
 
     // Sets the target depth (limited to 6..30) and drops the oldest frames above it.
     void SetDelay(int32_t depth);
@@ -83,4 +93,7 @@ class JitterBuffer {
     bool haveNextSeq = false;
     uint32_t nextSeq = 0;
     uint64_t staleFrames = 0;
+    uint64_t overflowFrames = 0;
+    uint64_t trimmedFrames = 0;
+    uint64_t skippedGaps = 0;
 };

@@ -299,8 +299,9 @@ int PortAudioDevice::portAudio() {
 }
 
 std::shared_ptr<PulseConnection> PortAudioDevice::soundServer() {
-    // Asked again after the server went away (it may have been restarted).
-    if (!m_serverTried || (m_server && !m_server->alive())) {
+    // Asked again after the server went away, and while none answers: it may have been
+    // restarted. Without a server, asking fails at once (no socket to connect to).
+    if (!m_serverTried || !m_server || !m_server->alive()) {
         m_serverTried = true;
         m_server = PulseConnection::connect();
     }

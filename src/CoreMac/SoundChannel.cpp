@@ -121,6 +121,8 @@ void SoundChannel::start(const std::string& /*host*/, int32_t /*port*/) {
     const auto now = std::chrono::steady_clock::now();
     m_playWatch = {m_stats.reads.load(), now, false};
     m_recordWatch = {m_stats.captured.load(), now, false};
+    m_playRetry = m_recordRetry = {};
+    m_playEverRan = m_recordEverRan = false;
 
     NotificationCenter::defaultCenter().post(nf::kSoundStart);
     m_recvThread = std::thread(&SoundChannel::ThreadRecv, this);
@@ -173,7 +175,9 @@ int SoundChannel::superviseAudio() {
     // running without callbacks for a while. Either way, a chosen device gives way to the
     // default one at once. A failed stream of the default device is reopened once per
     // stall period; a silent one is left running, since reopening the same device would
-    // find the same silence. A direction without a stream (it could not be reopened) is left alone.
+    // find the same silence. A direction that ran in this call and now has no stream (it
+    // could not be reopened: the sound server is gone, say) is tried again with backoff
+    // until it opens; one that never ran (no microphone at all) is left alone.
     if (mPlayer) {
         const bool failed = mPlayer->failed();
         const bool stalled = audioStalled(m_playWatch, m_stats.reads.load(), now);
@@ -182,15 +186,18 @@ int SoundChannel::superviseAudio() {
             if (moved || (failed && stalled)) {
                 diagLogf("SoundChannel: playback %s; reopening it", failed ? "failed" : "stalled");
                 stopPlayer();
-                try {
-                    startPlayer();
-                } catch (const AudioOutputError& e) {
-                    mPlayer.reset();
-                    diagLogf("SoundChannel: playback not reopened: %s", e.what());
-                }
+                if (!reopenPlayer()) scheduleRetry(m_playRetry = {}, now);
                 reopened |= 1;
             }
             if (moved || stalled) m_playWatch = {m_stats.reads.load(), now, false};
+        }
+    } else if (m_playEverRan && now >= m_playRetry.at) {
+        if (reopenPlayer()) {
+            diagLog("SoundChannel: playback reopened");
+            m_playWatch = {m_stats.reads.load(), now, false};
+            reopened |= 1;
+        } else {
+            scheduleRetry(m_playRetry, now);
         }
     }
     if (mRecord) {
@@ -201,14 +208,79 @@ int SoundChannel::superviseAudio() {
             if (moved || (failed && stalled)) {
                 diagLogf("SoundChannel: capture %s; reopening it", failed ? "failed" : "stalled");
                 stopMicrophone();
-                startMicrophone();
+                if (!reopenMicrophone()) scheduleRetry(m_recordRetry = {}, now);
                 reopened |= 2;
             }
             if (moved || stalled) m_recordWatch = {m_stats.captured.load(), now, false};
         }
+    } else if (m_recordEverRan && now >= m_recordRetry.at) {
+        if (reopenMicrophone()) {
+            diagLog("SoundChannel: capture reopened");
+            m_recordWatch = {m_stats.captured.load(), now, false};
+            reopened |= 2;
+        } else {
+            scheduleRetry(m_recordRetry, now);
+        }
     }
     if (reopened) m_audioReopens.fetch_add(1);
+    trackAudioLoss(now);
     return reopened;
+}
+
+void SoundChannel::scheduleRetry(AudioRetry& retry, std::chrono::steady_clock::time_point now) {
+    retry.wait =
+        retry.wait.count() == 0 ? kAudioRetryFirst : std::min(2 * retry.wait, kAudioRetryMost);
+    retry.at = now + retry.wait;
+}
+
+bool SoundChannel::reopenPlayer() {
+    try {
+        startPlayer();
+    } catch (const AudioOutputError& e) {
+        mPlayer.reset();
+        diagLogf("SoundChannel: playback not reopened: %s", e.what());
+        return false;
+    }
+    return true;
+}
+
+bool SoundChannel::reopenMicrophone() {
+    startMicrophone();
+    return mRecord != nullptr;
+}
+
+void SoundChannel::trackAudioLoss(std::chrono::steady_clock::time_point now) {
+    // A direction is without sound while it has no stream, its stream has failed, or its
+    // handler has not run since it was (re)opened or for the stall limit.
+    const auto out = [&](bool hasStream, bool failed, const AudioWatch& watch) {
+        return !hasStream || failed || !watch.running || now - watch.since >= kAudioStallLimit;
+    };
+    // A direction that has not run at all in this call (no microphone, say) is no loss.
+    m_playEverRan = m_playEverRan || m_playWatch.running;
+    m_recordEverRan = m_recordEverRan || m_recordWatch.running;
+    const bool playOut =
+        m_playEverRan && out(mPlayer != nullptr, mPlayer && mPlayer->failed(), m_playWatch);
+    const bool recordOut =
+        m_recordEverRan && out(mRecord != nullptr, mRecord && mRecord->failed(), m_recordWatch);
+    const auto ns = [](std::chrono::steady_clock::time_point t) {
+        return std::int64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+    };
+    const std::int64_t since = m_audioLostSince.load();
+    if (playOut || recordOut) {
+        if (since == 0) {
+            // From when the handler that stopped was last seen running.
+            auto from = now;
+            if (playOut) from = std::min(from, m_playWatch.since);
+            if (recordOut) from = std::min(from, m_recordWatch.since);
+            m_audioLostSince.store(std::max<std::int64_t>(1, ns(from)));
+            diagLog("SoundChannel: sound lost");
+        }
+    } else if (since != 0) {
+        m_audioGapNs.fetch_add(ns(now) - since);
+        m_audioLostSince.store(0);
+        diagLog("SoundChannel: sound back");
+    }
 }
 
 std::uint8_t SoundChannel::getSoundChannelStartFlag() {
@@ -242,7 +314,18 @@ SoundChannelStats SoundChannel::statistics() const {
     s.captureFrames = m_stats.captured.load();
     s.missingReads = m_stats.missing.load();
     s.staleFrames = m_stats.stale.load();
+    s.overflowFrames = m_stats.overflow.load();
+    s.trimmedFrames = m_stats.trimmed.load();
+    s.skippedGaps = m_stats.skipped.load();
     s.audioReopens = m_audioReopens.load();
+    const std::int64_t lostSince = m_audioLostSince.load();
+    const std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+    const std::int64_t lostFor = lostSince == 0 ? 0 : std::max<std::int64_t>(0, nowNs - lostSince);
+    s.audioLost = lostSince != 0;
+    s.audioLostForMs = std::uint64_t(lostFor / 1000000);
+    s.audioGapMs = std::uint64_t((m_audioGapNs.load() + lostFor) / 1000000);
     s.jitterDepth = m_stats.depth.load();
     s.maxJitterDepth = m_stats.maxDepth.load();
     s.playoutMode = m_playoutMode;
@@ -297,7 +380,7 @@ void SoundChannel::readPalyerData(int16_t* samples) {
     std::uint8_t frame[kPacketSize] = {};
     JitterBuffer::Read read;
     int depth;
-    std::uint64_t stale;
+    std::uint64_t stale, trimmed, skipped;
     {
         MutexLock lock(mLockJitter);
         const std::int64_t now = WakeEvent::nowNs();
@@ -314,16 +397,22 @@ void SoundChannel::readPalyerData(int16_t* samples) {
             m_playoutStretched.store(mLowDelay->GetStretched(), std::memory_order_relaxed);
             m_playoutTargetMs.store(int(mLowDelay->GetTargetNs() / 1000000),
                                     std::memory_order_relaxed);
+            trimmed = 0;
+            skipped = 0;
         } else {
             read = mJitterBuffer->ReadNext(frame);
             depth = mJitterBuffer->GetCurDepth();
             stale = mJitterBuffer->GetStaleCount();
+            trimmed = mJitterBuffer->GetTrimmedCount();
+            skipped = mJitterBuffer->GetSkippedCount();
         }
         if (read == JitterBuffer::Read::Frame) m_delayMeter.Played(get_sequence_id(frame), now);
     }
     const bool got = read == JitterBuffer::Read::Frame;
     m_stats.depth.store(depth, std::memory_order_relaxed);
     m_stats.stale.store(stale, std::memory_order_relaxed);
+    m_stats.trimmed.store(trimmed, std::memory_order_relaxed);
+    m_stats.skipped.store(skipped, std::memory_order_relaxed);
     m_stats.reads.fetch_add(1, std::memory_order_relaxed);
     if (!got) m_stats.concealed.fetch_add(1, std::memory_order_relaxed);
     if (read == JitterBuffer::Read::Missing)
@@ -447,6 +536,7 @@ void SoundChannel::ThreadSend() {
 
 void SoundChannel::pushJitter(const MediaPacketFilter::Result& accepted) {
     int depth;
+    std::uint64_t overflow, trimmed;
     {
         MutexLock lock(mLockJitter);
         const std::int64_t now = WakeEvent::nowNs();
@@ -458,11 +548,17 @@ void SoundChannel::pushJitter(const MediaPacketFilter::Result& accepted) {
             for (int i = 0; i < accepted.frameCount; ++i)
                 mLowDelay->Push(accepted.frames[i], kPacketSize, now, i == accepted.frameCount - 1);
             depth = mLowDelay->GetCurDepth();
+            overflow = 0;
+            trimmed = 0;
         } else {
             depth = pushAccepted(*mJitterBuffer, accepted);
+            overflow = mJitterBuffer->GetOverflowCount();
+            trimmed = mJitterBuffer->GetTrimmedCount();
         }
     }
     m_stats.depth.store(depth, std::memory_order_relaxed);
+    m_stats.overflow.store(overflow, std::memory_order_relaxed);
+    m_stats.trimmed.store(trimmed, std::memory_order_relaxed);
     raiseMax(m_stats.maxDepth, depth);
 }
 

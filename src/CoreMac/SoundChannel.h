@@ -59,10 +59,19 @@ struct SoundChannelStats {
     std::uint64_t concealedReads = 0;   // of those, found no frame: concealed by the decoder
     std::uint64_t missingReads = 0;     // of those, the slot of a number missing in sequence
     std::uint64_t staleFrames = 0;      // frames discarded at playout: their slot had passed
+    std::uint64_t overflowFrames = 0;   // frames discarded by a push into a full jitter buffer
+    std::uint64_t trimmedFrames = 0;    // frames discarded when the jitter depth was lowered
+    std::uint64_t skippedGaps = 0;      // missing numbers skipped by a full buffer, unconcealed
     std::uint64_t captureFrames = 0;    // 8 kHz frames given to the echo canceller
     std::uint64_t audioReopens = 0;     // audio directions reopened after a device failure
-    int jitterDepth = 0;                // frames stored in the jitter buffer now
-    int maxJitterDepth = 0;             // largest depth seen
+    // Sound lost: a direction without a working stream (it failed, stalled, or could not be
+    // opened again). audioGapMs is the time so far without sound in either direction;
+    // audioLostForMs how long the current loss has lasted, while audioLost.
+    bool audioLost = false;
+    std::uint64_t audioGapMs = 0;
+    std::uint64_t audioLostForMs = 0;
+    int jitterDepth = 0;     // frames stored in the jitter buffer now
+    int maxJitterDepth = 0;  // largest depth seen
     // The playout: its mode, and how long the played frames waited between arrival and
     // playback. Low delay also counts the frames it dropped and the slots it added in
     // silences, and gives the delay it aims at.
@@ -109,10 +118,14 @@ class SoundChannel {
 
     // Control thread, a few times a second while running: a direction whose stream has
     // ended on an error, or whose handler has not run for kAudioStallLimit, is reopened,
-    // on the system's default device (the chosen device may have gone away). The network
-    // side and the echo canceller carry on untouched. Returns the directions reopened
-    // (bit 0 playback, bit 1 capture).
+    // on the system's default device (the chosen device may have gone away). A direction
+    // that ran and cannot be reopened (the sound server is gone) is tried again after
+    // kAudioRetryFirst, then at doubling intervals up to kAudioRetryMost, until it opens.
+    // The network side and the echo canceller carry on untouched. Returns the directions
+    // reopened (bit 0 playback, bit 1 capture).
     int superviseAudio();
+    static constexpr std::chrono::milliseconds kAudioRetryFirst{250};
+    static constexpr std::chrono::milliseconds kAudioRetryMost{500};
     static constexpr std::chrono::milliseconds kAudioStallLimit{1000};
     // A stream opened on a sound server may take over a second to run its first handler
     // (1.5 s seen through ALSA's pulse plugin): until then it is given this long.
@@ -162,8 +175,28 @@ class SoundChannel {
     };
     bool audioStalled(AudioWatch& watch, std::uint64_t count,
                       std::chrono::steady_clock::time_point now);
+    // When a direction that has no stream is next tried, and the wait after that.
+    struct AudioRetry {
+        std::chrono::steady_clock::time_point at{};
+        std::chrono::milliseconds wait{0};
+    };
+    void scheduleRetry(AudioRetry& retry, std::chrono::steady_clock::time_point now);
+    // Opens the direction again; true when it has a started stream.
+    bool reopenPlayer();
+    bool reopenMicrophone();
+    // Keeps the time without sound: lost while a direction has no running stream, since
+    // the last time its handler was seen running.
+    void trackAudioLoss(std::chrono::steady_clock::time_point now);
     AudioWatch m_playWatch;
     AudioWatch m_recordWatch;
+    AudioRetry m_playRetry;
+    AudioRetry m_recordRetry;
+    bool m_playEverRan = false;  // the direction's handler has run in this call
+    bool m_recordEverRan = false;
+    // Steady-clock nanoseconds at which the current loss began (0: sound now), and the
+    // nanoseconds of the losses that have ended.
+    std::atomic<std::int64_t> m_audioLostSince{0};
+    std::atomic<std::int64_t> m_audioGapNs{0};
     std::atomic<std::uint64_t> m_audioReopens{0};
     CaptureRing m_capture;  // the 5000-byte ring, the piece and frame buffers, the resampler
     std::unique_ptr<G729Decoder> decoderChannelContext;
@@ -193,7 +226,8 @@ class SoundChannel {
 
     struct Counters {
         std::atomic<std::uint64_t> sent{0}, received{0}, dropped{0}, rebuilt{0}, late{0},
-            resynchronised{0}, reads{0}, concealed{0}, captured{0}, missing{0}, stale{0};
+            resynchronised{0}, reads{0}, concealed{0}, captured{0}, missing{0}, stale{0},
+            overflow{0}, trimmed{0}, skipped{0};
         std::atomic<int> depth{0}, maxDepth{0};
     };
     Counters m_stats;

@@ -56,11 +56,20 @@ AudioSettings CallManager::nextAudioSettings() {
 CallManager::CallManager() {
     m_audioWatch.setInterval(kAudioWatchMs);
     connect(&m_audioWatch, &QTimer::timeout, this, [this] {
-        std::lock_guard<std::mutex> lock(soundLock);
-        if (m_soundChannel)
+        SoundChannelStats stats;
+        {
+            std::lock_guard<std::mutex> lock(soundLock);
+            if (!m_soundChannel) {
+                m_audioWatch.stop();
+                return;
+            }
             m_soundChannel->superviseAudio();
-        else
-            m_audioWatch.stop();
+            stats = m_soundChannel->statistics();
+        }
+        if (stats.audioLost != m_soundLost) {
+            m_soundLost = stats.audioLost;
+            emit soundLostChanged(m_soundLost, qint64(stats.audioLostForMs));
+        }
     });
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setTimerType(Qt::PreciseTimer);

@@ -90,6 +90,9 @@ class CallManager : public QObject, public std::enable_shared_from_this<CallMana
     void ackHandled(const QString& ack);
     // The media channel could not start its audio output; the call is being hung up.
     void mediaFailed(const QString& reason);
+    // The running call's sound was lost (the sound server went away: the channel keeps
+    // reopening its streams) or came back. `lostForMs`: how long it has been lost.
+    void soundLostChanged(bool lost, qint64 lostForMs);
 
   private:
     CallManager();
@@ -121,7 +124,8 @@ class CallManager : public QObject, public std::enable_shared_from_this<CallMana
     Signalling::AckBuffer m_ackBuffer;
     QTimer* m_sendTimer = nullptr;
     QTimer m_connectTimer;
-    QTimer m_audioWatch;  // superviseAudio() of the running channel
+    QTimer m_audioWatch;       // superviseAudio() of the running channel
+    bool m_soundLost = false;  // as last announced by soundLostChanged
     int m_sockfd = -1;
     bool m_connected = false;
     bool m_everConnected = false;

@@ -1,5 +1,7 @@
 #include "CallSession.h"
 
+#include <algorithm>
+
 #include "CallPlacement.h"
 #include "CliOutput.h"
 
@@ -16,9 +18,16 @@ CallSession::CallSession(QString number, int seconds, std::function<void(const Q
     connect(&m_setupDeadline, &QTimer::timeout, this, [this] {
         if (!m_call.isEstablished()) hangUp();
     });
+    m_firstSecond.setSingleShot(true);
+    m_firstSecond.setTimerType(Qt::PreciseTimer);
+    connect(&m_firstSecond, &QTimer::timeout, this,
+            [this] { countFirstSecond(m_call.statistics().packetsSent); });
     using Session::Call;
     connect(&m_call, &Call::ringing, this, [this] { m_print(QStringLiteral("ringing")); });
     connect(&m_call, &Call::established, this, [this] {
+        m_establishedClock.start();
+        m_sentAtEstablished = m_call.statistics().packetsSent;
+        m_firstSecond.start(1000);
         m_print(QStringLiteral("established"));
         emit established();
         if (!m_call.isHungUp()) m_hangupTimer.start(m_seconds * 1000);
@@ -31,6 +40,7 @@ CallSession::CallSession(QString number, int seconds, std::function<void(const Q
     connect(&m_call, &Call::mediaFailed, this, [](const QString& reason) {
         Cli::err(QStringLiteral("netphone-cli: the sound device cannot start (%1)").arg(reason));
     });
+    connect(&m_call, &Call::soundLostChanged, this, &CallSession::onSoundLost);
     connect(&m_call, &Call::finished, this, [this] {
         m_setupDeadline.stop();
         // The manager has gone, so its connection has closed, also when its last close was
@@ -68,6 +78,11 @@ void CallSession::interrupt() {
 void CallSession::onEnded(const Session::CallOutcome& outcome) {
     using Kind = Session::CallOutcome::Kind;
     m_hangupTimer.stop();
+    // A call that ended within its first second: what it sent until then.
+    if (m_firstSecond.isActive()) {
+        m_firstSecond.stop();
+        countFirstSecond(m_call.statistics().packetsSent);
+    }
     if (outcome.kind == Kind::Lost) {
         // Dropped while established, neither side having asked to end the call.
         if (m_call.isEstablished()) {
@@ -107,4 +122,23 @@ CallSession::Outcome CallSession::outcome() const {
     if (m_call.isEstablished()) return Outcome::Ended;
     if (m_call.isRefused()) return Outcome::Refused;
     return Outcome::NotEstablished;
+}
+
+void CallSession::countFirstSecond(std::uint64_t sentNow) {
+    m_firstSecondSent = qint64(sentNow >= m_sentAtEstablished ? sentNow - m_sentAtEstablished : 0);
+}
+
+void CallSession::onSoundLost(bool lost, qint64 lostForMs) {
+    // On the call's clock (from "established"), from when the sound was last heard.
+    const qint64 callMs = m_establishedClock.isValid() ? m_establishedClock.elapsed() : 0;
+    const qint64 s = std::max<qint64>(0, callMs - (lost ? lostForMs : 0)) / 1000;
+    const QString at = QString::asprintf("%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    if (lost)
+        Cli::err(
+            QStringLiteral("the sound server went away at %1; the call goes on without sound until "
+                           "it returns")
+                .arg(at));
+    else
+        Cli::err(
+            QStringLiteral("the sound server is back at %1; the call has sound again").arg(at));
 }

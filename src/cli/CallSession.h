@@ -18,6 +18,7 @@
 // Threads: the main thread (Qt event loop) only.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -45,6 +46,9 @@ class CallSession : public QObject {
 
     Outcome outcome() const;
     qint64 setupMs() const { return m_call.setupMs(); }
+    // Packets sent in the call's first second (from "established"); -1 when the call was
+    // never established. A call shorter than that gives what it sent.
+    qint64 firstSecondSent() const { return m_firstSecondSent; }
     // Whether the service closed the connection before it answered the Invite.
     bool closedUnanswered() const { return m_closedUnanswered; }
     SoundChannelStats statistics() const { return m_call.statistics(); }
@@ -62,6 +66,11 @@ class CallSession : public QObject {
   private:
     void onEnded(const Session::CallOutcome& outcome);
     void onClosed();
+    // The sound server went away (the call goes on without sound) or came back: a line on
+    // standard error, at the call's time when the sound was last heard.
+    void onSoundLost(bool lost, qint64 lostForMs);
+    // The packets sent since "established", as the first second's figure.
+    void countFirstSecond(std::uint64_t sentNow);
     void hangUp();
 
     std::function<void(const QString&)> m_print;
@@ -70,6 +79,10 @@ class CallSession : public QObject {
 
     QTimer m_hangupTimer;
     QTimer m_setupDeadline;
+    QTimer m_firstSecond;  // one second after "established"
+    QElapsedTimer m_establishedClock;
+    std::uint64_t m_sentAtEstablished = 0;
+    qint64 m_firstSecondSent = -1;
     bool m_placed = false;
     bool m_interrupted = false;  // before it was placed
     bool m_hungUp = false;       // by this session (its time is up, a signal, a clearing)

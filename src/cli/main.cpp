@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -206,12 +207,18 @@ void printStats(const CallSession& session, const WakeupMeter& wakeups) {
     const SoundChannelStats& s = session.statistics();
     QJsonObject j;
     j["packets_sent"] = static_cast<qint64>(s.packetsSent);
+    if (session.firstSecondSent() >= 0) j["packets_sent_first_second"] = session.firstSecondSent();
     j["packets_received"] = static_cast<qint64>(s.packetsReceived);
     j["packets_dropped"] = static_cast<qint64>(s.packetsDropped);
     j["packets_late"] = static_cast<qint64>(s.packetsLate);
     j["resynchronised"] = static_cast<qint64>(s.resynchronised);
     j["packets_rebuilt"] = static_cast<qint64>(s.packetsRebuilt);
     j["frames_concealed"] = static_cast<qint64>(s.concealedReads);
+    // What the jitter buffer discarded, by kind, and the gaps it played over.
+    j["frames_dropped_full"] = static_cast<qint64>(s.overflowFrames);
+    j["frames_dropped_lowered"] = static_cast<qint64>(s.trimmedFrames);
+    j["frames_dropped_stale"] = static_cast<qint64>(s.staleFrames);
+    j["gaps_skipped"] = static_cast<qint64>(s.skippedGaps);
     j["jitter_max_depth"] = s.maxJitterDepth;
     // The playout: its mode, and how long the played frames waited between their arrival
     // and playback.
@@ -223,6 +230,8 @@ void printStats(const CallSession& session, const WakeupMeter& wakeups) {
     j["playout_reads"] = static_cast<qint64>(s.playoutReads);
     // Slots whose frame never came in time (lost, or later than the playout could wait).
     j["frames_missing"] = static_cast<qint64>(s.missingReads);
+    // Time without sound (the sound server went away and the streams were reopened).
+    j["audio_gap_seconds"] = std::round(double(s.audioGapMs) / 100.0) / 10.0;
     // Only for a call that was established: the set-up time of a refused call is no figure.
     if (session.setupMs() >= 0) j["setup_ms"] = session.setupMs();
     j["cpu_seconds"] = cpuSeconds();
@@ -242,6 +251,9 @@ QString freeSpaceOfCallLog() {
         .arg(QLocale::c().formattedDataSize(*free, 1), folder);
 }
 
+// How long the balance after a call may take before the wait is named on standard error.
+constexpr int kBalanceNoticeMs = 2000;
+
 // The end of a call: what it cost, from the balance before and after it (the balance after
 // it is stored), and its record in the call log with that cost, as the dial pad records it.
 // A balance that went up (a top-up during the call) leaves the cost unknown. An interrupted
@@ -250,11 +262,26 @@ void settleCall(SignalCatcher& catcher, const Session::BalanceResult& before,
                 CallSession& session) {
     std::optional<QString> after, cost;
     if (before.balance) {
+        // A service that stopped answering keeps this request until the transport gives up:
+        // the wait is named when it lasts.
+        QTimer notice;
+        notice.setSingleShot(true);
+        QObject::connect(&notice, &QTimer::timeout, [] {
+            err(QStringLiteral(
+                "netphone-cli: the call has ended; waiting for the service's balance, to tell "
+                "the call's cost…"));
+        });
+        notice.start(kBalanceNoticeMs);
         const Session::BalanceResult reading = fetchBalance(catcher, false);
+        const bool noticed = !notice.isActive();
+        notice.stop();
         if (reading.balance) {
             after = reading.balance;
             cost = Session::costBetween(*before.balance, *after);
             Session::keepBalance(*after);
+        } else if (noticed) {
+            err(QStringLiteral(
+                "netphone-cli: the service gave no balance after the call; its cost is not known"));
         }
     }
 

@@ -131,6 +131,25 @@ void CallingViewController::onQualityTimer() {
     const CallManager* manager = m_call ? m_call->manager() : nullptr;
     if (!manager || !manager->hasSoundChannel()) return;
     const SoundChannelStats stats = manager->mediaStatistics();
+    if (stats.audioLost) {
+        // The sound server went away: the call goes on, and its sound comes back with it.
+        QLabel* label = ui->_labQuality;
+        label->setText(tr("● 声音已中断，正在恢复"));
+        label->setToolTip(tr("声音服务已断开，通话继续，恢复后自动接回"));
+        label->setAccessibleDescription(tr("声音已中断"));
+        label->setProperty("level", Session::qualityName(Session::Quality::Poor));
+        label->style()->unpolish(label);
+        label->style()->polish(label);
+        label->show();
+        m_quality.reset();
+        m_soundLostShown = true;
+        return;
+    }
+    if (m_soundLostShown) {
+        // The sound is back: nothing to say until the line can be judged again.
+        m_soundLostShown = false;
+        ui->_labQuality->hide();
+    }
     const std::optional<Session::Quality> level =
         m_quality.sample({stats.playoutReads, stats.concealedReads, stats.packetsRebuilt});
     if (level) showQuality(*level, m_quality.concealedPercent(), m_quality.rebuiltPercent());
@@ -153,6 +172,7 @@ void CallingViewController::showQuality(Session::Quality level, double concealed
 
 void CallingViewController::stopQualityTimer() {
     ui->_labQuality->hide();
+    m_soundLostShown = false;
     if (!m_qualityTimer) return;
     m_qualityTimer->stop();
     m_qualityTimer->deleteLater();

@@ -113,4 +113,5 @@ class CallingViewController : public QWidget {
     QString m_refusal;
     QTimer* m_qualityTimer = nullptr;
     Session::CallQuality m_quality;
+    bool m_soundLostShown = false;  // the quality label says that the sound is lost
 };

@@ -252,7 +252,11 @@ void KeypadViewController::setInCall(bool inCall) {
 void KeypadViewController::setCallImage(const QString& name) {
     QPushButton* button = ui->_btnCall;
     button->setProperty("image", name);
-    button->setIcon(QIcon(Theme::imagePath(name)));
+    // Each image's icon is made once: a new icon per call would add its pixmaps to the
+    // process's pixmap cache under a new key at every start and stop of a call.
+    auto icon = m_callIcons.find(name);
+    if (icon == m_callIcons.end()) icon = m_callIcons.insert(name, QIcon(Theme::imagePath(name)));
+    button->setIcon(*icon);
     button->setAccessibleName(name == QLatin1String("d_num_call.png") ? tr("呼叫") : tr("挂断"));
     button->style()->unpolish(button);
     button->style()->polish(button);

@@ -14,6 +14,8 @@
 // Threads: the main thread only, like the call manager it drives.
 #pragma once
 
+#include <QHash>
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -107,5 +109,6 @@ class KeypadViewController : public QWidget {
 
     std::unique_ptr<Ui::KeypadViewController> ui;
     QPointer<Session::Call> m_call;
+    QHash<QString, QIcon> m_callIcons;  // the call button's icons, by image name
     QString m_callNumber;
 };

@@ -64,6 +64,7 @@ bool Call::place(const CallTarget& target) {
     m_sender = m_manager.get();
     connect(m_manager.get(), &CallManager::ackHandled, this, [this] { m_answered = true; });
     connect(m_manager.get(), &CallManager::mediaFailed, this, &Call::mediaFailed);
+    connect(m_manager.get(), &CallManager::soundLostChanged, this, &Call::soundLostChanged);
     if (!placement.started) {
         // Nothing to wait for: the call is over, and is hung up as the call button would.
         end(CallOutcome::Kind::NeverConnected, QString());

@@ -128,6 +128,9 @@ class Call : public QObject {
     void closed();
     // The sound device could not start; the manager hangs the call up.
     void mediaFailed(const QString& reason);
+    // The sound server went away (`lost`, for `lostForMs` so far: the call goes on without
+    // sound) or came back; as the manager announces it.
+    void soundLostChanged(bool lost, qint64 lostForMs);
     // recordLater()'s record is in the call log, or could not be written.
     void recorded(bool written, const CallRecord& record);
     void finished();

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -56,6 +58,30 @@ bool write(const QString& path, const QByteArray& bytes, int mode) {
     }
     syncFolder(folder);
     return true;
+}
+
+int removeStaleTemporaries(const QString& path, int minAgeSeconds) {
+    const QFileInfo target(path);
+    const QDir folder = target.absoluteDir();
+    const QString prefix = target.fileName() + QStringLiteral(".tmp-");
+    const time_t now = ::time(nullptr);
+    int removed = 0;
+    const QStringList names = folder.entryList({prefix + QStringLiteral("??????")},
+                                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        // mkostemp's six characters: letters and digits.
+        bool ours = name.size() == prefix.size() + 6;
+        for (qsizetype i = prefix.size(); ours && i < name.size(); ++i)
+            ours = name[i].isLetterOrNumber() && name[i].unicode() < 128;
+        if (!ours) continue;
+        const QByteArray file = QFile::encodeName(folder.filePath(name));
+        struct stat st {};
+        if (::lstat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || now - st.st_mtime < minAgeSeconds)
+            continue;
+        if (::unlink(file.constData()) == 0) ++removed;
+    }
+    return removed;
 }
 
 bool restrictFolder(const QString& folder, int mode) {

@@ -14,6 +14,12 @@ namespace AtomicFile {
 // False (and the old file unchanged) when any step fails.
 bool write(const QString& path, const QByteArray& bytes, int mode = 0600);
 
+// Removes what write() left of the file's temporaries when it was cut short (a kill, a
+// crash): files "<file>.tmp-XXXXXX" beside it, regular files of this user, that were last
+// changed at least `minAgeSeconds` ago (a younger one may be another process's write in
+// progress). Links and anything else are left. Returns how many were removed.
+int removeStaleTemporaries(const QString& path, int minAgeSeconds = 60);
+
 // Takes from the folder's mode every permission bit that `mode` lacks (0700: the group's
 // and others'), when the folder is a real folder (not a link) of this user. False when it
 // is not, or the change failed.

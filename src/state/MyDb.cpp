@@ -36,6 +36,8 @@ struct ReadResult {
 
 ReadResult readRecords(const QString& path) {
     ReadResult r;
+    // What a write cut short by a kill left beside the file.
+    AtomicFile::removeStaleTemporaries(path);
     QByteArray bytes;
     if (!AtomicFile::read(path, CallLogArchive::kMaxBytes, &bytes)) {
         const QFileInfo info(path);

@@ -38,6 +38,9 @@ QString PreferencesStore::movedAsidePath() const {
 }
 
 void PreferencesStore::load() {
+    if (const int stale = AtomicFile::removeStaleTemporaries(m_path))
+        diagLogf("preferences: %d unfinished temporary file(s) of %s removed", stale,
+                 QFile::encodeName(m_path).constData());
     QByteArray bytes;
     if (!QFileInfo::exists(m_path)) return;
     bool readOk = AtomicFile::read(m_path, kMaxFileBytes, &bytes);

@@ -276,6 +276,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadNextCase{"LongJumpPlaysAtOnce",
                      {10, 11, 12, 13, 14, 15, 16, 17, 30},
                      {10, 11, 12, 13, 14, 15, 16, 17, 30, -2}},
+        // A full buffer has no room for a missing number: what is there plays at once.
+        ReadNextCase{"FullBufferSkipsTheGap",
+                     {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, -1, 20},
+                     {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, -2}},
+        // A push into a full buffer takes the number due next; the next one plays.
+        ReadNextCase{"FullPushTakesTheNumberDue",
+                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, -1, 19, 20},
+                     {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, -2}},
         // After running dry, playout starts again from whatever is stored.
         ReadNextCase{"RestartAfterUnderrun",
                      {1,  2,  3,  4,  5,  6,  7,  8,  9,  -1, -1, -1, -1, -1,
@@ -306,4 +314,22 @@ TEST_F(JitterBufferTest, ReadNextCountsDiscardedFramesAndKeepsTheReadWindow) {
     }
     EXPECT_EQ(jb.GetMaxDepth(), 17);
     EXPECT_EQ(8 + reads, 360);  // the reads of 2 to 9 were the window's first 8
+}
+
+TEST_F(JitterBufferTest, DropsAreCountedByKind) {
+    for (uint32_t s = 1; s <= 19; ++s) Push(s);  // the 19th push drops number 1
+    EXPECT_EQ(jb.GetOverflowCount(), 1u);
+    EXPECT_EQ(jb.GetCurDepth(), 18);
+    jb.SetDelay(10);  // drops 2 to 9
+    EXPECT_EQ(jb.GetTrimmedCount(), 8u);
+    uint8_t out[27];
+    ASSERT_EQ(jb.ReadNext(out), JitterBuffer::Read::Frame);
+    EXPECT_EQ(FrameList::SequenceOf(out), 10u);
+    Push(20);
+    Push(21);  // full again: number 11, the one due, makes room
+    EXPECT_EQ(jb.GetOverflowCount(), 2u);
+    ASSERT_EQ(jb.ReadNext(out), JitterBuffer::Read::Frame);
+    EXPECT_EQ(FrameList::SequenceOf(out), 12u);
+    EXPECT_EQ(jb.GetSkippedCount(), 1u);
+    EXPECT_EQ(jb.GetStaleCount(), 0u);
 }

@@ -121,6 +121,69 @@ TEST(SuperviseStart, ASlowFirstCallbackIsNotAStall) {
     channel.stop();
 }
 
+// The device (the sound server) goes away and comes back seconds later: while it is gone
+// neither direction can be reopened, and the channel keeps trying; once it is back both
+// directions run again, and the time without sound is counted.
+TEST(SuperviseStart, DeviceGoneAndBackIsReopenedAndTheGapCounted) {
+    using Clock = std::chrono::steady_clock;
+    auto device = std::make_shared<ManualAudioDevice>();
+    UdpSocket server;
+    SoundChannel channel(device);
+    ASSERT_TRUE(channel.createByServer("127.0.0.1", server.port()));
+    channel.start();
+    EXPECT_EQ(supervisePast(channel, *device, true, true), 0);
+    EXPECT_FALSE(channel.statistics().audioLost);
+    EXPECT_EQ(channel.statistics().audioGapMs, 0u);
+
+    // Gone: the streams end, and no new one can be opened.
+    int16_t buffer[960] = {};
+    device->pull(buffer);
+    device->push(buffer, 960);
+    channel.superviseAudio();
+    const auto lastHeard = Clock::now();
+    device->outputEnded = device->inputEnded = true;
+    device->outputFailure = ManualAudioDevice::Fail::NewOutput;
+    device->inputFailure = true;
+    const auto goneFor = SoundChannel::kAudioStallLimit + std::chrono::seconds(2);
+    while (Clock::now() < lastHeard + goneFor) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        channel.superviseAudio();
+    }
+    SoundChannelStats lost = channel.statistics();
+    EXPECT_TRUE(lost.audioLost);
+    EXPECT_GE(lost.audioLostForMs, 2000u);
+    EXPECT_EQ(device->outputsOpened, 1);
+    EXPECT_EQ(device->inputsOpened, 1);
+
+    // Back: both directions are opened again, well within the longest retry interval.
+    device->outputFailure = ManualAudioDevice::Fail::None;
+    device->inputFailure = false;
+    const auto back = Clock::now();
+    Clock::time_point heardAgain{};
+    while (Clock::now() < back + std::chrono::seconds(20)) {
+        const bool played = device->pull(buffer);
+        const bool captured = device->push(buffer, 960);
+        if (played && captured && heardAgain == Clock::time_point{}) heardAgain = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        channel.superviseAudio();
+        if (heardAgain != Clock::time_point{} && !channel.statistics().audioLost) break;
+    }
+    ASSERT_NE(heardAgain, Clock::time_point{});
+    EXPECT_EQ(device->outputsOpened, 2);
+    EXPECT_EQ(device->inputsOpened, 2);
+    const SoundChannelStats after = channel.statistics();
+    EXPECT_FALSE(after.audioLost);
+    EXPECT_EQ(after.audioLostForMs, 0u);
+    const double gapMs = std::chrono::duration<double, std::milli>(heardAgain - lastHeard).count();
+    EXPECT_NEAR(double(after.audioGapMs), gapMs, 500.0);
+    // Both directions deliver again, and the figure holds still while they do.
+    const SoundChannelStats before = channel.statistics();
+    EXPECT_EQ(supervisePast(channel, *device, true, true), 0);
+    EXPECT_GT(channel.statistics().playoutReads, before.playoutReads);
+    EXPECT_EQ(channel.statistics().audioGapMs, after.audioGapMs);
+    channel.stop();
+}
+
 // A stopped channel has nothing to watch.
 TEST(SuperviseStart, NothingAfterStop) {
     auto device = std::make_shared<ManualAudioDevice>();

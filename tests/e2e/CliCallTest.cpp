@@ -1,6 +1,6 @@
 // netphone-cli end to end against a real netphone-service: a call with file audio both
 // ways whose speech comes back, the call log and the balance afterwards, and the exit
-// statuses scripts rely on.
+// statuses scripts rely on; the first second of a call on the default devices.
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -46,9 +46,11 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
     // About nine seconds began one minute: 0.10 taken off 5.00.
     EXPECT_EQ(r.lines[5], "balance 4.90 (this call 0.10)");
     const QJsonObject stats = QJsonDocument::fromJson(r.lines[6].toUtf8()).object();
-    for (const char* key : {"packets_sent", "packets_received", "packets_dropped", "packets_late",
-                            "resynchronised", "packets_rebuilt", "frames_concealed",
-                            "jitter_max_depth", "setup_ms", "cpu_seconds", "wakeups_per_second"})
+    for (const char* key :
+         {"packets_sent", "packets_received", "packets_dropped", "packets_late", "resynchronised",
+          "packets_rebuilt", "frames_concealed", "frames_dropped_full", "frames_dropped_lowered",
+          "frames_dropped_stale", "gaps_skipped", "jitter_max_depth", "setup_ms", "cpu_seconds",
+          "wakeups_per_second", "packets_sent_first_second", "audio_gap_seconds"})
         EXPECT_TRUE(stats.contains(key)) << key;
     EXPECT_GT(stats["packets_sent"].toInt(), 300);
     EXPECT_GT(stats["packets_received"].toInt(), 300);
@@ -56,6 +58,9 @@ TEST_F(CliCallTest, CallCarriesSpeechBothWaysAndIsBilledAndLogged) {
     EXPECT_EQ(stats["playout"].toString(), "standard");
     EXPECT_GT(stats["playout_delay_mean_ms"].toDouble(), 100.0);  // the deep jitter buffer
     EXPECT_GE(stats["playout_delay_p95_ms"].toDouble(), stats["playout_delay_mean_ms"].toDouble());
+    // On the file devices the media runs from the start: the whole first second is sent.
+    EXPECT_GE(stats["packets_sent_first_second"].toInt(), 45);
+    EXPECT_EQ(stats["audio_gap_seconds"].toDouble(), 0.0);
     std::printf("stats: %s\n", r.lines[6].toUtf8().constData());
 
     // The speech comes back: compare energy envelopes after the best alignment.
@@ -126,6 +131,20 @@ TEST_F(CliCallTest, LowDelayPlayoutIsChosenByOptionOrEnvironment) {
             EXPECT_GT(stats["playout_delay_p95_ms"].toDouble(), 0.0);
         }
     }
+}
+
+// On the default devices (the test environment's sound server: a null sink and its
+// monitor), the streams run by "established": the caller's first second is sent.
+TEST_F(CliCallTest, TheFirstSecondIsSentOnTheDefaultDevices) {
+    if (QProcess::execute("pactl", {"info"}) != 0) GTEST_SKIP() << "no sound server";
+    CliRun r = runCli(account() + QStringList{"--stats", "call", "13912345678", "--seconds", "2"},
+                      "secret1\n");
+    ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
+    ASSERT_FALSE(r.lines.isEmpty());
+    const QJsonObject stats = QJsonDocument::fromJson(r.lines.last().toUtf8()).object();
+    std::printf("stats: %s\n", r.lines.last().toUtf8().constData());
+    EXPECT_GE(stats["packets_sent_first_second"].toInt(), 45);
+    EXPECT_EQ(stats["audio_gap_seconds"].toDouble(), 0.0);
 }
 
 TEST_F(CliCallTest, ExitStatuses) {

@@ -17,6 +17,7 @@
 
 #include "CallTestSupport.h"
 #include "CliTestSupport.h"
+#include "PrivateSoundServer.h"
 #include "RawSignalClient.h"
 #include "Signalling.h"
 #include "Signals.h"
@@ -160,6 +161,78 @@ TEST_F(FaultTest, FiveSecondMediaOutageThenMediaResumes) {
     const QJsonObject stats = statsOf(p->lines());
     EXPECT_GT(stats["packets_received"].toInt(), 150) << p->lines().join('|').toStdString();
     EXPECT_GT(stats["frames_concealed"].toInt(), 100);
+    expectRecordsAndNextCall(*s, 1);
+}
+
+// The service freezes mid-call (SIGSTOP): the CLI hangs up at its time, the call ends on
+// the hang-up timer without an answer, and the balance after the call, which the frozen
+// service cannot give, is waited for with a word on standard error, then given up.
+TEST_F(FaultTest, ServiceFrozenMidCall) {
+    auto s = start({});
+    auto p = call(*s, 3);
+    ASSERT_TRUE(p->waitForLine("established", 30000)) << p->errors().toStdString();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(::kill(s->pid(), SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{s->pid()};
+    ASSERT_EQ(p->waitForExit(kCliEndMs), 0) << p->errors().toStdString();
+    EXPECT_TRUE(p->lines().contains("cleared 主叫挂断")) << p->lines().join('|').toStdString();
+    EXPECT_TRUE(p->lines().contains("closed"));
+    EXPECT_TRUE(p->errors().contains(
+        "netphone-cli: the call has ended; waiting for the service's balance, to tell the "
+        "call's cost…\n"))
+        << p->errors().toStdString();
+    EXPECT_TRUE(p->errors().contains(
+        "netphone-cli: the service gave no balance after the call; its cost is not known\n"));
+    ::kill(s->pid(), SIGCONT);
+    expectRecordsAndNextCall(*s, 1);
+}
+
+// The sound server the call plays through is killed two seconds into the call and started
+// again three seconds later: the call goes on, the CLI says that the sound went away and
+// that it came back, sound and sending resume, and the time without sound is counted.
+TEST_F(FaultTest, SoundServerKilledAndRestartedMidCall) {
+    if (!PrivateSoundServer::installed()) GTEST_SKIP() << "no pulseaudio";
+    PrivateSoundServer sound(home->dir() + "/sound");
+    ASSERT_TRUE(sound.start());
+    auto s = start({});
+    CliProcess p(base(*s) + QStringList{"--stats", "call", "13912345678", "--seconds", "12"},
+                 "secret1\n", sound.env());
+    ASSERT_TRUE(p.waitForLine("established", 30000)) << p.errors().toStdString();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    sound.kill();
+    QElapsedTimer gone;
+    gone.start();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double restartedAt = gone.elapsed() / 1000.0;
+    ASSERT_TRUE(sound.start());
+    // Once it answers and its sink runs.
+    const double goneSeconds = gone.elapsed() / 1000.0;
+    ASSERT_EQ(p.waitForExit(kCliEndMs), 0) << p.errors().toStdString();
+    EXPECT_TRUE(p.lines().contains("cleared 通话结束")) << p.lines().join('|').toStdString();
+
+    const QString errors = p.errors();
+    EXPECT_TRUE(errors.contains(QRegularExpression(
+        "(^|\\n)the sound server went away at 00:00:0[1-4]; the call goes on without sound "
+        "until it returns\\n")))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QRegularExpression(
+        "(^|\\n)the sound server is back at 00:00:\\d\\d; the call has sound again\\n")))
+        << errors.toStdString();
+    const QJsonObject stats = statsOf(p.lines());
+    const double gap = stats["audio_gap_seconds"].toDouble();
+    std::printf(
+        "sound server restarted %.1f s after the kill, running %.1f s after it; "
+        "audio_gap_seconds %.1f; %s\n",
+        restartedAt, goneSeconds, gap, p.lines().last().toUtf8().constData());
+    // The gap is the time the server was away, and the time it took to reopen the streams
+    // on it (the retries come at most half a second apart).
+    EXPECT_GE(gap, restartedAt - 0.5);
+    EXPECT_LE(gap, goneSeconds + 4.0);
+    // Sending went on once the sound came back: more than the two seconds before the loss.
+    EXPECT_GT(stats["packets_sent"].toInt(), 50 * 4) << p.lines().last().toStdString();
     expectRecordsAndNextCall(*s, 1);
 }
 

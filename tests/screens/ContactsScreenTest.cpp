@@ -99,7 +99,9 @@ class ContactsScreenTest : public ScreenFixture {
     }
     void setLog(const QList<CallRecord>& records) {
         QVERIFY(MyDb::sharedInstance()->writeArrayToDisk(records));
+        // The page reads the file on the call log's worker.
         callLog()->updateCallLog();
+        QVERIFY(waitFor([this] { return callLog()->isCallLogShown(); }));
         contacts()->reloadList();
     }
 

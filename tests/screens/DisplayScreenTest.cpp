@@ -131,7 +131,7 @@ void DisplayScreenTest::inputChecks_data() {
                                        << "验证码不能含有字符 “%”";
     // The fields take any text whole: nothing is cut before the request.
     QTest::newRow("bind, long number and code") << "bind"
-                                                << "+86 139 1234 5678 ext. 123456789"
+                                                << "+8613912345678123456789"
                                                 << "12345678901234567"
                                                 << "";
 }

@@ -182,8 +182,9 @@ void KeyboardAndAccountTest::tabBarRingAndTheEmptyList() {
     QVERIFY(waitFor([bar] { return bar->hasFocus(); }));
     QVERIFY(ringAt(0));
     QVERIFY(!ringAt(1));
-    // The ring takes no room: the three tabs still fill the bar, a third each.
-    for (int i = 0; i < bar->count(); ++i) QCOMPARE(bar->tabRect(i), QRect(100 * i, 0, 100, 46));
+    // The ring takes no room: the four tabs still fill the bar, a quarter each.
+    QCOMPARE(bar->count(), 4);
+    for (int i = 0; i < bar->count(); ++i) QCOMPARE(bar->tabRect(i), QRect(75 * i, 0, 75, 46));
     // The arrow keys move the ring with the current tab.
     QTest::keyClick(bar, Qt::Key_Right);
     QCOMPARE(tabs()->currentIndex(), 1);

@@ -113,6 +113,10 @@ const TextPair kTextPairs[] = {
     {"QPushButton[role=\"row\"] QLabel#_editCopyTips[copied=\"true\"]", Theme::kCopied,
      QColor(Theme::kCard)},
     {"QMessageBox QPushButton", Theme::kOnFill, QColor(Theme::kPrimaryText)},
+    // The contacts page, its undo notice, and the number field's suggestions.
+    {"QListWidget#_listContacts::item:selected", Theme::kText, QColor(Theme::kKeyPressed)},
+    {"QWidget#_viewUndo QLabel", Theme::kOnFill, QColor(Theme::kText)},
+    {"QListWidget#_listCompletion::item:selected", Theme::kText, QColor(Theme::kKeyPressed)},
 };
 
 // Rules whose colour is no text: a disabled control's (which needs no contrast of its

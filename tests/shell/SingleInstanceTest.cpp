@@ -176,7 +176,7 @@ void SingleInstanceTest::refusedLinkPrintsNoControlCharacter() {
     QCOMPARE(p->exitCode(), 2);
     const QString err = QString::fromUtf8(p->readAllStandardError());
     const QString first = err.section(u'\n', 0, 0);
-    QVERIFY2(first.contains(link + QStringLiteral(" is no telephone number")), qPrintable(err));
+    QVERIFY2(first.contains(link + QStringLiteral(" 不是电话号码")), qPrintable(err));
     QVERIFY2(err.section(u'\n', 1, 1).startsWith(QStringLiteral("usage: netphone")),
              qPrintable(err));
     for (const QChar c : err)

@@ -6,7 +6,9 @@
 #   - wake-ups a second (by thread) and CPU on the Dial page: while the key-tone stream
 #     still plays just after a key, once it has paused, and idle (the caret no longer
 #     blinking);
-#   - the sound server's streams of the client during the call (role, name, icon).
+#   - the sound server's streams of the client during the call (role, name, icon);
+#   - memory over many calls placed and hung up on the Dial page (150, or
+#     NETPHONE_FIGURES_CALLS): after calls 2, 50, 100 and the last, each about 5 s.
 # Runs netphone-service, a PulseAudio daemon with a null sink (key tones and the call play
 # there; the call records its monitor) and the client in a scratch home with a session
 # keyring.
@@ -36,7 +38,7 @@ export QT_QPA_PLATFORM=xcb
 client=""
 trap 'netphone_stop_all; pulseaudio --kill >/dev/null 2>&1 || true' EXIT
 netphone_start_sound_server
-netphone_start_service "$service_bin" "$scratch" --account demo_user:demo123:10.00
+netphone_start_service "$service_bin" "$scratch" --account demo_user:demo123:100.00
 url=$service_url
 
 rss() { awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
@@ -148,3 +150,20 @@ client_streams source-outputs capture
 xdotool key Return
 sleep 4
 echo "after the call: $(memory "$client")"
+
+# Many calls in a row: placed with the keyboard, hung up about a second after they are
+# established, the record written before the next. The memory after call 2 is the
+# baseline: a client that keeps nothing per call stays within about a megabyte of it.
+calls=${NETPHONE_FIGURES_CALLS:-150}
+for n in $(seq 1 "$calls"); do
+  xdotool key Escape
+  xdotool type --delay 10 13912345678
+  xdotool key Return
+  sleep 2
+  xdotool key Return
+  sleep 2.5
+  case $n in
+    2 | 50 | 100 | "$calls") echo "after call $n of $calls: $(memory "$client")" ;;
+  esac
+done
+echo "calls with media at the service: $(grep -c 'received, .* sent$' "$scratch/service.log" || true)"

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
@@ -121,6 +127,37 @@ TEST_F(PreferencesStoreTest, FileIsValidJsonAndNoTemporaryRemains) {
     EXPECT_EQ(doc.object().value("n").toInteger(), 5);
     EXPECT_TRUE(doc.object().value("b").isBool());
     EXPECT_EQ(QDir(configDir()).entryList(QDir::Files), QStringList{"preferences.json"});
+}
+
+// Temporaries left by a write cut short (a kill between its steps) are removed at the next
+// start; a young one (another process writing now), a link, or a name that is not one of
+// ours stays.
+TEST_F(PreferencesStoreTest, StaleTemporariesAreRemovedAtStart) {
+    ASSERT_TRUE(writeAll(prefsPath(), "{\"username\":\"u1\"}"));
+    const QString stale = prefsPath() + ".tmp-Ab3xYz";
+    const QString young = prefsPath() + ".tmp-Qw9kLm";
+    const QString notOurs = prefsPath() + ".tmp-copy.1";
+    const QString link = prefsPath() + ".tmp-Zz1Zz1";
+    const QString outside = root() + "/kept.json";
+    for (const QString& f : {stale, young, notOurs, outside}) ASSERT_TRUE(writeAll(f, "{\"half"));
+    ASSERT_TRUE(QFile::link(outside, link));
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QString& f : {stale, notOurs}) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    // The link itself is old too.
+    const timespec times[2] = {{old.toSecsSinceEpoch(), 0}, {old.toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(
+        ::utimensat(AT_FDCWD, QFile::encodeName(link).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    PreferencesStore store(prefsPath());
+    EXPECT_EQ(store.getString("username"), "u1");
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(young));
+    EXPECT_TRUE(QFileInfo::exists(notOurs));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outside));
 }
 
 TEST_F(PreferencesStoreTest, DamagedFileIsMovedAsideAndStoreStartsEmpty) {

@@ -57,9 +57,11 @@ inline CliRun runCli(const QStringList& args, const QByteArray& stdinText = {},
 // A netphone-cli process that runs while the test looks at its lines.
 class CliProcess {
   public:
-    CliProcess(const QStringList& args, const QByteArray& stdinText) {
+    CliProcess(const QStringList& args, const QByteArray& stdinText,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         m_process.setProgram(QStringLiteral(NETPHONE_CLI_BIN));
         m_process.setArguments(args);
+        m_process.setProcessEnvironment(env);
         m_process.start();
         m_clock.start();
         if (!m_process.waitForStarted(10000)) return;

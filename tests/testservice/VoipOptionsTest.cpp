@@ -31,6 +31,9 @@ TEST(VoipOptionsTest, OptionsAndTheirErrors) {
         {{"--rate", "-1"}, -1},
         {{"--media", "tone"}, 2},
         {{"--media", "music"}, -1},
+        {{"--media", "paced"}, 2},
+        {{"--pace-ms", "19.9"}, 2},
+        {{"--pace-ms", "5"}, -1},
         {{"--loss", "101"}, -1},
         {{"--jitter-ms", "40"}, 2},
         {{"--delay-ms", "30"}, 2},
@@ -81,10 +84,13 @@ TEST(VoipOptionsTest, OptionsAndTheirErrors) {
     EXPECT_EQ(VoipOptions().mediaJumpAtMs, -1);
     consume({"--delay-ms", "30"}, o, &error);
     EXPECT_EQ(o.delayMs, 30);
+    consume({"--pace-ms", "20.2"}, o, &error);
+    EXPECT_EQ(o.pacePeriodUs, 20200);
+    EXPECT_EQ(VoipOptions().pacePeriodUs, 20000);
     // Every switch is in the help text.
     for (const char* name :
          {"--max-per-peer", "--media-pause-at", "--media-pause-for", "--signal-close-at",
-          "--signal-reset-at", "--fault-calls", "--media-jump-at", "--media-jump-by"})
+          "--signal-reset-at", "--fault-calls", "--media-jump-at", "--media-jump-by", "--pace-ms"})
         EXPECT_NE(std::string(voipUsage()).find(name), std::string::npos) << name;
     EXPECT_FALSE(VoipOptions().addressGiven);
     EXPECT_EQ(VoipOptions().port, 2013);

@@ -196,6 +196,25 @@ TEST_F(VoipServiceTest, ToneForServiceNumberAndSilenceMode) {
     for (const auto& p : silent) EXPECT_NE(p[7], 9);  // not an echo
 }
 
+TEST_F(VoipServiceTest, PacedEchoSendsOnItsOwnTimer) {
+    auto s = start({"--media", "paced", "--pace-ms", "25"});
+    RawSignalClient c(s->voipPort());
+    const int port = establish(c);
+    RawMedia media;
+    // A burst of ten: an echo would send them straight back; the paced one queues them
+    // and sends one each 25 ms, then goes on with silence while nothing is queued.
+    QElapsedTimer clock;
+    clock.start();
+    for (std::uint32_t i = 0; i < 10; ++i) media.sendTo(port, RawMedia::packet(i, i + 1));
+    Packets got = media.receive(5000, 14);
+    ASSERT_EQ(got.size(), 14u);
+    EXPECT_GE(clock.elapsed(), 13 * 25 - 20);
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(RawMedia::seqOf(got[i]), i);
+        EXPECT_EQ(got[i][7], i + 1);
+    }
+}
+
 TEST_F(VoipServiceTest, ForeignAndMalformedDatagramsAreDropped) {
     auto s = start();
     RawSignalClient c(s->voipPort());

@@ -13,6 +13,8 @@
 namespace {
 constexpr auto kPacketTime = std::chrono::milliseconds(20);
 constexpr std::size_t kMaxPending = 256;
+// The paced echo's queue of heard payloads: 200 ms; when full the oldest gives way.
+constexpr std::size_t kMaxHeard = 10;
 }  // namespace
 
 bool MediaIntake::take(const std::uint8_t* packet, std::size_t length) {
@@ -142,6 +144,11 @@ void MediaLeg::onReadable(Clock::time_point now) {
             Payload p;
             std::memcpy(p.data(), buf + 7, p.size());
             queuePayload(p, now);
+        } else if (m_mode == MediaMode::Paced) {
+            Payload p;
+            std::memcpy(p.data(), buf + 7, p.size());
+            if (m_heard.size() >= kMaxHeard) m_heard.pop_front();
+            m_heard.push_back(p);
         }
     }
 }
@@ -237,17 +244,24 @@ void MediaLeg::onTick(Clock::time_point now) {
     if (m_havePeer && m_mode != MediaMode::Echo) {
         const auto& frames = m_mode == MediaMode::Tone ? MediaFrames::instance().tone
                                                        : MediaFrames::instance().silence;
-        // Paced at 20 ms from the first packet heard; a loop that fell far behind
-        // skips ahead instead of bursting.
-        auto due = m_paceStart + m_paced * kPacketTime;
-        if (now - due > 10 * kPacketTime) {
-            m_paced = static_cast<std::int64_t>((now - m_paceStart) / kPacketTime);
-            due = m_paceStart + m_paced * kPacketTime;
+        const auto period = packetTime();
+        // Paced from the first packet heard; a loop that fell far behind skips ahead
+        // instead of bursting.
+        auto due = m_paceStart + m_paced * period;
+        if (now - due > 10 * period) {
+            m_paced = static_cast<std::int64_t>((now - m_paceStart) / period);
+            due = m_paceStart + m_paced * period;
         }
         while (due <= now) {
-            queuePayload(frames[static_cast<std::size_t>(m_paced) % frames.size()], due);
+            const std::size_t i = static_cast<std::size_t>(m_paced) % frames.size();
+            if (m_mode == MediaMode::Paced && !m_heard.empty()) {
+                queuePayload(m_heard.front(), due);
+                m_heard.pop_front();
+            } else {
+                queuePayload(frames[i], due);
+            }
             ++m_paced;
-            due += kPacketTime;
+            due += period;
         }
     }
     if (m_pending.empty()) return;
@@ -259,9 +273,13 @@ void MediaLeg::onTick(Clock::time_point now) {
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 
+std::chrono::nanoseconds MediaLeg::packetTime() const {
+    return std::chrono::microseconds(m_options.pacePeriodUs);
+}
+
 MediaLeg::Clock::time_point MediaLeg::nextDeadline() const {
     auto next = Clock::time_point::max();
-    if (m_havePeer && m_mode != MediaMode::Echo) next = m_paceStart + m_paced * kPacketTime;
+    if (m_havePeer && m_mode != MediaMode::Echo) next = m_paceStart + m_paced * packetTime();
     for (const auto& p : m_pending) next = std::min(next, p.at);
     return next;
 }

@@ -1,7 +1,8 @@
 // The media side of one call on the service: a UDP socket of its own that answers the
 // client's 27/47-byte media packets with packets of its own sequence and redundancy,
 // sent to the address the client's packets come from. What it sends is an echo of the
-// client's payloads, a tone, or silence, with seeded loss, jitter, reordering and
+// client's payloads (sent back as they come, or queued and sent on a timer of its own), a
+// tone, or silence, with seeded loss, jitter, reordering and
 // duplication when asked.
 //
 // What it takes: datagrams from the signalling peer's address that MediaIntake takes,
@@ -23,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,6 +118,8 @@ class MediaLeg {
                       Clock::time_point now);
     void queuePayload(const Payload& payload, Clock::time_point now);
     void sendNow(const std::uint8_t* packet, Clock::time_point now);
+    // The far end's own packet time (tone, silence, paced echo).
+    std::chrono::nanoseconds packetTime() const;
     bool pausedAt(Clock::time_point now) const { return now >= m_pauseFrom && now < m_pauseUntil; }
 
     const VoipOptions& m_options;
@@ -139,6 +143,7 @@ class MediaLeg {
     bool m_jumped = false;  // the fault test's jump in numbering was made
     Payload m_previous{};
     std::vector<Pending> m_pending;
+    std::deque<Payload> m_heard;  // paced echo: heard, not yet sent
     Clock::time_point m_paceStart{};
     std::int64_t m_paced = 0;  // signed: due times before and after now compare right
     Clock::time_point m_pauseFrom = Clock::time_point::max();

@@ -32,6 +32,7 @@ std::optional<MediaMode> parseMedia(const std::string& text) {
     if (text == "echo") return MediaMode::Echo;
     if (text == "tone") return MediaMode::Tone;
     if (text == "silence") return MediaMode::Silence;
+    if (text == "paced") return MediaMode::Paced;
     return std::nullopt;
 }
 
@@ -54,6 +55,7 @@ int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string*
                                          "--answer-ms",
                                          "--rate",
                                          "--media",
+                                         "--pace-ms",
                                          "--loss",
                                          "--jitter-ms",
                                          "--delay-ms",
@@ -128,6 +130,9 @@ int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string*
         auto m = parseMedia(v);
         ok = m.has_value();
         if (ok) o.media = *m;
+    } else if (arg == "--pace-ms") {
+        ok = parseDouble(v, 10, 40, &d);
+        o.pacePeriodUs = std::llround(d * 1000);
     } else if (arg == "--loss") {
         ok = parseDouble(v, 0, 100, &o.lossPct);
     } else if (arg == "--reorder") {
@@ -216,7 +221,10 @@ const char* voipUsage() {
            "  --ring-ms N           delay from 104 to 103 (default 500)\n"
            "  --answer-ms N         delay from 103 to 102 (default 1500)\n"
            "  --rate R              price per started minute (default 0.10)\n"
-           "  --media MODE          echo | tone | silence (default echo)\n"
+           "  --media MODE          echo | tone | silence | paced (default echo); paced\n"
+           "                        queues what it hears and sends it on its own timer\n"
+           "  --pace-ms MS          packet time of paced and tone media (10 to 40, default\n"
+           "                        20): 19.9 is a far end whose clock runs 0.5 % fast\n"
            "  --loss PCT --jitter-ms N --reorder PCT --duplicate PCT --seed N\n"
            "                        seeded impairments of the media sent to clients\n"
            "  --delay-ms N          hold every media packet sent to clients N ms (0..2000),\n"

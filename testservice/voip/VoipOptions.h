@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-enum class MediaMode { Echo, Tone, Silence };
+// Echo sends each payload back as it arrives (the far end on the client's clock); Paced
+// queues them and sends one each pacePeriodUs on its own timer (a far end with a clock of
+// its own), silence when none is queued.
+enum class MediaMode { Echo, Tone, Silence, Paced };
 
 // What a rule does to a call whose callee begins with its prefix.
 struct CallRule {
@@ -30,6 +33,8 @@ struct VoipOptions {
     int answerMs = 1500;
     std::int64_t rateCentsPerMinute = 10;
     MediaMode media = MediaMode::Echo;
+    // --pace-ms: the packet time of the paced echo, and of the tone (20 ms).
+    std::int64_t pacePeriodUs = 20000;
     double lossPct = 0;
     double reorderPct = 0;
     double duplicatePct = 0;
@@ -62,7 +67,7 @@ struct VoipOptions {
 int consumeVoipOption(int argc, char** argv, int i, VoipOptions& options, std::string* error);
 
 // Parses a rules file: one rule a line, "PREFIX [STATUS] [ring=MS] [answer=MS]
-// [hangup=MS] [media=echo|tone|silence]"; "#" starts a comment.
+// [hangup=MS] [media=echo|tone|silence|paced]"; "#" starts a comment.
 bool loadCallRules(const std::string& path, std::vector<CallRule>& rules, std::string* error);
 
 // The rule with the longest prefix of the callee, or null.
