@@ -104,6 +104,10 @@ void SoundChannel::start(const std::string& /*host*/, int32_t /*port*/) {
     if (m_sendThread.joinable() || m_recvThread.joinable()) return;  // not restarted
     mStop.store(1);
     decoderChannelContext = std::make_unique<G729Decoder>();
+    for (std::unique_ptr<G729Decoder>& fresh : m_freshDecoders)
+        fresh = std::make_unique<G729Decoder>();
+    m_streamChangesDecoded = m_streamChanges.load();
+    m_freshDecodersUsed = 0;
     aec = std::make_unique<AEC>();
     agc = std::make_unique<AGC>();
     if (m_playoutMode == PlayoutMode::LowDelay) {
@@ -145,6 +149,7 @@ void SoundChannel::stop() {
     stopMicrophone();
     decoderChannelContext.reset();
     if (m_recvThread.joinable()) m_recvThread.join();
+    for (std::unique_ptr<G729Decoder>& fresh : m_freshDecoders) fresh.reset();
     if (m_sendThread.joinable()) m_sendThread.join();
     closeSocket();
     if (aec) {
@@ -418,6 +423,17 @@ void SoundChannel::readPalyerData(int16_t* samples) {
     if (read == JitterBuffer::Read::Missing)
         m_stats.missing.fetch_add(1, std::memory_order_relaxed);
 
+    if (got) {
+        // The first frame of a new stream: a fresh decoder from here on.
+        const int changes = m_streamChanges.load(std::memory_order_acquire);
+        if (changes != m_streamChangesDecoded &&
+            std::int32_t(get_sequence_id(frame) -
+                         m_newStreamFrom.load(std::memory_order_relaxed)) >= 0) {
+            m_streamChangesDecoded = changes;
+            if (m_freshDecodersUsed < kFreshDecoders)
+                std::swap(decoderChannelContext, m_freshDecoders[m_freshDecodersUsed++]);
+        }
+    }
     if (decoderChannelContext && decoderChannelContext->IsValid()) {
         // Without a frame the decoder conceals each missing 10 ms from its own state.
         decoderChannelContext->Decode(frame + kPacketHeaderSize, !got, samples);
@@ -615,6 +631,11 @@ void SoundChannel::ThreadRecv() {
                 if (m_playoutMode == PlayoutMode::LowDelay) pushLate(r.lateFrame);
                 m_stats.late.fetch_add(1, std::memory_order_release);
                 continue;
+            }
+            if (r.resynchronised && r.frameCount > 0) {
+                // Where the audio thread starts a fresh decoder.
+                m_newStreamFrom.store(get_sequence_id(r.frames[0]), std::memory_order_relaxed);
+                m_streamChanges.fetch_add(1, std::memory_order_release);
             }
             pushJitter(r);
             // Counted once the frames are in the jitter buffer (release: a reader that sees

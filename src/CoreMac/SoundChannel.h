@@ -24,6 +24,7 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -200,6 +201,17 @@ class SoundChannel {
     std::atomic<std::uint64_t> m_audioReopens{0};
     CaptureRing m_capture;  // the 5000-byte ring, the piece and frame buffers, the resampler
     std::unique_ptr<G729Decoder> decoderChannelContext;
+    // A change of stream (the receive rule's resynchronisation) starts a fresh decoder at
+    // the new stream's first frame, so that what the old stream left in the decoder's
+    // state (a forged stream's noise) does not go on sounding. The receive thread writes
+    // the first number, then counts the change; the audio thread swaps in one of the
+    // decoders made at start (no allocation there), as long as there is one left.
+    static constexpr int kFreshDecoders = 4;
+    std::array<std::unique_ptr<G729Decoder>, kFreshDecoders> m_freshDecoders;
+    std::atomic<std::uint32_t> m_newStreamFrom{0};
+    std::atomic<int> m_streamChanges{0};
+    int m_streamChangesDecoded = 0;  // audio thread
+    int m_freshDecodersUsed = 0;     // audio thread
 
     // Network side.
     std::unique_ptr<JitterBuffer> mJitterBuffer NP_PT_GUARDED_BY(mLockJitter);
