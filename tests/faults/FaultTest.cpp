@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -370,6 +371,7 @@ TEST_F(FaultTest, MediaForgedAsTheServicesOwnDoesNotSilenceTheCall) {
         std::function<void(testsupport::SpoofedUdp&, int from, int to)> send;
         int resynchronised;
         double levelFrom;  // heard file time from which the level is that before
+        double seconds;    // how long the sending takes on a quiet machine
     };
     auto run = [](std::uint32_t first, int count, int gapMs) {
         return [=](testsupport::SpoofedUdp& u, int from, int to) {
@@ -381,12 +383,12 @@ TEST_F(FaultTest, MediaForgedAsTheServicesOwnDoesNotSilenceTheCall) {
     };
     const std::vector<Injection> injections = {
         // The service has sent fewer than a thousand packets: 100 000 is far ahead.
-        {"three consecutive numbers far ahead", run(100000, 3, 0), 0, 2.5},
-        {"three ahead without knowing the number", run(0x40000000u, 3, 0), 0, 2.5},
-        {"five in a burst", run(0x50000000u, 5, 0), 0, 2.5},
+        {"three consecutive numbers far ahead", run(100000, 3, 0), 0, 2.5, 0.0},
+        {"three ahead without knowing the number", run(0x40000000u, 3, 0), 0, 2.5, 0.0},
+        {"five in a burst", run(0x50000000u, 5, 0), 0, 2.5, 0.0},
         // Twice the service's rate for 0.5 s: it plays, and the service's stream takes the
         // call back when it ends.
-        {"a forged stream steadier than the service's", run(0x60000000u, 50, 10), 2, 5.0},
+        {"a forged stream steadier than the service's", run(0x60000000u, 50, 10), 2, 5.0, 0.5},
     };
     auto s = start({"--media", "tone"});
     int records = 0;
@@ -400,13 +402,18 @@ TEST_F(FaultTest, MediaForgedAsTheServicesOwnDoesNotSilenceTheCall) {
         const int servicePort = serviceMediaPort(*s);
         ASSERT_GT(servicePort, 0) << s->logText().toStdString();
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        QElapsedTimer sending;
+        sending.start();
         injection.send(spoof, servicePort, clientPort);
+        // On a busy machine the sender's pauses last longer: the forged stream then ends
+        // later in the call, and the level after it is looked at that much later.
+        const double late = std::max(0.0, double(sending.elapsed()) / 1000.0 - injection.seconds);
         ASSERT_EQ(p->waitForExit(kCliEndMs), 0) << p->errors().toStdString();
         ++records;
         const QJsonObject stats = statsOf(p->lines());
         EXPECT_EQ(stats["resynchronised"].toInt(), injection.resynchronised)
             << p->lines().join('|').toStdString();
-        expectLevelKept(heard, 1.0, 2.3, injection.levelFrom, injection.name, stats);
+        expectLevelKept(heard, 1.0, 2.3, injection.levelFrom + late, injection.name, stats);
     }
     expectRecordsAndNextCall(*s, records);
 }
