@@ -99,6 +99,12 @@ def main():
             # The menu bar of the main window lies beside the content, not under it.
             if obj.getRoleName() in ("menu bar", "menu", "menu item"):
                 continue
+            # The choices of a combo box that is itself hidden: its popup list is a window
+            # of its own, whose items the toolkit reports as showing while it is shut.
+            combo = obj.parent.parent if obj.parent is not None else None
+            if (obj.getRoleName() == "list item" and combo is not None
+                    and combo.getRoleName() == "combo box" and not showing(combo)):
+                continue
             # Nothing to read: the list's corner pane (no name, no text, no children),
             # which the toolkit always reports as showing.
             if not obj.name and not text_of(obj) and obj.childCount == 0:

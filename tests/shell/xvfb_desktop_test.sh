@@ -73,7 +73,15 @@ count() { grep -c "$1" "$top/service.log" || true; }
 window_state() { xprop -id "$wid" WM_STATE 2>/dev/null | sed -n 's/.*window state: *//p'; }
 visible() { xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1; }
 shoot() { import -window "$wid" "$shots/$1.png" || fail "no screenshot $1"; }
-focus_window() { xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"; sleep 0.3; }
+# Gives the window the keyboard, and waits until the window manager says it is active (it
+# asks again while it is not: a window just brought back may miss the first request).
+focus_window() {
+  for _ in 1 2 3 4 5; do
+    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+    wait_for 2 sh -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = '$wid' ]" && break
+  done
+  sleep 0.3
+}
 
 restart_wm() {
   kill "$wm" 2>/dev/null || true
@@ -176,9 +184,9 @@ wait_for 10 sh -c "[ \$(xdotool search --onlyvisible --name '^netphone\$' | wc -
 echo "ok [alert]"
 
 # 退出登录: the login screen, and nothing of the pages behind it on the bus.
-# The 更多 tab, clicked.
+# The 更多 tab (the third of four), clicked.
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-xdotool mousemove $((X + 250)) $((Y + HEIGHT - 23)) click 1
+xdotool mousemove $((X + 187)) $((Y + HEIGHT - 23)) click 1
 wait_for 10 probe text 退出登录 >/dev/null || fail "no 退出登录 on the bus"
 probe press 退出登录 || fail "退出登录 could not be pressed"
 wait_for 15 probe text 账号 >/dev/null || fail "no login screen after 退出登录"
