@@ -2,8 +2,10 @@
 // input stream of 16-bit signed mono PCM, each with a fixed number of buffers in flight and
 // its handler called on the backend's own thread, like a sound card's buffer callbacks.
 //
-// Backends: PortAudio (real devices, PortAudioDevice.h) and a file device that plays a WAV
-// file as the microphone and records what is played to a WAV file (FileAudioDevice.h).
+// Backends: PortAudio (real devices, PortAudioDevice.h), whose default devices are the sound
+// server's through its own client library when one answers (PulseAudioDevice.h), and a file
+// device that plays a WAV file as the microphone and records what is played to a WAV file
+// (FileAudioDevice.h).
 //
 // Threads: streams are made, started, stopped and destroyed on one control thread (the
 // media channel's caller). Handlers run on the backend's thread; they must not allocate and

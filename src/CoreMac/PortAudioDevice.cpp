@@ -15,7 +15,7 @@
 
 #include "AudioDeviceQueue.h"
 #include "Log.h"
-#include "PulseAudioStreams.h"
+#include "PulseAudioDevice.h"
 
 namespace {
 
@@ -284,7 +284,7 @@ PortAudioDevice::PortAudioDevice(std::string inputName, std::string outputName)
       m_outputName(fromEnv(outputName, "NETPHONE_AUDIO_OUTPUT")) {}
 
 PortAudioDevice::~PortAudioDevice() {
-    m_server.reset();
+    m_soundServer.reset();
     PaGuard guard(paLock());
     if (m_initialised && m_initError == paNoError) Pa_Terminate();
 }
@@ -298,14 +298,9 @@ int PortAudioDevice::portAudio() {
     return m_initError;
 }
 
-std::shared_ptr<PulseConnection> PortAudioDevice::soundServer() {
-    // Asked again after the server went away, and while none answers: it may have been
-    // restarted. Without a server, asking fails at once (no socket to connect to).
-    if (!m_serverTried || !m_server || !m_server->alive()) {
-        m_serverTried = true;
-        m_server = PulseConnection::connect();
-    }
-    return m_server;
+PulseAudioDevice& PortAudioDevice::soundServer() {
+    if (!m_soundServer) m_soundServer = std::make_unique<PulseAudioDevice>();
+    return *m_soundServer;
 }
 
 int PortAudioDevice::findDevice(const std::string& name, bool input) {
@@ -328,10 +323,8 @@ int PortAudioDevice::findDevice(const std::string& name, bool input) {
 std::unique_ptr<AudioOutputStream> PortAudioDevice::newOutput(const AudioStreamFormat& format,
                                                               AudioOutputHandler handler,
                                                               void* user, int& status) {
-    if (m_outputName.empty()) {
-        if (auto server = soundServer()) {
-            if (auto stream = server->newOutput(format, handler, user, status)) return stream;
-        }
+    if (m_outputName.empty() && soundServer().available()) {
+        if (auto stream = m_soundServer->newOutput(format, handler, user, status)) return stream;
     }
     return openStream<PaOutputStream>(portAudio(), m_outputName, false, format, handler, user,
                                       status);
@@ -340,10 +333,8 @@ std::unique_ptr<AudioOutputStream> PortAudioDevice::newOutput(const AudioStreamF
 std::unique_ptr<AudioInputStream> PortAudioDevice::newInput(const AudioStreamFormat& format,
                                                             AudioInputHandler handler, void* user,
                                                             int& status) {
-    if (m_inputName.empty()) {
-        if (auto server = soundServer()) {
-            if (auto stream = server->newInput(format, handler, user, status)) return stream;
-        }
+    if (m_inputName.empty() && soundServer().available()) {
+        if (auto stream = m_soundServer->newInput(format, handler, user, status)) return stream;
     }
     return openStream<PaInputStream>(portAudio(), m_inputName, true, format, handler, user, status);
 }

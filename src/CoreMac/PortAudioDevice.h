@@ -2,10 +2,10 @@
 // ALSA's plugins, PulseAudio or PipeWire). Streams have fixed buffer sizes: capture runs in
 // PortAudio's callback mode, playback in its blocking mode, written by a thread of its own
 // from an AudioDeviceQueue that keeps its buffers in flight.
-// The default device of a direction is the sound server's default sink or source, reached
-// through the server's own client library (PulseAudioStreams.h) whenever a PulseAudio or
-// PipeWire-pulse server answers; PortAudio's default device otherwise. PortAudio itself is
-// initialised only once a stream needs it.
+// The default device of a direction is the sound server's default sink or source, through
+// the server's own backend (PulseAudioDevice.h) whenever a PulseAudio or PipeWire-pulse
+// server answers; PortAudio's default device otherwise. PortAudio itself is initialised
+// only once a stream needs it.
 //
 // Threads: each device and its streams are made and used on one control thread; devices
 // of several threads may live at once (a call, the key tones, the device tester), as every
@@ -14,12 +14,13 @@
 // allocate or block.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AudioDevice.h"
 
-class PulseConnection;
+class PulseAudioDevice;
 
 class PortAudioDevice : public AudioDevice {
   public:
@@ -60,13 +61,12 @@ class PortAudioDevice : public AudioDevice {
   private:
     // PortAudio's initialisation status, initialising it on first use.
     int portAudio();
-    // The sound server for the default devices; null when none answers.
-    std::shared_ptr<PulseConnection> soundServer();
+    // The sound server's backend for the default devices, made on first use.
+    PulseAudioDevice& soundServer();
 
     std::string m_inputName;
     std::string m_outputName;
     bool m_initialised = false;
     int m_initError = 0;
-    bool m_serverTried = false;
-    std::shared_ptr<PulseConnection> m_server;
+    std::unique_ptr<PulseAudioDevice> m_soundServer;
 };

@@ -1,7 +1,8 @@
 // Streams through the sound server's own client library (a PulseAudio server, or PipeWire's
-// pulse server): the default devices of PortAudioDevice use them whenever such a server
-// answers. One connection runs one event thread ("np-pulse") that serves the playback and
-// the capture stream of a call alike, like the two directions of one sound card.
+// pulse server), served as an AudioDevice by PulseAudioDevice.h, whose default sink and
+// source PortAudioDevice uses whenever such a server answers. One connection runs one event
+// thread ("np-pulse") that serves the playback and the capture stream of a call alike, like
+// the two directions of one sound card.
 //
 // Capturing through ALSA's pulse plugin spins at full CPU while the server has nothing to
 // deliver (seconds after a stream starts on a null sink's monitor); a stream of the client

@@ -11,6 +11,7 @@ target_sources(CoreMac PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/AudioDevice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileAudioDevice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PortAudioDevice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PulseAudioDevice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PulseAudioStreams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AudioTester.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WavFile.cpp

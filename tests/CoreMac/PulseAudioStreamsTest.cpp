@@ -1,7 +1,8 @@
-// The sound server's client-library streams (the default devices of PortAudioDevice) against
-// the PulseAudio server of scripts/test-env.sh: a missing server, and a server that drops
-// the client while both directions run. Playing and capturing at pace is covered through
-// PortAudioDevice in PortAudioDeviceTest.
+// The sound server's client-library streams and their device (PulseAudioDevice, the default
+// devices of PortAudioDevice) against the PulseAudio server of scripts/test-env.sh: a
+// missing server, a server that drops the client while both directions run, and a server
+// that comes back. Playing and capturing at pace is covered through PortAudioDevice in
+// PortAudioDeviceTest.
 #include <gtest/gtest.h>
 #include <pulse/pulseaudio.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "MediaTestSupport.h"
+#include "PulseAudioDevice.h"
 #include "PulseAudioStreams.h"
 
 using namespace mediatest;
@@ -42,6 +44,34 @@ TEST(PulseConnection, NoServerMeansNoConnection) {
         setenv("PULSE_SERVER", previous.c_str(), 1);
     else
         unsetenv("PULSE_SERVER");
+}
+
+// The device over the connection: without a server each stream fails at once with a
+// negative status; once a server answers, the same device opens both directions on it.
+TEST(PulseAudioDevice, FailsWithoutAServerAndOpensOnceOneAnswers) {
+    if (!std::getenv("NETPHONE_TEST_ENV_INNER"))
+        GTEST_SKIP() << "needs the sound server of scripts/test-env.sh";
+    const char* saved = std::getenv("PULSE_SERVER");
+    const std::string previous = saved ? saved : "";
+    PulseAudioDevice device;
+    setenv("PULSE_SERVER", "unix:/nonexistent/netphone/native", 1);
+    int status = 0;
+    EXPECT_FALSE(device.available());
+    EXPECT_FALSE(device.newOutput(kPlaybackFormat, &play, nullptr, status));
+    EXPECT_LT(status, 0);
+    status = 0;
+    EXPECT_FALSE(device.newInput(kCaptureFormat, &record, nullptr, status));
+    EXPECT_LT(status, 0);
+    if (saved)
+        setenv("PULSE_SERVER", previous.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+    // The server is asked again: it answers now.
+    EXPECT_TRUE(device.available());
+    auto out = device.newOutput(kPlaybackFormat, &play, nullptr, status);
+    EXPECT_TRUE(out) << status;
+    auto in = device.newInput(kCaptureFormat, &record, nullptr, status);
+    EXPECT_TRUE(in) << status;
 }
 
 // The server ends the client (as when it is restarted): both running streams report that
