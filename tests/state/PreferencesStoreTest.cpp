@@ -164,7 +164,9 @@ TEST_F(PreferencesStoreTest, DamagedFileIsMovedAsideAndStoreStartsEmpty) {
     const QByteArray damaged[] = {"{\"username\": \"abc\", ", "[1,2,3]", "\xff\xfe garbage",
                                   "{\"a\":\"\xc3\x28\"}"};
     for (const QByteArray& bytes : damaged) {
-        QDir(configDir()).removeRecursively();
+        // The earlier cases' files moved aside stay: two cases within one millisecond then
+        // still get names of their own, and so notices of their own.
+        QFile::remove(prefsPath());
         ASSERT_TRUE(writeAll(prefsPath(), bytes));
         PreferencesStore store(prefsPath());
         EXPECT_FALSE(store.contains("username"));
