@@ -47,6 +47,12 @@ bool isHan(QChar c) {
     return c.script() == QChar::Script_Han;
 }
 
+QString fold(const QString& text) {
+    return text.normalized(QString::NormalizationForm_KC).toCaseFolded();
+}
+
+}  // namespace
+
 QString digitsOf(const QString& text) {
     QString digits;
     for (QChar c : text)
@@ -54,7 +60,6 @@ QString digitsOf(const QString& text) {
     return digits;
 }
 
-// Whether the text is typed as a number: digits and the signs a number is written with.
 bool looksLikeNumber(const QString& text) {
     bool digit = false;
     for (QChar c : text) {
@@ -65,12 +70,6 @@ bool looksLikeNumber(const QString& text) {
     }
     return digit;
 }
-
-QString fold(const QString& text) {
-    return text.normalized(QString::NormalizationForm_KC).toCaseFolded();
-}
-
-}  // namespace
 
 QString groupedNumber(const QString& number) {
     auto mobile = [](const QString& n) {

@@ -27,6 +27,11 @@ namespace Session {
 // "139 1234 5678", with "0086"/"86" set apart ("0086 139 1234 5678"); any other number
 // unchanged.
 QString groupedNumber(const QString& number);
+// The digits of a text, in order.
+QString digitsOf(const QString& text);
+// Whether a search text is typed as a number: digits and the signs a number is written with
+// (spaces, "-", "+", brackets), at least one digit.
+bool looksLikeNumber(const QString& text);
 
 // The initials of a name, lower case: the pinyin initial of each Chinese character and the
 // first letter of each Latin word ("张三" "zs", "Ann Lee" "al", "李Lucy" "ll"). Characters

@@ -4,21 +4,6 @@
 
 namespace Session {
 
-namespace {
-
-bool numeric(const QString& text) {
-    bool digit = false;
-    for (QChar c : text) {
-        if (c.isDigit())
-            digit = true;
-        else if (c != u' ' && c != u'-' && c != u'+' && c != u'(' && c != u')')
-            return false;
-    }
-    return digit;
-}
-
-}  // namespace
-
 QList<int> filterCallLog(const QList<CallRecord>& records, const CallLogFilter& filter,
                          const QDate& today, const ContactIndex& names) {
     QString month;
@@ -30,9 +15,8 @@ QList<int> filterCallLog(const QList<CallRecord>& records, const CallLogFilter& 
     // The numbers of the contacts the text names, looked up once rather than per record.
     QSet<QString> named;
     QString digits;
-    if (numeric(text)) {
-        for (QChar ch : text)
-            if (ch.isDigit()) digits += ch;
+    if (looksLikeNumber(text)) {
+        digits = digitsOf(text);
     } else if (!text.isEmpty()) {
         for (int c = 0; c < names.contacts().size(); ++c)
             if (names.matches(c, text))
