@@ -40,11 +40,6 @@ class AudioFallbackTest : public ScreenFixture {
     void cleanupTestCase();
 
   private:
-    SoundChannelStats stats() const {
-        CallManager* call = keypad()->callManager();
-        return call ? call->mediaStatistics() : SoundChannelStats{};
-    }
-
     std::unique_ptr<NullSink> m_sink;
 };
 
@@ -92,7 +87,7 @@ void AudioFallbackTest::callGoesOnWhenTheChosenSinkGoesAway() {
     QVERIFY(waitFor([this] { return kDuration.match(status()).hasMatch(); }, 30000));
     QVERIFY(waitFor(
         [this] {
-            const SoundChannelStats s = stats();
+            const SoundChannelStats s = callStats();
             return s.playoutReads > 50 && s.captureFrames > 50 && s.packetsReceived > 25;
         },
         30000));
@@ -103,10 +98,10 @@ void AudioFallbackTest::callGoesOnWhenTheChosenSinkGoesAway() {
                                NullSink::indexOf("sources", m_sink->output() + ".monitor")));
 
     QVERIFY(m_sink->unload());
-    const SoundChannelStats after = stats();
+    const SoundChannelStats after = callStats();
     QVERIFY2(waitFor(
                  [&] {
-                     const SoundChannelStats s = stats();
+                     const SoundChannelStats s = callStats();
                      return s.playoutReads > after.playoutReads + 150 &&
                             s.captureFrames > after.captureFrames + 150 &&
                             s.packetsReceived > after.packetsReceived + 150 &&

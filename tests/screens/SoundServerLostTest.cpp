@@ -34,11 +34,6 @@ class SoundServerLostTest : public ScreenFixture {
     void cleanupTestCase();
 
   private:
-    SoundChannelStats stats() const {
-        CallManager* call = keypad()->callManager();
-        return call ? call->mediaStatistics() : SoundChannelStats{};
-    }
-
     std::unique_ptr<PrivateSoundServer> m_sound;
 };
 
@@ -68,23 +63,23 @@ void SoundServerLostTest::inCallScreenSaysSoLostAndTheCallGoesOn() {
     QSignalSpy stopped(keypad(), &KeypadViewController::callStopped);
     QTest::mouseClick(keypad()->_btnCall(), Qt::LeftButton);
     QVERIFY(waitFor([this] { return kDuration.match(status()).hasMatch(); }, 30000));
-    QVERIFY(
-        waitFor([this] { return stats().playoutReads > 50 && stats().captureFrames > 50; }, 30000));
+    QVERIFY(waitFor(
+        [this] { return callStats().playoutReads > 50 && callStats().captureFrames > 50; }, 30000));
     QLabel* quality = calling()->_labQuality();
     QVERIFY(waitFor([&] { return quality->isVisible() && quality->text() != kLost; }, 30000));
 
     m_sound->kill();
     QVERIFY2(waitFor([&] { return quality->isVisible() && quality->text() == kLost; }, 30000),
              qPrintable(quality->text()));
-    QVERIFY(stats().audioLost);
+    QVERIFY(callStats().audioLost);
     QCOMPARE(quality->property("level").toString(), QStringLiteral("poor"));
     QVERIFY(keypad()->callManager() && keypad()->callManager()->isConnected());
 
     QVERIFY(m_sound->start());
-    const SoundChannelStats lost = stats();
+    const SoundChannelStats lost = callStats();
     QVERIFY2(waitFor(
                  [&] {
-                     const SoundChannelStats s = stats();
+                     const SoundChannelStats s = callStats();
                      return !s.audioLost && s.playoutReads > lost.playoutReads + 100 &&
                             s.packetsSent > lost.packetsSent + 100;
                  },
@@ -93,7 +88,7 @@ void SoundServerLostTest::inCallScreenSaysSoLostAndTheCallGoesOn() {
     // The loss is no longer shown; the line's quality is, once it can be judged again.
     QVERIFY(waitFor([&] { return quality->isHidden() || quality->text() != kLost; }, 30000));
     QVERIFY(waitFor([&] { return quality->isVisible() && quality->text() != kLost; }, 30000));
-    QVERIFY(stats().audioGapMs > 0);
+    QVERIFY(callStats().audioGapMs > 0);
     QVERIFY(kDuration.match(status()).hasMatch());
     QCOMPARE(stopped.count(), 0);
 

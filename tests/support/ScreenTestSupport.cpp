@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 
+#include "CallManager.h"
 #include "UserInfoManager.h"
 
 ScreenFixture::~ScreenFixture() {
@@ -73,6 +74,11 @@ CallingViewController* ScreenFixture::calling() {
 
 QString ScreenFixture::status() {
     return calling()->_labCallStatus()->text();
+}
+
+SoundChannelStats ScreenFixture::callStats() {
+    CallManager* call = keypad()->callManager();
+    return call ? call->mediaStatistics() : SoundChannelStats{};
 }
 
 void ScreenFixture::closeScreens() {

@@ -143,6 +143,8 @@ class ScreenFixture : public QObject {
     static KeypadViewController* keypad();
     static CallingViewController* calling();
     static QString status();
+    // The media counters of the keypad's call in progress; zeros when there is none.
+    static SoundChannelStats callStats();
 
     // Stops capturing web addresses and lets go of the pages, the canned server and the
     // service, in that order; the scratch home stays until the test object goes.
