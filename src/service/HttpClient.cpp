@@ -345,9 +345,14 @@ HttpResponse perform(const HttpRequest& request, const Address& address) {
         if (!reply->isFinished()) reply->abort();
     };
     // A head past its bound, or a length that is no plain number (a field given twice
-    // arrives as "2, 3"), ends the request.
+    // arrives as "2, 3"), ends the request. The network stack joins the lengths of the
+    // redirects it has followed in front of the reply's own ("0, 0, 7"): one each, left out.
+    int redirects = 0;
+    QObject::connect(reply, &QNetworkReply::redirected, &loop, [&] { ++redirects; });
     const auto checkHead = [&] {
-        const QByteArray length = reply->rawHeader("Content-Length").trimmed();
+        QList<QByteArray> lengths = reply->rawHeader("Content-Length").split(',');
+        if (redirects > 0) lengths = lengths.mid(std::min<qsizetype>(redirects, lengths.size()));
+        const QByteArray length = lengths.join(',').trimmed();
         bool plain = true;
         for (char c : length) plain = plain && c >= '0' && c <= '9';
         if (headBytes(*reply) > kMaxHeadBytes || !plain || length.size() > 18)
