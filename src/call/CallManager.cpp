@@ -198,8 +198,12 @@ void CallManager::startRequest(const QString& callee) {
         m_connected = false;
 }
 
-void CallManager::SendDTMFSignal(char key) {
-    if (m_connected) WriteCommand(Signalling::buildDtmf(key));
+bool CallManager::SendDTMFSignal(char key) {
+    if (!m_connected || !Signalling::isDtmfKey(key)) return false;
+    if (!WriteCommand(Signalling::buildDtmf(key))) return false;
+    // Out now rather than at the next turn of the loop: a key is heard as it is pressed.
+    m_socket->flush();
+    return true;
 }
 
 void CallManager::onProcessAck(const QString& ack) {

@@ -19,6 +19,11 @@ QString pinDigest(const QString& password);
 // The nine Invite lines in their fixed order; values are inserted as they are.
 QString buildInvite(const QString& display, const QString& from, const QString& pin,
                     const QString& to);
+// Whether `key` is one a phone's keypad sends: "0"-"9", "*" or "#".
+constexpr bool isDtmfKey(char key) {
+    return (key >= '0' && key <= '9') || key == '*' || key == '#';
+}
+// The DTMF request for one key (isDtmfKey).
 QString buildDtmf(char key);
 // The request encrypted under the command key, as the hex text written to the
 // connection; empty when the text cannot be encrypted.

@@ -87,6 +87,12 @@ void Call::onRinging() {
     emit ringing();
 }
 
+bool Call::sendKey(char key) {
+    if (!takesKeys() || !m_manager->SendDTMFSignal(key)) return false;
+    emit keySent(key);
+    return true;
+}
+
 void Call::onEstablished() {
     if (m_established || m_ended) return;
     m_established = true;

@@ -82,6 +82,13 @@ class Call : public QObject {
     bool place(const CallTarget& target);
     // The user's hang-up (Bye when connected). Does nothing once hung up.
     void hangUp();
+    // Whether a key pressed now goes to the far end: from established() until the call
+    // ends or is hung up.
+    bool takesKeys() const { return m_established && !m_ended && !m_hungUp && m_manager; }
+    // Sends one key ("0"-"9", "*", "#") to the far end while takesKeys(); keySent()
+    // follows at once. False, with nothing sent, at any other time or for any other
+    // character.
+    bool sendKey(char key);
 
     const QString& number() const { return m_number; }
     bool isEstablished() const { return m_established; }
@@ -133,6 +140,8 @@ class Call : public QObject {
     void soundLostChanged(bool lost, qint64 lostForMs);
     // recordLater()'s record is in the call log, or could not be written.
     void recorded(bool written, const CallRecord& record);
+    // sendKey() wrote the key's request.
+    void keySent(char key);
     void finished();
 
   private:

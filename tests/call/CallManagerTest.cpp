@@ -498,7 +498,9 @@ TEST_F(CallManagerTest, RequestsAreWrittenOnlyWhileConnected) {
                                                           "008613912345678"))
             .size();
     ASSERT_TRUE(testsupport::waitEvents([&] { return server.received().size() == inviteChars; }));
-    m->SendDTMFSignal('#');
+    EXPECT_FALSE(m->SendDTMFSignal('A'));  // no key of a keypad: nothing written
+    EXPECT_FALSE(m->SendDTMFSignal('\0'));
+    EXPECT_TRUE(m->SendDTMFSignal('#'));
     const QByteArray dtmf = Signalling::encodeRequest(Signalling::buildDtmf('#'));
     ASSERT_TRUE(testsupport::waitEvents(
         [&] { return server.received().size() == inviteChars + dtmf.size(); }));
@@ -507,7 +509,7 @@ TEST_F(CallManagerTest, RequestsAreWrittenOnlyWhileConnected) {
     // After a clearing ack the manager is unconnected: keys are no longer sent.
     server.write("110 Call Cleared\r\n\r\n");
     ASSERT_TRUE(testsupport::waitEvents([&] { return !m->isConnected(); }));
-    m->SendDTMFSignal('1');
+    EXPECT_FALSE(m->SendDTMFSignal('1'));
     testsupport::runEvents(300);
     EXPECT_EQ(server.received().size(), inviteChars + dtmf.size());
 }

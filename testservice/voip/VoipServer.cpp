@@ -88,6 +88,10 @@ const char* refusalText(int status) {
     }
 }
 
+bool isDtmfKey(char key) {
+    return (key >= '0' && key <= '9') || key == '*' || key == '#';
+}
+
 std::string peerText(const sockaddr_in& a) {
     char buf[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
@@ -205,6 +209,28 @@ struct VoipServer::Impl {
         send(c, "104 Accepted\r\nPort: " + std::to_string(c.media->port()) + "\r\n\r\n");
     }
 
+    // One key of an established call is logged with the time since it was established;
+    // a key at any other time, or a Num that is not one key, is logged and ignored.
+    void onDtmf(Connection& c, const SignalRequest& req) {
+        const auto num = req.fields.find("Num");
+        const std::string who = c.user.empty() ? peerText(c.peer) : c.user;
+        if (num == req.fields.end() || num->second.size() != 1 || !isDtmfKey(num->second[0])) {
+            const std::string shown =
+                num == req.fields.end() ? "no Num line" : '"' + num->second.substr(0, 32) + '"';
+            std::fprintf(stderr, "voip: call %s dtmf malformed (%s), ignored\n", who.c_str(),
+                         shown.c_str());
+            return;
+        }
+        if (c.phase != Phase::Established) {
+            std::fprintf(stderr, "voip: call %s dtmf %c before the call is established, ignored\n",
+                         who.c_str(), num->second[0]);
+            return;
+        }
+        const double at = std::chrono::duration<double>(Clock::now() - c.establishedAt).count();
+        std::fprintf(stderr, "voip: call %s dtmf %c at %.2f s\n", c.user.c_str(), num->second[0],
+                     at);
+    }
+
     void onRequest(Connection& c, const SignalRequest& req) {
         // Only whole, known requests keep a connection alive.
         if (req.method == "Invite" || req.method == "Ping" || req.method == "Bye" ||
@@ -224,7 +250,7 @@ struct VoipServer::Impl {
             c.closeAfterFlush = true;
             send(c, "110 Call Cleared\r\n\r\n");
         } else if (req.method == "DTMF") {
-            // Keys are accepted and not acted on.
+            onDtmf(c, req);
         } else {
             std::fprintf(stderr, "voip: %s: unknown method dropped\n", peerText(c.peer).c_str());
         }
