@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <optional>
 
+#include "AddressRace.h"
 #include "Log.h"
 
 namespace WebAPI {
@@ -272,8 +275,58 @@ std::string describe(const QNetworkReply& reply, const Outcome& o, const HttpReq
     }
 }
 
-QNetworkRequest qtRequest(const HttpRequest& request, const QSslConfiguration* tls) {
-    QNetworkRequest r(QUrl(QString::fromStdString(request.url), QUrl::TolerantMode));
+// Where a request goes when its host has several addresses and one was raced: that
+// address, with the host's name kept for the Host header and the certificate's check.
+struct Aim {
+    enum class Kind { ByName, AtAddress, TimedOut };
+    Kind kind = Kind::ByName;
+    QHostAddress address;
+};
+
+// A host named (not an address), reached without a proxy, with addresses that the network
+// stack would try one after another: the first that takes a connection. A request that
+// follows redirects keeps the name, as a redirect would carry the first host's name along.
+Aim aimAt(const HttpRequest& request, const Address& address, const QDeadlineTimer& deadline) {
+    const QString host = QString::fromStdString(address.host);
+    if (request.maxRedirects > 0 || address.literalV6 || !QHostAddress(host).isNull()) return {};
+    const QUrl url(QString::fromStdString(request.url), QUrl::TolerantMode);
+    const QList<QNetworkProxy> proxies =
+        QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    if (!proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy) return {};
+    const auto left = [&] {
+        return std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()));
+    };
+    const Lookup lookup = lookUp(host, left());
+    if (lookup.timedOut) return {Aim::Kind::TimedOut, {}};
+    if (!worthRacing(lookup.addresses)) return {};
+    const RaceResult race =
+        firstReachable(lookup.addresses, static_cast<quint16>(address.port), left());
+    switch (race.kind) {
+        case RaceResult::Kind::Won:
+            diagLogf("http: %s reached at %s", address.peer.c_str(),
+                     race.address.toString().toStdString().c_str());
+            return {Aim::Kind::AtAddress, race.address};
+        case RaceResult::Kind::TimedOut:
+            return {Aim::Kind::TimedOut, {}};
+        case RaceResult::Kind::AllFailed:
+            break;  // the network stack tries again and tells why
+    }
+    return {};
+}
+
+QNetworkRequest qtRequest(const HttpRequest& request, const QSslConfiguration* tls,
+                          const Aim& aim) {
+    QUrl url(QString::fromStdString(request.url), QUrl::TolerantMode);
+    QNetworkRequest r;
+    if (aim.kind == Aim::Kind::AtAddress) {
+        // The Host line the network stack would have made of the name, in its place.
+        QByteArray hostLine = QUrl::toAce(url.host());
+        if (url.port() != -1) hostLine += ':' + QByteArray::number(url.port());
+        r.setRawHeader("Host", hostLine);
+        r.setPeerVerifyName(url.host());
+        url.setHost(aim.address.toString());
+    }
+    r.setUrl(url);
     const bool post = request.method == "POST";
     bool contentType = false, accept = false;
     for (const auto& [name, value] : request.headers) {
@@ -330,7 +383,16 @@ HttpResponse perform(const HttpRequest& request, const Address& address) {
         }
     }
     QNetworkAccessManager& nam = manager();
-    const QNetworkRequest qreq = qtRequest(request, tls ? &*tls : nullptr);
+    const long seconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : 24L * 3600;
+    const QDeadlineTimer deadline(std::chrono::seconds{seconds});
+    const Aim aim = aimAt(request, address, deadline);
+    if (aim.kind == Aim::Kind::TimedOut) {
+        t_lastFailure = "no reply from " + address.peer + " within " +
+                        std::to_string(request.timeoutSeconds) + " s";
+        diagLogf("http: transfer failed: %s", t_lastFailure.c_str());
+        return HttpResponse{};
+    }
+    const QNetworkRequest qreq = qtRequest(request, tls ? &*tls : nullptr, aim);
     QNetworkReply* reply =
         request.method == "POST"
             ? nam.post(qreq,
@@ -380,8 +442,7 @@ HttpResponse perform(const HttpRequest& request, const Address& address) {
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] { stop(Ending::Timeout); });
-    const long seconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : 24L * 3600;
-    timer.start(std::chrono::milliseconds(seconds * 1000));
+    timer.start(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())));
     if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (!reply->isFinished()) reply->abort();
     if (o.gotHead) checkHead();

@@ -10,8 +10,8 @@
 
 #include "CliTestSupport.h"
 #include "HttpClient.h"
-#include "RunCommand.h"
 #include "ServiceFixture.h"
+#include "TestCertificate.h"
 
 using namespace WebAPI;
 
@@ -40,14 +40,6 @@ Https httpsOf(const ServiceProcess& service) {
 
 QString httpsUrl(const std::string& host, int port) {
     return QStringLiteral("https://%1:%2").arg(QString::fromStdString(host)).arg(port);
-}
-
-// A key and a self-signed certificate for `name` alone, made with the openssl tool.
-bool makeCertificate(const std::string& dir, const std::string& name) {
-    return testsupport::runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                    "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
-                                    "/CN=" + name, "-addext", "subjectAltName=DNS:" + name,
-                                    "-keyout", dir + "/other.key", "-out", dir + "/other.pem"});
 }
 
 class HttpsTest : public ServiceTest {
@@ -86,7 +78,8 @@ TEST_F(HttpsTest, LoginBalanceAndRegistrationOverHttps) {
 }
 
 TEST_F(HttpsTest, CertificatesThatDoNotVerifyAreRefused) {
-    ASSERT_TRUE(makeCertificate(home(), "other.test"));
+    ASSERT_TRUE(
+        testsupport::makeCertificate("other.test", home() + "/other.key", home() + "/other.pem"));
     const struct {
         const char* name;
         std::vector<std::string> tls;  // the service's TLS options

@@ -29,9 +29,9 @@
 
 #include "EventWait.h"
 #include "HttpClient.h"
-#include "RunCommand.h"
 #include "ScratchHome.h"
 #include "ServiceHarness.h"
+#include "TestCertificate.h"
 #include "TestNames.h"
 
 using namespace WebAPI;
@@ -202,6 +202,10 @@ class Answerer {
                 if (c < 0) continue;
                 std::string head;
                 if (readHead(c, head)) {
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_lastHead = head;
+                    }
                     const char reply[] =
                         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
                     (void)!send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
@@ -217,10 +221,17 @@ class Answerer {
         for (int fd : m_fds) close(fd);
     }
     int served() const { return m_served; }
+    // The head of the last request served.
+    std::string lastHead() const {
+        std::lock_guard lock(m_mutex);
+        return m_lastHead;
+    }
 
   private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_served{0};
+    mutable std::mutex m_mutex;
+    std::string m_lastHead;
     std::vector<int> m_fds;
     std::vector<std::thread> m_threads;
 };
@@ -310,6 +321,20 @@ HttpResponse getUrl(const std::string& url, long seconds = 20) {
     return httpPerform(request);
 }
 
+// The proxy variables of one case; all others are unset.
+class ProxyEnvironment {
+  public:
+    explicit ProxyEnvironment(std::vector<std::pair<const char*, std::string>> values) {
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                                 "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+            unsetenv(name);
+        for (const auto& [name, value] : values) setenv(name, value.c_str(), 1);
+    }
+    ~ProxyEnvironment() {
+        for (const char* name : {"http_proxy", "https_proxy", "no_proxy"}) unsetenv(name);
+    }
+};
+
 // --- several addresses ------------------------------------------------------------------
 
 struct AddressShape {
@@ -317,14 +342,13 @@ struct AddressShape {
     const char* host;
     const char* silent;   // the first address, which never answers
     const char* working;  // the second
-    bool served;          // false: the request's time ends first
 };
 
-// IPv4 and IPv6 are tried side by side. Two addresses of one family are tried one after
-// the other, the network stack giving each 30 s: the request's 20 s end first.
+// One address of each family: the network stack tries both side by side. Two of one
+// family, which it would try one after the other for 30 s each: raced by the client.
 const AddressShape kAddressShapes[] = {
-    {"SilentIPv6ThenIPv4", "v6first.test", "::1", "127.0.0.1", true},
-    {"SilentIPv4ThenIPv4", "v4first.test", "127.0.0.2", "127.0.0.3", false},
+    {"SilentIPv6ThenIPv4", "v6first.test", "::1", "127.0.0.1"},
+    {"SilentIPv4ThenIPv4", "v4first.test", "127.0.0.2", "127.0.0.3"},
 };
 
 class SeveralAddresses : public ::testing::TestWithParam<AddressShape> {};
@@ -344,35 +368,69 @@ TEST_P(SeveralAddresses, TheWorkingOneServesWithinTheTime) {
     const HttpResponse response =
         getUrl("http://" + std::string(c.host) + ":" + std::to_string(port) + "/x");
     std::printf("%s: %lld ms\n", c.name, static_cast<long long>(clock.elapsed()));
-    if (c.served) {
-        EXPECT_EQ(response.status, 200) << lastFailure();
-        EXPECT_EQ(response.body, "ok");
-        EXPECT_EQ(answerer.served(), 1);
-    } else {
-        EXPECT_EQ(response.status, 0);
-        EXPECT_EQ(lastFailure(), "no reply from " + std::string(c.host) + ":" +
-                                     std::to_string(port) + " within 20 s");
-    }
+    EXPECT_EQ(response.status, 200) << lastFailure();
+    EXPECT_EQ(response.body, "ok");
+    EXPECT_EQ(answerer.served(), 1);
+    // The host is named as in the address, whichever of its addresses served.
+    const std::string hostLine = "Host: " + std::string(c.host) + ":" + std::to_string(port);
+    EXPECT_NE(answerer.lastHead().find(hostLine + "\r\n"), std::string::npos)
+        << answerer.lastHead();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SeveralAddresses, ::testing::ValuesIn(kAddressShapes),
                          testsupport::ByName());
 
-// --- proxies ----------------------------------------------------------------------------
-
-// The proxy variables of one case; all others are unset.
-class ProxyEnvironment {
-  public:
-    explicit ProxyEnvironment(std::vector<std::pair<const char*, std::string>> values) {
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                                 "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
-            unsetenv(name);
-        for (const auto& [name, value] : values) setenv(name, value.c_str(), 1);
-    }
-    ~ProxyEnvironment() {
-        for (const char* name : {"http_proxy", "https_proxy", "no_proxy"}) unsetenv(name);
-    }
+// https to a host whose second IPv4 address serves: the certificate is still checked
+// against the host's name, not the address reached.
+struct RacedTlsCase {
+    const char* name;
+    const char* certifiedName;
+    bool served;
 };
+
+const RacedTlsCase kRacedTlsCases[] = {
+    {"CertificateForTheHost", "v4first.test", true},
+    {"CertificateForAnotherName", "other.test", false},
+};
+
+class RacedTls : public ::testing::TestWithParam<RacedTlsCase> {};
+
+TEST_P(RacedTls, TheHostsNameIsVerified) {
+    SKIP_WITHOUT_NAMESPACE();
+    const RacedTlsCase& c = GetParam();
+    ScratchHome home;
+    const std::string cert = home.path() + "/host.pem", key = home.path() + "/host.key";
+    ASSERT_TRUE(testsupport::makeCertificate(c.certifiedName, key, cert));
+    ServiceProcess service(QStringList{"--tls-cert", QString::fromStdString(cert), "--tls-key",
+                                       QString::fromStdString(key), "--https", "127.0.0.3:0"});
+    ASSERT_TRUE(service.ready());
+    const std::string https = nlohmann::json::parse(service.readyLine()).at("https");
+    const int port = std::stoi(https.substr(https.rfind(':') + 1));
+    SilentAddress silent("127.0.0.2", port);
+    ASSERT_TRUE(silent.ok());
+    setCaFile(cert);
+    ProxyEnvironment env({});
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = "https://v4first.test:" + std::to_string(port) + "/api/login.php";
+    request.body = "user=nobody_here&upass=eA==";
+    const HttpResponse response = httpPerform(request);
+    setCaFile(std::string());
+    if (c.served) {
+        EXPECT_EQ(response.status, 200) << lastFailure();
+        EXPECT_NE(response.body.find("\"cmd\""), std::string::npos) << response.body;
+    } else {
+        EXPECT_EQ(response.status, 0);
+        EXPECT_EQ(lastFailure().rfind("the service's certificate could not be verified: ", 0), 0u)
+            << lastFailure();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RacedTls, ::testing::ValuesIn(kRacedTlsCases),
+                         testsupport::ByName());
+
+// --- proxies ----------------------------------------------------------------------------
 
 TEST(Proxies, HttpProxyCarriesPlainRequests) {
     SKIP_WITHOUT_NAMESPACE();
@@ -408,10 +466,7 @@ TEST(Proxies, HttpsProxyTunnelsToTheTlsService) {
     // are never proxied).
     ScratchHome home;
     const std::string cert = home.path() + "/origin.pem", key = home.path() + "/origin.key";
-    ASSERT_TRUE(testsupport::runCommand(
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-         "-nodes", "-days", "2", "-subj", "/CN=origin.test", "-addext",
-         "subjectAltName=DNS:origin.test", "-keyout", key, "-out", cert}));
+    ASSERT_TRUE(testsupport::makeCertificate("origin.test", key, cert));
     ServiceProcess service(QStringList{"--tls-cert", QString::fromStdString(cert), "--tls-key",
                                        QString::fromStdString(key), "--https", "127.0.0.1:0"});
     ASSERT_TRUE(service.ready());
