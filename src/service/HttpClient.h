@@ -10,9 +10,9 @@
 // (http_proxy, https_proxy, no_proxy). A host with several addresses is reached at the
 // first that takes a connection, tried side by side (AddressRace.h); the race's own
 // connection is closed unused. A request that follows redirects leaves that to the network
-// stack, which tries one address of each family side by side. https checks the peer's certificate
-// against the system's store and the extra certificate file (setCaFile, or NETPHONE_CA_FILE), never
-// skipping the check.
+// stack, which tries one address of each family side by side. https checks the peer's
+// certificate against the system's store and the extra certificate file (setCaFile, or
+// NETPHONE_CA_FILE), never skipping the check.
 //
 // Threads: any thread except the GUI thread (a request blocks its caller). A
 // QCoreApplication must exist, or the first request is made on the process's main thread,
