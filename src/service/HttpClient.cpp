@@ -27,6 +27,7 @@
 
 #include "AddressRace.h"
 #include "Log.h"
+#include "Redirect.h"
 
 namespace WebAPI {
 namespace {
@@ -252,9 +253,6 @@ std::string describe(const QNetworkReply& reply, const Outcome& o, const HttpReq
                              : peer + " closed the connection without a reply";
         case QNetworkReply::ProtocolFailure:
             return "the request to " + peer + " failed (malformed reply)";
-        case QNetworkReply::TooManyRedirectsError:
-        case QNetworkReply::InsecureRedirectError:
-            return "the request to " + peer + " failed (" + qt + ")";
         case QNetworkReply::SslHandshakeFailedError: {
             if (o.sslErrors.isEmpty())
                 return "the TLS handshake with " + peer + " failed (" + qt + ")";
@@ -284,11 +282,10 @@ struct Aim {
 };
 
 // A host named (not an address), reached without a proxy, with addresses that the network
-// stack would try one after another: the first that takes a connection. A request that
-// follows redirects keeps the name, as a redirect would carry the first host's name along.
+// stack would try one after another: the first that takes a connection.
 Aim aimAt(const HttpRequest& request, const Address& address, const QDeadlineTimer& deadline) {
     const QString host = QString::fromStdString(address.host);
-    if (request.maxRedirects > 0 || address.literalV6 || !QHostAddress(host).isNull()) return {};
+    if (address.literalV6 || !QHostAddress(host).isNull()) return {};
     const QUrl url(QString::fromStdString(request.url), QUrl::TolerantMode);
     const QList<QNetworkProxy> proxies =
         QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
@@ -348,14 +345,8 @@ QNetworkRequest qtRequest(const HttpRequest& request, const QSslConfiguration* t
     r.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     r.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    if (request.maxRedirects > 0) {
-        r.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::NoLessSafeRedirectPolicy);
-        r.setMaximumRedirectsAllowed(request.maxRedirects);
-    } else {
-        r.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::ManualRedirectPolicy);
-    }
+    // Redirects are followed by httpPerform, each hop a request of its own.
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (tls) r.setSslConfiguration(*tls);
     return r;
 }
@@ -368,7 +359,9 @@ std::size_t headBytes(const QNetworkReply& reply) {
     return n;
 }
 
-HttpResponse perform(const HttpRequest& request, const Address& address) {
+// One request, no redirect followed, ending by `deadline`.
+HttpResponse perform(const HttpRequest& request, const Address& address,
+                     const QDeadlineTimer& deadline) {
     // Made only for https: even an empty TLS configuration loads the TLS library, some
     // megabytes that a plain request does without.
     std::optional<QSslConfiguration> tls;
@@ -383,8 +376,6 @@ HttpResponse perform(const HttpRequest& request, const Address& address) {
         }
     }
     QNetworkAccessManager& nam = manager();
-    const long seconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : 24L * 3600;
-    const QDeadlineTimer deadline(std::chrono::seconds{seconds});
     const Aim aim = aimAt(request, address, deadline);
     if (aim.kind == Aim::Kind::TimedOut) {
         t_lastFailure = "no reply from " + address.peer + " within " +
@@ -407,14 +398,9 @@ HttpResponse perform(const HttpRequest& request, const Address& address) {
         if (!reply->isFinished()) reply->abort();
     };
     // A head past its bound, or a length that is no plain number (a field given twice
-    // arrives as "2, 3"), ends the request. The network stack joins the lengths of the
-    // redirects it has followed in front of the reply's own ("0, 0, 7"): one each, left out.
-    int redirects = 0;
-    QObject::connect(reply, &QNetworkReply::redirected, &loop, [&] { ++redirects; });
+    // arrives as "2, 3"), ends the request.
     const auto checkHead = [&] {
-        QList<QByteArray> lengths = reply->rawHeader("Content-Length").split(',');
-        if (redirects > 0) lengths = lengths.mid(std::min<qsizetype>(redirects, lengths.size()));
-        const QByteArray length = lengths.join(',').trimmed();
+        const QByteArray length = reply->rawHeader("Content-Length").trimmed();
         bool plain = true;
         for (char c : length) plain = plain && c >= '0' && c <= '9';
         if (headBytes(*reply) > kMaxHeadBytes || !plain || length.size() > 18)
@@ -510,10 +496,41 @@ HttpResponse httpPerform(const HttpRequest& request) {
         diagLog("http: no QCoreApplication: no request can be made off the main thread");
         return HttpResponse{};
     }
-    HttpResponse response = perform(request, address);
-    if (response.status >= 300 && response.status != 304)
-        t_lastFailure = address.peer + " answered HTTP status " + std::to_string(response.status);
-    return response;
+    const long seconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : 24L * 3600;
+    const QDeadlineTimer deadline(std::chrono::seconds{seconds});
+    HttpRequest hop = request;
+    Address at = address;
+    for (int followed = 0;; ++followed) {
+        HttpResponse response = perform(hop, at, deadline);
+        const std::string location = response.header("location");
+        if (request.maxRedirects <= 0 || !isRedirect(response.status) || location.empty()) {
+            if (response.status >= 300 && response.status != 304)
+                t_lastFailure =
+                    at.peer + " answered HTTP status " + std::to_string(response.status);
+            return response;
+        }
+        std::string why = "too many redirects";
+        const std::optional<std::string> next = followed < request.maxRedirects
+                                                    ? redirectTarget(hop.url, location, &why)
+                                                    : std::nullopt;
+        if (next) {
+            at = parseUrl(*next);
+            if (!at.why.empty()) why = at.why;
+        }
+        if (!next || !at.why.empty()) {
+            t_lastFailure = "the request to " + address.peer + " failed (" + why + ")";
+            diagLogf("http: transfer failed: %s", t_lastFailure.c_str());
+            return HttpResponse{};
+        }
+        hop.url = *next;
+        // As browsers do: a 303, or a 301 or 302 after a POST, goes on as a GET.
+        if (response.status == 303 ||
+            ((response.status == 301 || response.status == 302) && hop.method == "POST")) {
+            hop.method = "GET";
+            hop.body.clear();
+        }
+        diagLogf("http: redirected to %s", at.peer.c_str());
+    }
 }
 
 }  // namespace WebAPI

@@ -10,6 +10,7 @@
 
 #include "EventWait.h"
 #include "HttpClient.h"
+#include "Redirect.h"
 #include "ServiceHarness.h"
 #include "TestNames.h"
 #include "WireRecorder.h"
@@ -274,6 +275,7 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWhenAskedAndOnlySoFar) {
     CannedHttpServer canned([](const RecordedRequest& r) {
         // /hop/N redirects to /hop/N-1; /hop/0 is the picture.
         const int n = std::atoi(r.path.substr(r.path.rfind('/') + 1).c_str());
+        if (n < 0) return CannedHttpServer::Reply{302, "", {{"Location", "ftp://x.test/p"}}};
         if (n == 0) return CannedHttpServer::Reply{200, "picture", {}};
         return CannedHttpServer::Reply{302, "", {{"Location", "/hop/" + std::to_string(n - 1)}}};
     });
@@ -288,6 +290,8 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWhenAskedAndOnlySoFar) {
         {"ServiceRequestGetsThe302", 1, 0, 302, "", peer + " answered HTTP status 302"},
         {"ThreeFollowed", 3, 3, 200, "picture", ""},
         {"FourAreTooMany", 4, 3, 0, "", "the request to " + peer + " failed (too many redirects)"},
+        {"ToAnotherScheme", -1, 3, 0, "",
+         "the request to " + peer + " failed (redirect to an unsupported address)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,6 +302,59 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWhenAskedAndOnlySoFar) {
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.body, c.body);
         EXPECT_EQ(lastFailure().substr(0, c.failure.size()), c.failure);
+    }
+}
+
+// A 303 after a POST goes on as a GET without the body; a 307 keeps both.
+TEST(HttpClient, RedirectAfterAPostKeepsOrDropsTheBodyByStatus) {
+    for (const int status : {303, 307}) {
+        SCOPED_TRACE(status);
+        CannedHttpServer canned([status](const RecordedRequest& r) {
+            if (r.path == "/form")
+                return CannedHttpServer::Reply{status, "", {{"Location", "/done"}}};
+            return CannedHttpServer::Reply{200, "done", {}};
+        });
+        HttpRequest request;
+        request.method = "POST";
+        request.url = canned.baseUrl().toStdString() + "/form";
+        request.body = "a=1";
+        request.maxRedirects = 1;
+        const HttpResponse response = httpPerform(request);
+        EXPECT_EQ(response.status, 200) << lastFailure();
+        const std::vector<RecordedRequest> seen = canned.requests();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].path, "/done");
+        EXPECT_EQ(seen[1].method, status == 303 ? "GET" : "POST");
+        EXPECT_EQ(seen[1].body, status == 303 ? "" : "a=1");
+    }
+}
+
+// Where a Location leads, read against the address that gave it.
+TEST(Redirect, TargetIsReadAgainstTheAddressAndNeverGoesDownToHttp) {
+    const struct {
+        const char *from, *location, *target, *why;
+    } cases[] = {
+        {"http://a.test:8080/x/y", "/hop/1", "http://a.test:8080/hop/1", ""},
+        {"http://a.test/x/y?q=1", "pic.png", "http://a.test/x/pic.png", ""},
+        {"http://a.test/x", "http://b.test/p", "http://b.test/p", ""},
+        {"http://a.test/x", "https://b.test/p", "https://b.test/p", ""},
+        {"https://a.test/x", "https://b.test/p", "https://b.test/p", ""},
+        {"https://a.test/x", "//b.test/p", "https://b.test/p", ""},
+        {"http://a.test/x", "/p#part", "http://a.test/p", ""},
+        {"http://a.test/x", "/a b", "http://a.test/a%20b", ""},
+        {"https://a.test/x", "http://b.test/p", "", "insecure redirect"},
+        {"https://a.test/x", "HTTP://a.test/p", "", "insecure redirect"},
+        {"http://a.test/x", "ftp://b.test/p", "", "redirect to an unsupported address"},
+        {"http://a.test/x", "javascript:alert(1)", "", "redirect to an unsupported address"},
+        {"http://a.test/x", "file:///etc/passwd", "", "redirect to an unsupported address"},
+        {"http://a.test/x", "", "", "redirect to an unsupported address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " + " + c.location);
+        std::string why;
+        const std::optional<std::string> target = redirectTarget(c.from, c.location, &why);
+        EXPECT_EQ(target.value_or(""), c.target);
+        EXPECT_EQ(why, c.why);
     }
 }
 

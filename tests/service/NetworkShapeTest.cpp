@@ -380,6 +380,30 @@ TEST_P(SeveralAddresses, TheWorkingOneServesWithinTheTime) {
 INSTANTIATE_TEST_SUITE_P(Shapes, SeveralAddresses, ::testing::ValuesIn(kAddressShapes),
                          testsupport::ByName());
 
+// A redirect (the bulletin's picture) to a host whose first IPv4 address is silent: the
+// hop is raced like any request.
+TEST(SeveralAddressesRedirect, AHopToARacedHostIsServed) {
+    SKIP_WITHOUT_NAMESPACE();
+    ProxyEnvironment env({});
+    Answerer answerer;
+    int port = 0;
+    answerer.listen("127.0.0.3", &port);
+    ASSERT_GT(port, 0);
+    SilentAddress silent("127.0.0.2", port);
+    ASSERT_TRUE(silent.ok());
+    const std::string target = "http://v4first.test:" + std::to_string(port) + "/picture";
+    CannedHttpServer origin([&](const RecordedRequest&) {
+        return CannedHttpServer::Reply{302, "", {{"Location", target}}};
+    });
+    HttpRequest request;
+    request.url = origin.baseUrl().toStdString() + "/bulletin.png";
+    request.maxRedirects = 3;
+    const HttpResponse response = httpPerform(request);
+    EXPECT_EQ(response.status, 200) << lastFailure();
+    EXPECT_EQ(response.body, "ok");
+    EXPECT_NE(answerer.lastHead().find("GET /picture HTTP/1.1\r\n"), std::string::npos);
+}
+
 // https to a host whose second IPv4 address serves: the certificate is still checked
 // against the host's name, not the address reached.
 struct RacedTlsCase {
