@@ -202,14 +202,15 @@ class Answerer {
                 if (c < 0) continue;
                 std::string head;
                 if (readHead(c, head)) {
+                    // Counted before the reply goes, which the client may read at once.
                     {
                         std::lock_guard lock(m_mutex);
                         m_lastHead = head;
                     }
+                    ++m_served;
                     const char reply[] =
                         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
                     (void)!send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
-                    ++m_served;
                 }
                 close(c);
             }
@@ -468,6 +469,22 @@ TEST(Proxies, HttpProxyCarriesPlainRequests) {
     EXPECT_EQ(response.status, 200) << lastFailure();
     EXPECT_EQ(response.body, "ok");
     EXPECT_EQ(proxy.lines(), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
+}
+
+// A host of several addresses behind a proxy is named to the proxy, which looks it up
+// (this one cannot, and says so): the client races nothing past the proxy.
+TEST(Proxies, AHostOfSeveralAddressesIsLeftToTheProxy) {
+    SKIP_WITHOUT_NAMESPACE();
+    TinyProxy proxy;
+    Answerer origin;
+    int port = 0;
+    origin.listen("127.0.0.3", &port);
+    ProxyEnvironment env({{"http_proxy", "http://proxy.test:" + std::to_string(proxy.port())}});
+    const std::string url = "http://v4first.test:" + std::to_string(port) + "/x";
+    const HttpResponse response = getUrl(url);
+    EXPECT_EQ(response.status, 502);
+    EXPECT_EQ(proxy.lines(), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
+    EXPECT_EQ(origin.served(), 0);
 }
 
 TEST(Proxies, NoProxyNamesHostsReachedDirectly) {
