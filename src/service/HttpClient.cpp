@@ -300,6 +300,8 @@ Aim aimAt(const HttpRequest& request, const Address& address, const QDeadlineTim
         firstReachable(lookup.addresses, static_cast<quint16>(address.port), left());
     switch (race.kind) {
         case RaceResult::Kind::Won:
+            // An address with a zone ("fe80::1%eth0") has no form in a URL.
+            if (!race.address.scopeId().isEmpty()) return {};
             diagLogf("http: %s reached at %s", address.peer.c_str(),
                      race.address.toString().toStdString().c_str());
             return {Aim::Kind::AtAddress, race.address};
