@@ -7,9 +7,61 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace WebAPI {
+
+namespace {
+
+struct PendingLookup {
+    Lookup result;
+    bool done = false;
+    QEventLoop* loop = nullptr;  // while lookUp waits
+};
+
+// Takes a lookup's answer. A lookup whose time ran out goes on to its end on the lookup's
+// own thread, and its answer then still comes here: the receiver outlives lookUp() for it
+// and deletes itself once it has come. (A receiver deleted first, an aborted lookup or a
+// lambda for a slot each leave the lookup's callback behind.) Receivers still waiting are
+// listed, so that those a process ends with are known rather than lost.
+class LookupReceiver : public QObject {
+    Q_OBJECT
+  public:
+    explicit LookupReceiver(std::shared_ptr<PendingLookup> pending)
+        : m_pending(std::move(pending)) {
+        std::lock_guard lock(waitingMutex());
+        waiting().insert(this);
+    }
+    ~LookupReceiver() override {
+        std::lock_guard lock(waitingMutex());
+        waiting().erase(this);
+    }
+
+  public slots:
+    void lookedUp(const QHostInfo& info) {
+        deleteLater();
+        if (m_pending->done) return;
+        m_pending->done = true;
+        if (info.error() == QHostInfo::NoError) m_pending->result.addresses = info.addresses();
+        if (m_pending->loop) m_pending->loop->quit();
+    }
+
+  private:
+    static std::mutex& waitingMutex() {
+        static auto* m = new std::mutex;  // used until the process ends
+        return *m;
+    }
+    static std::set<LookupReceiver*>& waiting() {
+        static auto* w = new std::set<LookupReceiver*>;
+        return *w;
+    }
+
+    std::shared_ptr<PendingLookup> m_pending;
+};
+
+}  // namespace
 
 bool worthRacing(const QList<QHostAddress>& addresses) {
     int v4 = 0, v6 = 0;
@@ -74,28 +126,25 @@ RaceResult firstReachable(const QList<QHostAddress>& addresses, quint16 port,
 }
 
 Lookup lookUp(const QString& host, std::chrono::milliseconds limit) {
-    Lookup result;
+    const auto pending = std::make_shared<PendingLookup>();
     QEventLoop loop;
-    bool done = false;
+    pending->loop = &loop;
+    auto* receiver = new LookupReceiver(pending);
+    QHostInfo::lookupHost(host, receiver, SLOT(lookedUp(QHostInfo)));
     QTimer deadline;
     deadline.setSingleShot(true);
-    QObject receiver;
-    const int id = QHostInfo::lookupHost(host, &receiver, [&](const QHostInfo& info) {
-        if (done) return;
-        done = true;
-        if (info.error() == QHostInfo::NoError) result.addresses = info.addresses();
-        loop.quit();
-    });
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        if (done) return;
-        done = true;
-        result.timedOut = true;
-        QHostInfo::abortHostLookup(id);
+        if (pending->done) return;
+        pending->done = true;
+        pending->result.timedOut = true;
         loop.quit();
     });
     deadline.start(limit);
-    if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return result;
+    if (!pending->done) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    pending->loop = nullptr;
+    return pending->result;
 }
 
 }  // namespace WebAPI
+
+#include "AddressRace.moc"
