@@ -92,6 +92,26 @@ bool isDtmfKey(char key) {
     return (key >= '0' && key <= '9') || key == '*' || key == '#';
 }
 
+// A value from the client for the log: at most kShownChars characters; a control
+// character, any byte beyond ASCII (UTF-8, or a sequence cut short), a backslash and a
+// quote as \xNN, so that one line stays one line of plain text.
+std::string printable(const std::string& value) {
+    constexpr std::size_t kShownChars = 32;
+    std::string out;
+    for (std::size_t i = 0; i < value.size() && i < kShownChars; ++i) {
+        const auto b = static_cast<unsigned char>(value[i]);
+        if (b >= 0x20 && b < 0x7f && b != '\\' && b != '"') {
+            out.push_back(static_cast<char>(b));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", b);
+            out += hex;
+        }
+    }
+    if (value.size() > kShownChars) out += "...";
+    return out;
+}
+
 std::string peerText(const sockaddr_in& a) {
     char buf[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
@@ -210,25 +230,32 @@ struct VoipServer::Impl {
     }
 
     // One key of an established call is logged with the time since it was established;
-    // a key at any other time, or a Num that is not one key, is logged and ignored.
+    // a key at any other time, or a Num that is not one key, is logged and ignored. The
+    // call goes on in every case.
     void onDtmf(Connection& c, const SignalRequest& req) {
         const auto num = req.fields.find("Num");
         const std::string who = c.user.empty() ? peerText(c.peer) : c.user;
         if (num == req.fields.end() || num->second.size() != 1 || !isDtmfKey(num->second[0])) {
             const std::string shown =
-                num == req.fields.end() ? "no Num line" : '"' + num->second.substr(0, 32) + '"';
+                num == req.fields.end() ? "no Num line" : '"' + printable(num->second) + '"';
             std::fprintf(stderr, "voip: call %s dtmf malformed (%s), ignored\n", who.c_str(),
                          shown.c_str());
             return;
         }
+        const char key = num->second[0];
+        if (c.phase == Phase::Ended) {
+            // A refused call: its connection stays open until the client closes it.
+            std::fprintf(stderr, "voip: call %s dtmf %c after the call ended, ignored\n",
+                         who.c_str(), key);
+            return;
+        }
         if (c.phase != Phase::Established) {
             std::fprintf(stderr, "voip: call %s dtmf %c before the call is established, ignored\n",
-                         who.c_str(), num->second[0]);
+                         who.c_str(), key);
             return;
         }
         const double at = std::chrono::duration<double>(Clock::now() - c.establishedAt).count();
-        std::fprintf(stderr, "voip: call %s dtmf %c at %.2f s\n", c.user.c_str(), num->second[0],
-                     at);
+        std::fprintf(stderr, "voip: call %s dtmf %c at %.2f s\n", c.user.c_str(), key, at);
     }
 
     void onRequest(Connection& c, const SignalRequest& req) {
