@@ -2,6 +2,7 @@
 
 #include "ConnectionTally.h"
 #include "MediaLeg.h"
+#include "MenuSpeech.h"
 #include "RequestFramer.h"
 
 #include <BuildConfig.h>
@@ -204,15 +205,18 @@ struct VoipServer::Impl {
             return refuse(c, 108, "callee not in canonical form");
         if (s.m_accounts.balanceCents(c.user).value_or(0) <= 0)
             return refuse(c, 106, "balance empty");
-        const CallRule* rule = matchCallRule(s.m_options.rules, c.callee);
+        // The menu's number is the service's own: the rules do not reach it.
+        const bool menu = s.m_menu && c.callee == s.m_options.menuNumber;
+        const CallRule* rule = menu ? nullptr : matchCallRule(s.m_options.rules, c.callee);
         if (rule && rule->status != 0) return refuse(c, rule->status, "rule");
-        if (!rule && c.callee.size() < 7 && c.callee != "5007")
+        if (!rule && !menu && c.callee.size() < 7 && c.callee != "5007")
             return refuse(c, 108, "number too short");
 
         MediaMode mode = c.callee == "5007" ? MediaMode::Tone : s.m_options.media;
         if (rule && rule->media) mode = *rule->media;
+        if (menu) mode = MediaMode::Menu;
         c.media = std::make_unique<MediaLeg>(s.m_options, mode, c.peer.sin_addr,
-                                             s.m_options.seed + callCounter++);
+                                             s.m_options.seed + callCounter++, s.m_menu.get());
         std::string error;
         if (!c.media->open(s.m_options.address, &error)) {
             c.media.reset();
@@ -256,6 +260,7 @@ struct VoipServer::Impl {
         }
         const double at = std::chrono::duration<double>(Clock::now() - c.establishedAt).count();
         std::fprintf(stderr, "voip: call %s dtmf %c at %.2f s\n", c.user.c_str(), key, at);
+        if (c.media) c.media->onKey(key);
     }
 
     void onRequest(Connection& c, const SignalRequest& req) {
@@ -356,6 +361,7 @@ struct VoipServer::Impl {
             c.establishedAt = now;
             if (c.hangupMs > 0) c.hangupAt = now + milliseconds(c.hangupMs);
             applyFaults(c, now);
+            if (c.media) c.media->answered();
             send(c, "102 Established\r\n\r\n");
             std::fprintf(stderr, "voip: call %s -> %s established\n", c.user.c_str(),
                          c.callee.c_str());
@@ -541,6 +547,15 @@ VoipServer::~VoipServer() {
 
 bool VoipServer::start(std::string* error) {
     MediaFrames::instance();  // encode the tone before the first call needs it
+    if (!m_options.menuNumber.empty()) {
+        m_menu = MenuSpeech::make(m_options.menuPrompt, error);
+        if (!m_menu) return false;
+        std::fprintf(stderr,
+                     "voip: menu on %s: prompt %.2f s (%s), words of the keys made with "
+                     "espeak-ng\n",
+                     m_options.menuNumber.c_str(), m_menu->prompt.size() * 0.02,
+                     m_options.menuPrompt.empty() ? "spoken" : "from --menu-prompt");
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(m_options.port);
