@@ -85,6 +85,11 @@ int main(int argc, char** argv) {
         if (used == 0) otherArgs.push_back(argv[i]);
         i += used > 0 ? used - 1 : 0;
     }
+    if (!checkVoipOptions(voipOptions, &error)) {
+        std::fprintf(stderr, "netphone-service: %s\n%s", error.c_str(),
+                     serviceHelp(voipUsage()).c_str());
+        return 2;
+    }
     otherArgs.push_back(nullptr);
     auto options =
         parseServiceOptions(static_cast<int>(otherArgs.size() - 1), otherArgs.data(), &error);

@@ -4,11 +4,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <tuple>
 
+#include "RunCommand.h"
 #include "ServiceFixture.h"
 #include "ServiceOptions.h"
+#include "Signals.h"
+#include "WavFile.h"
 
 using ServiceProgramTest = ServiceTest;
 
@@ -39,16 +45,24 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode) {
     chmod(path.c_str(), mode);
 }
 
-// Sets an environment variable for the life of the object (the test's thread only).
+// Sets an environment variable for the life of the object (the test's thread only); the
+// value before it comes back afterwards (or none, when it was unset).
 class ScopedEnv {
   public:
     ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* before = std::getenv(name)) m_before = before;
         setenv(name, value.c_str(), 1);
     }
-    ~ScopedEnv() { unsetenv(m_name); }
+    ~ScopedEnv() {
+        if (m_before)
+            setenv(m_name, m_before->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
 
   private:
     const char* m_name;
+    std::optional<std::string> m_before;
 };
 
 }  // namespace
@@ -238,6 +252,115 @@ TEST_F(ServiceProgramTest, BadAccountSourcesAreRefusedWithoutShowingThePassword)
     }
 }
 
+// --menu and --menu-prompt are checked before the service serves: a bad value or prompt
+// file is a usage error; a menu that cannot be spoken (espeak-ng missing or failing) stops
+// the start. Without --menu the service needs no espeak-ng.
+TEST_F(ServiceProgramTest, MenuOptionsAreCheckedAtStart) {
+    const std::string wav = home() + "/prompt.wav";
+    const std::string rate16k = home() + "/16k.wav", stereo = home() + "/stereo.wav",
+                      eightBit = home() + "/8bit.wav", silent = home() + "/silent.wav",
+                      text = home() + "/text.wav";
+    ASSERT_TRUE(writeWav(wav, 8000, testsupport::tone(440, 6000, 8000, 4000)));
+    ASSERT_TRUE(writeWav(rate16k, 16000, testsupport::tone(440, 6000, 16000, 8000)));
+    ASSERT_TRUE(writeWav(silent, 8000, std::vector<int16_t>(4000, 0)));
+    for (const auto& [file, bits, channels] :
+         {std::tuple{stereo, "16", "2"}, std::tuple{eightBit, "8", "1"}})
+        ASSERT_TRUE(testsupport::runCommand({"sox", "-n", "-r", "8000", "-c", channels, "-b", bits,
+                                             file, "synth", "0.5", "sine", "440"}))
+            << file;
+    writeFile(text, "RIFF? no, just text", 0600);
+    const std::string noSpeaker = home() + "/no-speaker", failingSpeaker = home() + "/failing";
+    std::filesystem::create_directories(noSpeaker);
+    std::filesystem::create_directories(failingSpeaker);
+    writeFile(failingSpeaker + "/espeak-ng", "#!/bin/sh\necho cannot speak >&2\nexit 3\n", 0755);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string path;  // PATH for the service; empty: the test's own
+        int exit;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no number", {"--menu"}, "", 2, "--menu needs a value"},
+        {"not a number",
+         {"--menu", "four"},
+         "",
+         2,
+         "bad value for --menu: four (a telephone number of 4 to 20 digits)"},
+        {"too short to dial", {"--menu", "400"}, "", 2, "bad value for --menu: 400"},
+        {"a prompt file that is not there",
+         {"--menu", "4000", "--menu-prompt", home() + "/none.wav"},
+         "",
+         2,
+         "cannot read the --menu-prompt file " + home() + "/none.wav"},
+        {"a prompt at 16 kHz",
+         {"--menu", "4000", "--menu-prompt", rate16k},
+         "",
+         2,
+         "--menu-prompt " + rate16k +
+             " is 16000 Hz, mono, 16-bit PCM; the prompt must be 8000 Hz mono 16-bit PCM"},
+        {"a stereo prompt",
+         {"--menu", "4000", "--menu-prompt", stereo},
+         "",
+         2,
+         " is 8000 Hz, 2 channels, 16-bit PCM; the prompt must be"},
+        {"an 8-bit prompt",
+         {"--menu", "4000", "--menu-prompt", eightBit},
+         "",
+         2,
+         " is 8000 Hz, mono, 8-bit PCM; the prompt must be"},
+        {"a prompt that is no WAV",
+         {"--menu", "4000", "--menu-prompt", text},
+         "",
+         2,
+         "--menu-prompt " + text + " is not a WAV file"},
+        {"a silent prompt",
+         {"--menu", "4000", "--menu-prompt", silent},
+         "",
+         2,
+         "--menu-prompt " + silent + " holds no sound"},
+        {"a prompt without a menu", {"--menu-prompt", wav}, "", 2, "--menu-prompt needs --menu"},
+        {"no espeak-ng",
+         {"--menu", "4000"},
+         noSpeaker,
+         1,
+         "netphone-service: --menu speaks with espeak-ng, which cannot be run: No such file"},
+        {"no espeak-ng, a prompt file: the keys' words are spoken still",
+         {"--menu", "4000", "--menu-prompt", wav},
+         noSpeaker,
+         1,
+         "--menu speaks with espeak-ng, which cannot be run"},
+        {"espeak-ng failing",
+         {"--menu", "4000"},
+         failingSpeaker,
+         1,
+         "netphone-service: --menu: espeak-ng speaking \"press one for the balance, two for a "
+         "tone\" failed (exit status 3)"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<ScopedEnv> path;
+        if (!c.path.empty()) path = std::make_unique<ScopedEnv>("PATH", c.path);
+        std::vector<std::string> args = {
+            "--db", home() + "/data/m.sqlite", "--http", "127.0.0.1:0", "--voip", "127.0.0.1:0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string err = home() + "/err.txt";
+        EXPECT_EQ(runToEnd(args, err), c.exit) << c.name;
+        const std::string said = readFile(err);
+        EXPECT_NE(said.find(c.message), std::string::npos) << c.name << ": " << said;
+    }
+    // Without --menu espeak-ng is not needed; with a good prompt the menu is made.
+    {
+        ScopedEnv path("PATH", noSpeaker);
+        ServiceProcess svc({"--db", home() + "/data/n.sqlite"}, home() + "/n.log");
+        EXPECT_TRUE(svc.ready());
+    }
+    ServiceProcess svc({"--db", home() + "/data/o.sqlite", "--menu", "4000", "--menu-prompt", wav},
+                       home() + "/o.log");
+    ASSERT_TRUE(svc.ready());
+    EXPECT_EQ(svc.countLogLines("voip: menu on 4000: prompt 0.50 s (from --menu-prompt)"), 1)
+        << svc.logText().toStdString();
+}
+
 TEST_F(ServiceProgramTest, HelpListsTheFaultSwitches) {
     const std::string cmd = std::string(NETPHONE_SERVICE_BIN) + " --help";
     FILE* p = popen(cmd.c_str(), "r");
@@ -249,6 +372,7 @@ TEST_F(ServiceProgramTest, HelpListsTheFaultSwitches) {
     for (const char* name :
          {"--http-fault ", "--http-fault-count", "--media-pause-at", "--signal-close-at",
           "--signal-reset-at", "--max-per-peer", "--accounts-file", kAccountsVariable,
-          "--http-first-request-ms", "--first-request-ms", "0086139 (not 139)"})
+          "--http-first-request-ms", "--first-request-ms", "0086139 (not 139)", "--menu NUMBER",
+          "--menu-prompt FILE"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "CallTestSupport.h"
 #include "RawSignalClient.h"
@@ -434,6 +435,108 @@ TEST_F(VoipServiceTest, SeededImpairments) {
         }
         c.check(media.receive(1500));
     }
+}
+
+// Keys sent during a call: each key of an established call is logged with its time since
+// the call was established, in the order sent; a key before the call is established or
+// after it was refused, and a Num that is not one key, are logged as ignored. The call goes
+// on in every case: a Ping is answered, an Invite after an early key is served, and Bye
+// clears the call (and bills it when it was established).
+TEST_F(VoipServiceTest, KeysAreLoggedInOrderAndAnythingElseIgnoredWhileTheCallGoesOn) {
+    auto s = start({"--rules", writeRules("0086137 answer=600000\n")});
+    enum class When { BeforeInvite, Ringing, Established, Refused };
+    struct Case {
+        const char* name;
+        When when;
+        std::vector<std::optional<std::string>> nums;  // no value: a request without Num
+        std::vector<std::string> logged;  // each after "voip: call WHO dtmf ", in order
+    };
+    std::vector<std::optional<std::string>> allKeys;
+    std::vector<std::string> allLogged;
+    for (char key : std::string("0123456789*#")) {
+        allKeys.emplace_back(std::string(1, key));
+        allLogged.push_back(std::string(1, key) + " at ");
+    }
+    const std::vector<Case> cases = {
+        {"the twelve keys", When::Established, allKeys, allLogged},
+        {"a key while ringing",
+         When::Ringing,
+         {"5"},
+         {"5 before the call is established, ignored"}},
+        {"a key before the Invite",
+         When::BeforeInvite,
+         {"7"},
+         {"7 before the call is established, ignored"}},
+        {"a key after the call was refused",
+         When::Refused,
+         {"3"},
+         {"3 after the call ended, ignored"}},
+        {"malformed Num lines",
+         When::Established,
+         {"", "12", "A", std::nullopt, "\t\u00e9", "5", std::string(40, '9')},
+         {"malformed (\"\"), ignored", "malformed (\"12\"), ignored", "malformed (\"A\"), ignored",
+          "malformed (no Num line), ignored", "malformed (\"\\x09\\xc3\\xa9\"), ignored", "5 at ",
+          "malformed (\"" + std::string(32, '9') + "...\"), ignored"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawSignalClient call(s->voipPort());
+        ASSERT_TRUE(call.connected());
+        std::string who = "alice_test";
+        if (c.when == When::BeforeInvite) {
+            sockaddr_in local{};
+            socklen_t len = sizeof local;
+            ::getsockname(call.fd(), reinterpret_cast<sockaddr*>(&local), &len);
+            who = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+        } else if (c.when == When::Ringing) {
+            ASSERT_TRUE(call.invite("alice_test", "secret1", "008613712345678"));
+            EXPECT_EQ(call.readAck().value_or("").substr(0, 3), "104");
+            EXPECT_EQ(call.readAck().value_or("").substr(0, 3), "103");
+        } else if (c.when == When::Refused) {
+            ASSERT_TRUE(call.invite("alice_test", "secret1", "12345"));
+            EXPECT_EQ(call.readAck().value_or("").substr(0, 3), "108");
+        } else {
+            establish(call);
+        }
+        const int logBefore = int(s->logText().size());
+        for (const auto& num : c.nums)
+            ASSERT_TRUE(call.sendRequest(QString::fromStdString(
+                "Method: DTMF\r\n" + (num ? "Num: " + *num + "\r\n" : std::string()) + "\r\n")));
+        ASSERT_TRUE(call.sendRequest(Signalling::kPing));
+        EXPECT_EQ(call.readAck().value_or("").substr(0, 9), "100 Pong\r");
+        // Each request is logged before the next one is read: once the Pong is here, so
+        // are the lines.
+        std::istringstream log(s->logText().mid(logBefore).toStdString());
+        std::vector<std::string> logged;
+        const std::string prefix = "voip: call " + who + " dtmf ";
+        for (std::string line; std::getline(log, line);)
+            if (line.find(" dtmf ") != std::string::npos)
+                logged.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+        ASSERT_EQ(logged.size(), c.logged.size());
+        double lastAt = 0;
+        for (std::size_t i = 0; i < logged.size(); ++i) {
+            if (c.logged[i].size() > 3 && c.logged[i].substr(c.logged[i].size() - 3) == "at ") {
+                // "5 at 0.42 s": seconds since established, two decimals, never going back.
+                ASSERT_EQ(logged[i].rfind(c.logged[i], 0), 0u) << logged[i];
+                const std::string at = logged[i].substr(c.logged[i].size());
+                ASSERT_EQ(at.size() >= 6 ? at.substr(at.size() - 5, 1) : "", ".") << logged[i];
+                ASSERT_EQ(at.substr(at.size() - 2), " s") << logged[i];
+                const double seconds = std::stod(at);
+                EXPECT_GE(seconds, lastAt) << logged[i];
+                lastAt = seconds;
+            } else {
+                EXPECT_EQ(logged[i], c.logged[i]);
+            }
+        }
+        if (c.when == When::BeforeInvite) establish(call);
+        ASSERT_TRUE(call.sendRequest(Signalling::kBye));
+        EXPECT_EQ(call.readAck().value_or("").substr(0, 3), "110");
+        EXPECT_TRUE(call.closedByServer());
+    }
+    // The three established calls were billed a minute each, as any call.
+    EXPECT_EQ(s->waitForLogLines("ended (bye) after", 3), 3) << s->logText().toStdString();
+    EXPECT_EQ(s->countLogLines("billed 10 cents"), 3) << s->logText().toStdString();
+    EXPECT_EQ(balance(*s), "4.70");
 }
 
 // --delay-ms holds every packet sent to the client that long (the jitter comes on top).

@@ -66,8 +66,11 @@ int SourceEvidence::recent(Clock::time_point now) const {
     return n;
 }
 
-MediaLeg::MediaLeg(const VoipOptions& options, MediaMode mode, in_addr peerIp, std::uint64_t seed)
-    : m_options(options), m_mode(mode), m_peerIp(peerIp), m_rng(seed) {}
+MediaLeg::MediaLeg(const VoipOptions& options, MediaMode mode, in_addr peerIp, std::uint64_t seed,
+                   const MenuSpeech* menu)
+    : m_options(options), m_mode(mode), m_peerIp(peerIp), m_rng(seed), m_menu(menu) {
+    if (m_mode == MediaMode::Menu && m_menu == nullptr) m_mode = MediaMode::Silence;
+}
 
 MediaLeg::~MediaLeg() {
     if (m_fd < 0) return;
@@ -257,6 +260,8 @@ void MediaLeg::onTick(Clock::time_point now) {
             if (m_mode == MediaMode::Paced && !m_heard.empty()) {
                 queuePayload(m_heard.front(), due);
                 m_heard.pop_front();
+            } else if (m_mode == MediaMode::Menu) {
+                queuePayload(nextMenuPayload(frames[i]), due);
             } else {
                 queuePayload(frames[i], due);
             }
@@ -271,6 +276,38 @@ void MediaLeg::onTick(Clock::time_point now) {
     while (sent < m_pending.size() && m_pending[sent].at <= now)
         sendNow(m_pending[sent++].packet, now);
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(sent));
+}
+
+void MediaLeg::answered() {
+    if (m_mode != MediaMode::Menu) return;
+    m_saying = Saying::Prompt;
+    m_sayingAt = 0;
+}
+
+void MediaLeg::onKey(char key) {
+    if (m_mode != MediaMode::Menu || m_menu->word(key).empty()) return;
+    if (m_keyCount == kMaxKeys) {
+        std::memmove(m_keys, m_keys + 1, kMaxKeys - 1);
+        --m_keyCount;
+    }
+    m_keys[m_keyCount++] = key;
+    m_saying = Saying::Keys;
+    m_keyWord = 0;
+    m_sayingAt = 0;
+}
+
+const Payload& MediaLeg::nextMenuPayload(const Payload& silence) {
+    if (m_saying == Saying::Prompt) {
+        if (m_sayingAt < m_menu->prompt.size()) return m_menu->prompt[m_sayingAt++];
+        m_saying = Saying::Nothing;
+    }
+    while (m_saying == Saying::Keys) {
+        const std::vector<Payload>& word = m_menu->word(m_keys[m_keyWord]);
+        if (m_sayingAt < word.size()) return word[m_sayingAt++];
+        m_sayingAt = 0;
+        if (++m_keyWord >= m_keyCount) m_saying = Saying::Nothing;
+    }
+    return silence;
 }
 
 std::chrono::nanoseconds MediaLeg::packetTime() const {

@@ -2,8 +2,9 @@
 // client's 27/47-byte media packets with packets of its own sequence and redundancy,
 // sent to the address the client's packets come from. What it sends is an echo of the
 // client's payloads (sent back as they come, or queued and sent on a timer of its own), a
-// tone, or silence, with seeded loss, jitter, reordering and
-// duplication when asked.
+// tone, silence, or the spoken menu (MenuSpeech: silence until the call is established,
+// then the prompt, and after each key the keys so far, silence between), with seeded loss,
+// jitter, reordering and duplication when asked.
 //
 // What it takes: datagrams from the signalling peer's address that MediaIntake takes,
 // from one port of it, the media peer: at first the port of the first media packet heard.
@@ -18,6 +19,7 @@
 #pragma once
 
 #include "MediaFrames.h"
+#include "MenuSpeech.h"
 #include "VoipOptions.h"
 
 #include <netinet/in.h>
@@ -82,8 +84,13 @@ class MediaLeg {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // Only datagrams from peerIp (the signalling peer) are taken.
-    MediaLeg(const VoipOptions& options, MediaMode mode, in_addr peerIp, std::uint64_t seed);
+    // The keys of one call the menu speaks back: the last this many.
+    static constexpr int kMaxKeys = 32;
+
+    // Only datagrams from peerIp (the signalling peer) are taken. `menu`: the speech of
+    // MediaMode::Menu (it outlives the leg); null in the other modes.
+    MediaLeg(const VoipOptions& options, MediaMode mode, in_addr peerIp, std::uint64_t seed,
+             const MenuSpeech* menu = nullptr);
     ~MediaLeg();
     MediaLeg(const MediaLeg&) = delete;
     MediaLeg& operator=(const MediaLeg&) = delete;
@@ -96,6 +103,12 @@ class MediaLeg {
     void onTick(Clock::time_point now);
     // The next moment onTick has work, or time_point::max().
     Clock::time_point nextDeadline() const;
+
+    // The call was established: the menu's prompt begins with the next payload sent.
+    void answered();
+    // A key of the established call: the menu gives up what it is saying and speaks the
+    // keys of the call so far. Nothing in the other modes.
+    void onKey(char key);
 
     // No media either way in [from, until) (fault tests).
     void pause(Clock::time_point from, Clock::time_point until) {
@@ -118,6 +131,8 @@ class MediaLeg {
                       Clock::time_point now);
     void queuePayload(const Payload& payload, Clock::time_point now);
     void sendNow(const std::uint8_t* packet, Clock::time_point now);
+    // The menu's next payload: the prompt's, a word's, or `silence`.
+    const Payload& nextMenuPayload(const Payload& silence);
     // The far end's own packet time (tone, silence, paced echo).
     std::chrono::nanoseconds packetTime() const;
     bool pausedAt(Clock::time_point now) const { return now >= m_pauseFrom && now < m_pauseUntil; }
@@ -146,6 +161,15 @@ class MediaLeg {
     std::deque<Payload> m_heard;  // paced echo: heard, not yet sent
     Clock::time_point m_paceStart{};
     std::int64_t m_paced = 0;  // signed: due times before and after now compare right
+    // The menu: what it is saying, how far into it (payloads of the prompt or of the
+    // word), which key's word; the keys of the call, the last kMaxKeys.
+    enum class Saying { Nothing, Prompt, Keys };
+    const MenuSpeech* m_menu;
+    Saying m_saying = Saying::Nothing;
+    std::size_t m_sayingAt = 0;
+    int m_keyWord = 0;
+    char m_keys[kMaxKeys] = {};
+    int m_keyCount = 0;
     Clock::time_point m_pauseFrom = Clock::time_point::max();
     Clock::time_point m_pauseUntil = Clock::time_point::max();
     std::uint64_t m_received = 0, m_foreign = 0, m_dropped = 0, m_sent = 0;

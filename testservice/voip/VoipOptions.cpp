@@ -1,5 +1,11 @@
 #include "VoipOptions.h"
 
+#include "WavSound.h"
+
+#include <Public.h>
+
+#include <QString>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -73,7 +79,9 @@ int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string*
                                          "--signal-reset-at",
                                          "--fault-calls",
                                          "--media-jump-at",
-                                         "--media-jump-by"};
+                                         "--media-jump-by",
+                                         "--menu",
+                                         "--menu-prompt"};
     bool known = false;
     for (const char* n : kNames) known = known || arg == n;
     if (!known) return 0;
@@ -151,12 +159,30 @@ int consumeVoipOption(int argc, char** argv, int i, VoipOptions& o, std::string*
     } else if (arg == "--rules") {
         ok = loadCallRules(v, o.rules, error);
         if (!ok) return -1;
+    } else if (arg == "--menu") {
+        // Digits only, as the keypad sends them; kept as the client sends the number.
+        ok = !v.empty() && v.size() <= 20 && v.find_first_not_of("0123456789") == std::string::npos;
+        if (ok) o.menuNumber = Public::RegulatePhoneNumber(QString::fromStdString(v)).toStdString();
+        if (!ok || o.menuNumber.empty()) {
+            *error = "bad value for --menu: " + v + " (a telephone number of 4 to 20 digits)";
+            return -1;
+        }
+    } else if (arg == "--menu-prompt") {
+        if (!readMenuPrompt(v, &o.menuPrompt, error)) return -1;
     }
     if (!ok) {
         *error = "bad value for " + arg + ": " + v;
         return -1;
     }
     return 2;
+}
+
+bool checkVoipOptions(const VoipOptions& o, std::string* error) {
+    if (!o.menuPrompt.empty() && o.menuNumber.empty()) {
+        *error = "--menu-prompt needs --menu NUMBER";
+        return false;
+    }
+    return true;
 }
 
 bool loadCallRules(const std::string& path, std::vector<CallRule>& rules, std::string* error) {
@@ -232,6 +258,13 @@ const char* voipUsage() {
            "  --rules FILE          per-prefix statuses (105-109, 111) and delays; a prefix\n"
            "                        matches the number as the client sends it, with the\n"
            "                        country code: 0086139 (not 139) for 139 1234 5678\n"
+           "  --menu NUMBER         calls to NUMBER hear a spoken menu instead of the echo:\n"
+           "                        a prompt once established, then after each key the keys\n"
+           "                        so far (made with espeak-ng at start); NUMBER as the\n"
+           "                        client sends it, 13912345678 meaning 008613912345678;\n"
+           "                        the rules do not apply to it\n"
+           "  --menu-prompt FILE    the menu's prompt from a WAV file (8000 Hz mono 16-bit\n"
+           "                        PCM) instead of the spoken one\n"
            "  --idle-ms N           drop a signalling connection that sends no valid request\n"
            "                        this long (60000)\n"
            "  --first-request-ms N  drop a signalling connection whose first valid request\n"

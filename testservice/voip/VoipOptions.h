@@ -10,8 +10,10 @@
 
 // Echo sends each payload back as it arrives (the far end on the client's clock); Paced
 // queues them and sends one each pacePeriodUs on its own timer (a far end with a clock of
-// its own), silence when none is queued.
-enum class MediaMode { Echo, Tone, Silence, Paced };
+// its own), silence when none is queued. Menu (the --menu number only, never chosen by
+// --media or a rule) speaks a prompt once the call is established and, after each key,
+// the keys so far, with silence between, on its own timer.
+enum class MediaMode { Echo, Tone, Silence, Paced, Menu };
 
 // What a rule does to a call whose callee begins with its prefix.
 struct CallRule {
@@ -60,11 +62,21 @@ struct VoipOptions {
     int mediaJumpAtMs = -1;
     std::uint32_t mediaJumpBy = 0;
     std::vector<CallRule> rules;
+    // --menu: the number of the spoken menu, in the form the client sends it (as
+    // Public::RegulatePhoneNumber gives it: 4000, or 008613912345678 for 13912345678);
+    // empty: none. Calls to it are answered with the defaults above, whatever the rules.
+    std::string menuNumber;
+    // --menu-prompt: the prompt as 8 kHz mono samples; empty: espeak-ng speaks it.
+    std::vector<std::int16_t> menuPrompt;
 };
 
 // Consumes one VoIP option at argv[i] (with its value in argv[i + 1]). Returns the
 // number of arguments used (2), 0 when argv[i] is no VoIP option, or -1 with *error set.
 int consumeVoipOption(int argc, char** argv, int i, VoipOptions& options, std::string* error);
+
+// Checks the options together once all are consumed (--menu-prompt needs --menu); false
+// with *error set.
+bool checkVoipOptions(const VoipOptions& options, std::string* error);
 
 // Parses a rules file: one rule a line, "PREFIX [STATUS] [ring=MS] [answer=MS]
 // [hangup=MS] [media=echo|tone|silence|paced]"; "#" starts a comment.

@@ -2,6 +2,7 @@
 
 #include "ConnectionTally.h"
 #include "MediaLeg.h"
+#include "MenuSpeech.h"
 #include "RequestFramer.h"
 
 #include <BuildConfig.h>
@@ -90,6 +91,26 @@ const char* refusalText(int status) {
 
 bool isDtmfKey(char key) {
     return (key >= '0' && key <= '9') || key == '*' || key == '#';
+}
+
+// A value from the client for the log: at most kShownChars characters; a control
+// character, any byte beyond ASCII (UTF-8, or a sequence cut short), a backslash and a
+// quote as \xNN, so that one line stays one line of plain text.
+std::string printable(const std::string& value) {
+    constexpr std::size_t kShownChars = 32;
+    std::string out;
+    for (std::size_t i = 0; i < value.size() && i < kShownChars; ++i) {
+        const auto b = static_cast<unsigned char>(value[i]);
+        if (b >= 0x20 && b < 0x7f && b != '\\' && b != '"') {
+            out.push_back(static_cast<char>(b));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", b);
+            out += hex;
+        }
+    }
+    if (value.size() > kShownChars) out += "...";
+    return out;
 }
 
 std::string peerText(const sockaddr_in& a) {
@@ -184,15 +205,18 @@ struct VoipServer::Impl {
             return refuse(c, 108, "callee not in canonical form");
         if (s.m_accounts.balanceCents(c.user).value_or(0) <= 0)
             return refuse(c, 106, "balance empty");
-        const CallRule* rule = matchCallRule(s.m_options.rules, c.callee);
+        // The menu's number is the service's own: the rules do not reach it.
+        const bool menu = s.m_menu && c.callee == s.m_options.menuNumber;
+        const CallRule* rule = menu ? nullptr : matchCallRule(s.m_options.rules, c.callee);
         if (rule && rule->status != 0) return refuse(c, rule->status, "rule");
-        if (!rule && c.callee.size() < 7 && c.callee != "5007")
+        if (!rule && !menu && c.callee.size() < 7 && c.callee != "5007")
             return refuse(c, 108, "number too short");
 
         MediaMode mode = c.callee == "5007" ? MediaMode::Tone : s.m_options.media;
         if (rule && rule->media) mode = *rule->media;
+        if (menu) mode = MediaMode::Menu;
         c.media = std::make_unique<MediaLeg>(s.m_options, mode, c.peer.sin_addr,
-                                             s.m_options.seed + callCounter++);
+                                             s.m_options.seed + callCounter++, s.m_menu.get());
         std::string error;
         if (!c.media->open(s.m_options.address, &error)) {
             c.media.reset();
@@ -210,25 +234,33 @@ struct VoipServer::Impl {
     }
 
     // One key of an established call is logged with the time since it was established;
-    // a key at any other time, or a Num that is not one key, is logged and ignored.
+    // a key at any other time, or a Num that is not one key, is logged and ignored. The
+    // call goes on in every case.
     void onDtmf(Connection& c, const SignalRequest& req) {
         const auto num = req.fields.find("Num");
         const std::string who = c.user.empty() ? peerText(c.peer) : c.user;
         if (num == req.fields.end() || num->second.size() != 1 || !isDtmfKey(num->second[0])) {
             const std::string shown =
-                num == req.fields.end() ? "no Num line" : '"' + num->second.substr(0, 32) + '"';
+                num == req.fields.end() ? "no Num line" : '"' + printable(num->second) + '"';
             std::fprintf(stderr, "voip: call %s dtmf malformed (%s), ignored\n", who.c_str(),
                          shown.c_str());
             return;
         }
+        const char key = num->second[0];
+        if (c.phase == Phase::Ended) {
+            // A refused call: its connection stays open until the client closes it.
+            std::fprintf(stderr, "voip: call %s dtmf %c after the call ended, ignored\n",
+                         who.c_str(), key);
+            return;
+        }
         if (c.phase != Phase::Established) {
             std::fprintf(stderr, "voip: call %s dtmf %c before the call is established, ignored\n",
-                         who.c_str(), num->second[0]);
+                         who.c_str(), key);
             return;
         }
         const double at = std::chrono::duration<double>(Clock::now() - c.establishedAt).count();
-        std::fprintf(stderr, "voip: call %s dtmf %c at %.2f s\n", c.user.c_str(), num->second[0],
-                     at);
+        std::fprintf(stderr, "voip: call %s dtmf %c at %.2f s\n", c.user.c_str(), key, at);
+        if (c.media) c.media->onKey(key);
     }
 
     void onRequest(Connection& c, const SignalRequest& req) {
@@ -329,6 +361,7 @@ struct VoipServer::Impl {
             c.establishedAt = now;
             if (c.hangupMs > 0) c.hangupAt = now + milliseconds(c.hangupMs);
             applyFaults(c, now);
+            if (c.media) c.media->answered();
             send(c, "102 Established\r\n\r\n");
             std::fprintf(stderr, "voip: call %s -> %s established\n", c.user.c_str(),
                          c.callee.c_str());
@@ -514,6 +547,15 @@ VoipServer::~VoipServer() {
 
 bool VoipServer::start(std::string* error) {
     MediaFrames::instance();  // encode the tone before the first call needs it
+    if (!m_options.menuNumber.empty()) {
+        m_menu = MenuSpeech::make(m_options.menuPrompt, error);
+        if (!m_menu) return false;
+        std::fprintf(stderr,
+                     "voip: menu on %s: prompt %.2f s (%s), words of the keys made with "
+                     "espeak-ng\n",
+                     m_options.menuNumber.c_str(), m_menu->prompt.size() * 0.02,
+                     m_options.menuPrompt.empty() ? "spoken" : "from --menu-prompt");
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(m_options.port);

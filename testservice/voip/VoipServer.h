@@ -18,8 +18,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
+
+struct MenuSpeech;
 
 class VoipServer {
   public:
@@ -28,7 +31,8 @@ class VoipServer {
     VoipServer(const VoipServer&) = delete;
     VoipServer& operator=(const VoipServer&) = delete;
 
-    // Binds the listening socket and starts the loop thread.
+    // Makes the spoken menu when --menu asks for one (espeak-ng runs here, never during
+    // calls), binds the listening socket and starts the loop thread.
     bool start(std::string* error);
     // Ends the loop; open calls are billed and closed. Safe to call twice.
     void stop();
@@ -49,6 +53,7 @@ class VoipServer {
 
     VoipOptions m_options;
     VoipAccounts& m_accounts;
+    std::unique_ptr<MenuSpeech> m_menu;  // with --menu; read-only once the loop runs
     int m_listenFd = -1;
     int m_wakeFd = -1;
     std::uint16_t m_port = 0;
