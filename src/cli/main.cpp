@@ -327,9 +327,11 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
             QObject::connect(keyboard.get(), &TerminalKeys::typed, &session,
                              &CallSession::pressKey);
         else
-            err(QStringLiteral(
-                "netphone-cli: --dtmf-keys: standard input is not a terminal in the foreground; "
-                "no keys are read from it"));
+            err(isatty(STDIN_FILENO)
+                    ? QStringLiteral("netphone-cli: --dtmf-keys: this program is not in the "
+                                     "foreground of its terminal; no keys are read from it")
+                    : QStringLiteral("netphone-cli: --dtmf-keys: standard input is not a "
+                                     "terminal; no keys are read from it"));
     }
     QObject::connect(&session, &CallSession::finished, &app, &QCoreApplication::quit);
     QObject::connect(&session, &CallSession::established, &session,
