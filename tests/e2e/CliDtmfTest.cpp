@@ -89,35 +89,27 @@ TEST(DtmfSchedule, SendsTheFirstKeyAtOnceThen200MsApartOrASecondAPause) {
 // Each sequence reaches the service in order, after "established", and each key sent is
 // one line of output between "established" and the clearing.
 TEST_F(CliDtmfTest, KeysReachTheServiceInOrderAndArePrinted) {
-    struct Case {
-        const char* keys;
-        const char* sent;
-    };
-    const std::vector<Case> cases = {
-        {"7", "7"},
-        {"0123456789*#", "0123456789*#"},
-        {"#*", "#*"},
-        {"1111122222", "1111122222"},
-    };
+    // A single key, the twelve keys, "#" before "*", ten keys in a row.
+    const std::vector<QString> sequences = {"7", "0123456789*#", "#*", "1111122222"};
     QString sentSoFar;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.keys);
+    for (const QString& keys : sequences) {
+        SCOPED_TRACE(keys.toStdString());
         // A long call, hung up (SIGTERM) once the service has every key: the test waits on
         // what arrived, never on the clock.
         CliProcess cli(account() + QStringList{"--audio-out", home->dir() + "/out.wav", "call",
-                                               "13912345678", "--dtmf", c.keys, "--seconds", "60"},
+                                               "13912345678", "--dtmf", keys, "--seconds", "60"},
                        clitest::kPassword);
-        sentSoFar += c.sent;
+        sentSoFar += keys;
         // The events run meanwhile: the process's standard input and output go through them.
         ASSERT_TRUE(testsupport::waitEvents(
             [&] { return loggedKeys(*service).keys.size() >= sentSoFar.size(); }, 30000))
             << service->logText().toStdString();
-        ASSERT_TRUE(cli.waitForLine(QString("dtmf %1").arg(QChar(c.sent[qstrlen(c.sent) - 1]))));
+        ASSERT_TRUE(cli.waitForLine("dtmf " + keys.right(1)));
         cli.signal(SIGTERM);
         EXPECT_EQ(cli.waitForExit(), 143) << cli.errors().toStdString();
         EXPECT_EQ(loggedKeys(*service).keys, sentSoFar);
-        EXPECT_EQ(printedKeys(cli.lines()), c.sent) << cli.lines().join('|').toStdString();
-        EXPECT_TRUE(keysBetweenEstablishedAndClearing(cli.lines(), qstrlen(c.sent)))
+        EXPECT_EQ(printedKeys(cli.lines()), keys) << cli.lines().join('|').toStdString();
+        EXPECT_TRUE(keysBetweenEstablishedAndClearing(cli.lines(), keys.size()))
             << cli.lines().join('|').toStdString();
         EXPECT_EQ(service->countLogLines("dtmf malformed"), 0);
         EXPECT_EQ(service->countLogLines("before the call is established"), 0);
