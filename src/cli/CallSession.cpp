@@ -1,6 +1,7 @@
 #include "CallSession.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "CallPlacement.h"
 #include "CliOutput.h"
@@ -22,6 +23,9 @@ CallSession::CallSession(QString number, int seconds, std::function<void(const Q
     m_firstSecond.setTimerType(Qt::PreciseTimer);
     connect(&m_firstSecond, &QTimer::timeout, this,
             [this] { countFirstSecond(m_call.statistics().packetsSent); });
+    m_keyTimer.setSingleShot(true);
+    m_keyTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_keyTimer, &QTimer::timeout, this, &CallSession::sendScheduledKey);
     using Session::Call;
     connect(&m_call, &Call::ringing, this, [this] { m_print(QStringLiteral("ringing")); });
     connect(&m_call, &Call::established, this, [this] {
@@ -31,7 +35,10 @@ CallSession::CallSession(QString number, int seconds, std::function<void(const Q
         m_print(QStringLiteral("established"));
         emit established();
         if (!m_call.isHungUp()) m_hangupTimer.start(m_seconds * 1000);
+        scheduleNextKey();
     });
+    connect(&m_call, &Call::keySent, this,
+            [this](char key) { m_print(QStringLiteral("dtmf %1").arg(QLatin1Char(key))); });
     connect(&m_call, &Call::refused, this, [this](const Session::RefusalRecord& r) {
         m_print(QStringLiteral("refused %1 %2").arg(r.code, r.message));
     });
@@ -75,9 +82,28 @@ void CallSession::interrupt() {
     hangUp();
 }
 
+void CallSession::sendKeysOnceEstablished(std::vector<Cli::TimedKey> keys) {
+    m_keys = std::move(keys);
+    m_nextKey = 0;
+}
+
+void CallSession::scheduleNextKey() {
+    if (m_nextKey >= m_keys.size() || !m_call.takesKeys()) return;
+    // On the call's clock, so that the gaps do not add up the timers' lateness.
+    const qint64 due = m_keys[m_nextKey].atMs - m_establishedClock.elapsed();
+    m_keyTimer.start(int(std::clamp<qint64>(due, 0, std::numeric_limits<int>::max())));
+}
+
+void CallSession::sendScheduledKey() {
+    if (m_nextKey >= m_keys.size() || !m_call.sendKey(m_keys[m_nextKey].key)) return;
+    ++m_nextKey;
+    scheduleNextKey();
+}
+
 void CallSession::onEnded(const Session::CallOutcome& outcome) {
     using Kind = Session::CallOutcome::Kind;
     m_hangupTimer.stop();
+    m_keyTimer.stop();
     // A call that ended within its first second: what it sent until then.
     if (m_firstSecond.isActive()) {
         m_firstSecond.stop();
@@ -112,6 +138,7 @@ void CallSession::onClosed() {
 }
 
 void CallSession::hangUp() {
+    m_keyTimer.stop();
     if (m_hungUp) return;
     m_hungUp = true;
     m_call.hangUp();

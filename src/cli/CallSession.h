@@ -12,6 +12,11 @@
 // interrupt() hangs up as the call button does (Bye when connected, then the usual
 // clearing); the session then ends as any hung-up call does.
 //
+// Keys go to the far end while the call takes them (from "established" until it is
+// cleared, lost or hung up): those given to sendKeysOnceEstablished() on their schedule,
+// and those of pressKey() at once; each key sent prints "dtmf K". Keys still due when the
+// call stops taking them are dropped, and a key pressed before "established" goes nowhere.
+//
 // The session ends (finished()) once the call's manager has let go of itself, so that the
 // next session never hears an earlier manager's late notifications.
 //
@@ -22,11 +27,14 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "Call.h"
+#include "DtmfKeys.h"
 
 class CallSession : public QObject {
     Q_OBJECT
@@ -43,6 +51,10 @@ class CallSession : public QObject {
     bool placed() const { return m_placed; }
     // Hangs up now (the user's hang-up). Does nothing once the call is hung up.
     void interrupt();
+    // The keys to send once the call is established, each at its time after "established".
+    void sendKeysOnceEstablished(std::vector<Cli::TimedKey> keys);
+    // Sends one key now; false, with nothing sent, unless the call takes keys.
+    bool pressKey(char key) { return m_call.sendKey(key); }
 
     Outcome outcome() const;
     qint64 setupMs() const { return m_call.setupMs(); }
@@ -72,6 +84,9 @@ class CallSession : public QObject {
     // The packets sent since "established", as the first second's figure.
     void countFirstSecond(std::uint64_t sentNow);
     void hangUp();
+    // Starts the timer of the next scheduled key, if any is left.
+    void scheduleNextKey();
+    void sendScheduledKey();
 
     std::function<void(const QString&)> m_print;
     Session::Call m_call;
@@ -80,6 +95,9 @@ class CallSession : public QObject {
     QTimer m_hangupTimer;
     QTimer m_setupDeadline;
     QTimer m_firstSecond;  // one second after "established"
+    QTimer m_keyTimer;     // the next of m_keys
+    std::vector<Cli::TimedKey> m_keys;
+    std::size_t m_nextKey = 0;
     QElapsedTimer m_establishedClock;
     std::uint64_t m_sentAtEstablished = 0;
     qint64 m_firstSecondSent = -1;

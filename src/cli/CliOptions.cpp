@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "BuildConfig.h"
+#include "DtmfKeys.h"
 #include "WavFile.h"
 
 namespace Cli {
@@ -43,6 +44,16 @@ const std::vector<OptionSpec>& options() {
          "call: standard (the default: a deep jitter buffer that protects calls over bad "
          "links) or low-delay (an adaptive playout with little delay); default "
          "NETPHONE_PLAYOUT, else the desktop client's choice"},
+        {"--dtmf", "KEYS",
+         "call: send these keys once the call is established: digits, \"*\", \"#\", and "
+         "\",\" for a one-second pause (',,1234#' waits 2 s, then sends 1234#). The first key "
+         "goes at once, each next one 200 ms after the one before, or instead one second "
+         "for each \",\" between them; keys still due when the call ends are not sent"},
+        {"--dtmf-keys", nullptr,
+         "call: send the keys typed on the terminal during the call as they are typed "
+         "(digits, \"*\", \"#\"; no Enter; other keys and keys before the call is "
+         "established are dropped; Ctrl-C still hangs up); without a terminal on standard "
+         "input nothing is read"},
         {"--stats", nullptr, "call: print a JSON line of media counters at the end"},
         {"--csv", nullptr,
          "history: print CSV (UTF-8, a header row: date,time,number,name,duration,cost; "
@@ -195,6 +206,7 @@ QString helpText() {
              {"connecting HOST:PORT", "the connection to a VoIP server of the service starts"},
              {"ringing", "the callee's phone rings"},
              {"established", "the call is answered; --seconds counts from here"},
+             {"dtmf K", "the key K (0-9, *, #) was sent to the far end"},
              {"refused CODE MESSAGE", "the service refused the call"},
              {"cleared REASON", "the call ended, REASON in the service's words"},
              {"lost", "the connection dropped while the call was established"},
@@ -266,6 +278,11 @@ std::optional<Options> parse(const QStringList& args, QString* problem) {
             o.audioOut = value;
         } else if (name == "--password-stdin") {
             o.passwordStdin = true;
+        } else if (name == "--dtmf") {
+            if (const QString bad = checkDtmfKeys(value); !bad.isEmpty()) return fail(bad);
+            o.dtmf = value;
+        } else if (name == "--dtmf-keys") {
+            o.dtmfKeys = true;
         } else if (name == "--stats") {
             o.stats = true;
         } else if (name == "--csv") {
@@ -298,6 +315,10 @@ std::optional<Options> parse(const QStringList& args, QString* problem) {
     }
     if (o.help) return o;
     if (o.words.isEmpty()) return fail(QStringLiteral("no command"));
+    if (o.words.first() != QLatin1String("call")) {
+        if (o.dtmf) return fail(QStringLiteral("--dtmf is only for call"));
+        if (o.dtmfKeys) return fail(QStringLiteral("--dtmf-keys is only for call"));
+    }
     if (!o.playout) {
         const QString mode = environmentValue("NETPHONE_PLAYOUT");
         if (!mode.isEmpty()) {

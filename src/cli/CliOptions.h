@@ -61,7 +61,10 @@ struct Options {
     int seconds = 10;
     // call: --playout, else NETPHONE_PLAYOUT; unset: the saved choice (standard by default).
     std::optional<PlayoutMode> playout;
-    QStringList words;  // the command and its arguments
+    // call --dtmf: the keys to send once established (checked: DtmfKeys.h).
+    std::optional<QString> dtmf;
+    bool dtmfKeys = false;  // call --dtmf-keys
+    QStringList words;      // the command and its arguments
 };
 
 // Parses the arguments after the program name. On a usage error, nullopt and `problem`

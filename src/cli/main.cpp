@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +43,7 @@
 #include "CliOptions.h"
 #include "CliOutput.h"
 #include "ContactsCommands.h"
+#include "DtmfKeys.h"
 #include "FileNotices.h"
 #include "FormText.h"
 #include "HttpClient.h"
@@ -51,6 +53,7 @@
 #include "Public.h"
 #include "SignalCatcher.h"
 #include "SoundDevices.h"
+#include "TerminalKeys.h"
 #include "ThreadWakeups.h"
 #include "Translation.h"
 #include "UserInfoManager.h"
@@ -314,6 +317,22 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
     ScopedObserver wakeupsFrom(nf::kVoipEsta, [&](const Notification&) { wakeups.begin(); });
     ScopedObserver wakeupsTo(nf::kSoundStop, [&](const Notification&) { wakeups.end(); });
     CallSession session(number, o.seconds, out);
+    if (o.dtmf) session.sendKeysOnceEstablished(dtmfSchedule(*o.dtmf));
+    // --dtmf-keys: the terminal takes single keys for the call only, and has its mode back
+    // before anything else is printed or read.
+    std::unique_ptr<TerminalKeys> keyboard;
+    if (o.dtmfKeys) {
+        keyboard = std::make_unique<TerminalKeys>();
+        if (keyboard->reading())
+            QObject::connect(keyboard.get(), &TerminalKeys::typed, &session,
+                             &CallSession::pressKey);
+        else
+            err(isatty(STDIN_FILENO)
+                    ? QStringLiteral("netphone-cli: --dtmf-keys: this program is not in the "
+                                     "foreground of its terminal; no keys are read from it")
+                    : QStringLiteral("netphone-cli: --dtmf-keys: standard input is not a "
+                                     "terminal; no keys are read from it"));
+    }
     QObject::connect(&session, &CallSession::finished, &app, &QCoreApplication::quit);
     QObject::connect(&session, &CallSession::established, &session,
                      [playing] { playing->store(true, std::memory_order_release); });
@@ -322,6 +341,7 @@ int runCall(QCoreApplication& app, SignalCatcher& catcher, const Options& o,
     QMetaObject::invokeMethod(
         &session, [&session] { session.start(); }, Qt::QueuedConnection);
     app.exec();
+    keyboard.reset();
     QObject::disconnect(&catcher, nullptr, &session, nullptr);
     // A signal that came before the call was placed ends the run here: nothing to record.
     if (!session.placed()) quitInterrupted(catcher);
