@@ -170,7 +170,7 @@ start_service() {
   listen="$(listen_option --http "${NETPHONE_HTTP:-}") $(listen_option --voip "${NETPHONE_VOIP:-}")"
   # shellcheck disable=SC2086 # the options are words of their own
   setsid "$bin/testservice/netphone-service" $listen --ready-file "$ready" \
-    --db "$state/accounts.sqlite" --account demo_user:demo123:10.00 \
+    --db "$state/accounts.sqlite" --account demo_user:demo123:10.00 --menu 4000 \
     >/dev/null 2>"$state/service.log" </dev/null {lock}>&- &
   service_pid=$!
   echo "$service_pid" >"$state/service.pid"
