@@ -63,6 +63,9 @@ DialViewController::DialViewController(QWidget* parent)
     // The keypad starts each call; this page and the in-call screen follow that call.
     connect(m_keypad, &KeypadViewController::keyUsed, this, &DialViewController::dismissNotice);
     connect(m_keypad, &KeypadViewController::callStarted, this, &DialViewController::followCall);
+    // Keys typed on the focused in-call screen are the keypad's.
+    connect(m_calling, &CallingViewController::keyTyped, m_keypad,
+            &KeypadViewController::onTypedKey);
 }
 
 DialViewController::~DialViewController() {
