@@ -322,7 +322,11 @@ void CallKeysTest::fieldRecordAndPasteStayDuringACall() {
     QTest::keyClick(f, '8');
     QCOMPARE(f->text(), kNumber);
     QCOMPARE(keypad()->currentCall()->number(), kNumber);
-    hangUpAndWaitForTheEnd(mark);
+    // Enter is still the call button: it hangs up.
+    QSignalSpy stopped(keypad(), &KeypadViewController::callStopped);
+    QTest::keyClick(f, Qt::Key_Return);
+    QVERIFY(stopped.wait(20000));
+    QVERIFY(waitFor([&] { return callEndedSince(mark); }));
     // Only the one key went.
     QCOMPARE(keysSince(mark), QStringLiteral("8"));
     QCOMPARE(dtmfLinesSince(mark), 1);
