@@ -587,6 +587,10 @@ The microphone test is paused during a call.</translation>
         <translation>Connection failed</translation>
     </message>
     <message>
+        <source>通话</source>
+        <translation>Call</translation>
+    </message>
+    <message>
         <source>已发送按键</source>
         <translation>Keys sent</translation>
     </message>

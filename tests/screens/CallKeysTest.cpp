@@ -359,7 +359,8 @@ void CallKeysTest::sentKeysLineAndDescriptions() {
     for (const char* k : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "0", "#"})
         sending << QStringLiteral("发送 %1").arg(QLatin1String(k));
     QCOMPARE(descriptions(), sending);
-    // The names stay the keys'.
+    // The names stay the keys'; the in-call screen, which takes typed keys, has its own.
+    QCOMPARE(calling()->accessibleName(), QStringLiteral("通话"));
     QCOMPARE(key(1)->accessibleName(), QStringLiteral("1"));
     QCOMPARE(key(10)->accessibleName(), QStringLiteral("星号"));
     QCOMPARE(key(12)->accessibleName(), QStringLiteral("井号"));
