@@ -232,6 +232,8 @@ void CallKeysTest::keysReachTheServiceInOrder() {
 
     // Nothing more comes before the call's end: no key lost, doubled or merged.
     hangUpAndWaitForTheEnd(mark);
+    // The in-call screen gone, its focus is the number field's.
+    if (way == Way::CallScreenKeyboard) QVERIFY(field()->hasFocus());
     QCOMPARE(keysSince(mark), keys);
     QCOMPARE(dtmfLinesSince(mark), int(keys.size()));
     QCOMPARE(log().last()._phone(), kNumber);
