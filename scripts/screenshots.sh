@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Saves PNGs of the desktop client's first screens to build/screenshots/: the login
-# screen, the Dial page at rest and with a number, and the in-call screen while dialling
-# and once established. It runs netphone-service and the client under xvfb-run, on the
+# screen, the Dial page at rest and with a number, and the in-call screen while dialling,
+# once established and with the keys sent during the call (in Chinese, and again in
+# English: en-*.png). It runs netphone-service and the client under xvfb-run, on the
 # xcb platform, in a scratch home with a session keyring, and drives the client by keyboard as a user would.
 # Usage: scripts/screenshots.sh [BUILD_DIR]   (default build/default)
 set -euo pipefail
@@ -71,6 +72,9 @@ shot 04-dial-number 0.5
 xdotool key Return
 shot 05-calling 0.8
 shot 06-in-call 3.5
+# Keys typed during the call go to the far end and are listed on the in-call screen.
+xdotool type --delay 80 '123#'
+shot 06a-in-call-keys 0.5
 xdotool key Return
 shot 07-after-call 3.5
 
@@ -101,6 +105,37 @@ xdotool key Escape
 shot 14-more-focus 0.5
 for _ in 1 2 3 4 5 6 7; do xdotool key Down; done
 shot 15-more-logout-focus 0.5
+
+# --- the in-call screen in English, with its keys sent ----------------------------------
+# The same client again with an English locale, in the same home (the account remembered).
+kill "$client" 2>/dev/null || true
+wait "$client" 2>/dev/null || true
+LANG=en_US.UTF-8 "$client_bin" --service "$service_url" --audio-out "$scratch/heard-en.wav" \
+  >"$scratch/client-en.log" 2>&1 &
+client=$!
+wid=""
+for _ in $(seq 1 100); do
+  wid=$(xdotool search --onlyvisible --name '^netphone$' 2>/dev/null | head -n1 || true)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || { echo "screenshots: no client window" >&2; cat "$scratch/client-en.log" >&2; exit 1; }
+xdotool windowfocus --sync "$wid"
+sleep 1
+# The remembered account and password are filled in; both are typed again.
+xdotool key ctrl+a
+xdotool type --delay 30 demo_user
+xdotool key Tab ctrl+a
+xdotool type --delay 30 demo123
+xdotool key Return
+sleep 3.5
+xdotool type --delay 60 13912345678
+xdotool key Return
+shot en-06-in-call 4.3
+xdotool type --delay 80 '123#'
+shot en-06a-in-call-keys 0.5
+xdotool key Return
+sleep 1.5
 
 # --- registration, password recovery, caller-ID display, call log, More, About, and the
 # Dial page's low-balance warning, last-call cost, mute and line quality ------------------

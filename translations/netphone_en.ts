@@ -586,6 +586,18 @@ The microphone test is paused during a call.</translation>
         <source>连接失败</source>
         <translation>Connection failed</translation>
     </message>
+    <message>
+        <source>通话</source>
+        <translation>Call</translation>
+    </message>
+    <message>
+        <source>已发送按键</source>
+        <translation>Keys sent</translation>
+    </message>
+    <message>
+        <source>已发送 %1</source>
+        <translation>Sent %1</translation>
+    </message>
 </context>
 <context>
     <name>CustomAlertSheet</name>
@@ -883,6 +895,10 @@ The password is sent to your mobile</translation>
     <message>
         <source>挂断</source>
         <translation>Hang up</translation>
+    </message>
+    <message>
+        <source>发送 %1</source>
+        <translation>Send %1</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,8 @@
 #include "ui_CallingViewController.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QStringList>
 #include <QStyle>
@@ -14,6 +16,7 @@
 #include "ScreenReferences.h"
 #include "ScreenTexts.h"
 #include "SharedInstance.h"
+#include "Signalling.h"
 #include "Theme.h"
 
 namespace {
@@ -39,6 +42,10 @@ CallingViewController::CallingViewController() : ui(std::make_unique<Ui::Calling
     // The number as typed and the service's refusal text are shown as they stand.
     ui->_labCallNumber->setTextFormat(Qt::PlainText);
     ui->_labCallStatus->setTextFormat(Qt::PlainText);
+    ui->_labSentKeys->setTextFormat(Qt::PlainText);
+    ui->_labSentKeys->hide();
+    // Clicked, the screen takes the keyboard's keys for the call.
+    setFocusPolicy(Qt::ClickFocus);
     connect(ui->_btnMute, &QPushButton::toggled, this, &CallingViewController::onMuteClick);
 }
 
@@ -56,6 +63,44 @@ void CallingViewController::follow(Session::Call* call) {
             showFailure(outcome.kind == Session::CallOutcome::Kind::Lost ? Failure::Lost
                                                                          : Failure::NotConnected);
     });
+    connect(call, &Session::Call::keySent, this, &CallingViewController::onKeySent);
+}
+
+void CallingViewController::onKeySent(char key) {
+    m_sentKeys.append(QLatin1Char(key));
+    if (m_sentKeys.size() > kSentKeysShown)
+        m_sentKeys.remove(0, m_sentKeys.size() - kSentKeysShown);
+    showValue(ui->_labSentKeys, sentKeysText(m_sentKeys));
+    ui->_labSentKeys->show();
+}
+
+QString CallingViewController::sentKeysText(const QString& keys) {
+    QStringList spaced;
+    for (QChar c : keys) spaced << QString(c);
+    return tr("已发送 %1").arg(spaced.join(QLatin1Char(' ')));
+}
+
+void CallingViewController::keyPressEvent(QKeyEvent* event) {
+    const QString text = event->text();
+    if (text.size() == 1 && text.at(0).unicode() < 0x80 &&
+        Signalling::isDtmfKey(text.at(0).toLatin1()) &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        // A held key counts once, as on a phone.
+        if (!event->isAutoRepeat()) emit keyTyped(text.at(0));
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CallingViewController::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!hasFocus()) return;
+    // The focus ring of a control on the dark header, as the mute button's: 2 px of white.
+    QPainter painter(this);
+    painter.setPen(QPen(QColor(QLatin1String(Theme::kOnFill)), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
 }
 
 void CallingViewController::startCall(const QString& number) {
@@ -83,6 +128,9 @@ void CallingViewController::startCall(const QString& number) {
     m_refused = false;
     m_refusal.clear();
     m_failed = false;
+    m_sentKeys.clear();
+    showValue(ui->_labSentKeys, QString());
+    ui->_labSentKeys->hide();
     showValue(ui->_labCallStatus, tr("正在呼叫..."));
     setMuted(false);
     ui->_btnMute->show();
@@ -302,4 +350,7 @@ QPushButton* CallingViewController::_btnMute() const {
 }
 QLabel* CallingViewController::_labQuality() const {
     return ui->_labQuality;
+}
+QLabel* CallingViewController::_labSentKeys() const {
+    return ui->_labSentKeys;
 }

@@ -2,7 +2,11 @@
 // the running duration once it is established, and the refusal message of a refused call.
 // Also a mute button (the echo canceller's microphone switch, through the call manager;
 // every call starts unmuted) and, while the call is established, a line-quality indicator
-// refreshed once a second from the media channel's counters.
+// refreshed once a second from the media channel's counters. The keys sent to the far end
+// during the call are listed on a line of their own ("已发送 1 2 3", the last
+// kSentKeysShown of them), hidden until the first and empty again for each call.
+// It takes the focus when clicked (a ring shows it); "0"-"9", "*" and "#" typed then are
+// told by keyTyped() (the Dial page hands them to the keypad), their auto-repeat ignored.
 // A single instance, created on first use; the Dial page embeds its view.
 //
 // Threads: the main thread only.
@@ -18,7 +22,9 @@
 #include "Call.h"
 #include "CallQuality.h"
 
+class QKeyEvent;
 class QLabel;
+class QPaintEvent;
 class QPushButton;
 class QTimer;
 
@@ -94,12 +100,29 @@ class CallingViewController : public QWidget {
     bool secondsRunning() const { return m_secondsTimer != nullptr; }
     bool qualityRunning() const { return m_qualityTimer != nullptr; }
 
+    // The line of the keys sent during the current call; hidden before the first.
+    QLabel* _labSentKeys() const;
+    // The keys sent during the current call, oldest first (the last kSentKeysShown).
+    const QString& sentKeys() const { return m_sentKeys; }
+    // "已发送 1 2 3" for the keys "123".
+    static QString sentKeysText(const QString& keys);
+
     static constexpr int kQualityMs = 1000;
+    static constexpr int kSentKeysShown = 20;
+
+  signals:
+    // A key of the keypad typed while the screen has the focus (once per press).
+    void keyTyped(QChar key);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     CallingViewController();
     void setMuted(bool muted);
     void stopQualityTimer();
+    void onKeySent(char key);
 
     QPointer<Session::Call> m_call;
 
@@ -114,4 +137,5 @@ class CallingViewController : public QWidget {
     QTimer* m_qualityTimer = nullptr;
     Session::CallQuality m_quality;
     bool m_soundLostShown = false;  // the quality label says that the sound is lost
+    QString m_sentKeys;
 };

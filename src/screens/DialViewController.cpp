@@ -3,6 +3,7 @@
 #include "ui_DialViewController.h"
 
 #include <QDesktopServices>
+#include <QLineEdit>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -51,7 +52,7 @@ DialViewController::DialViewController(QWidget* parent)
     connect(&m_lastCallTimer, &QTimer::timeout, ui->_viewLastCall, &QWidget::hide);
     m_failureTimer.setSingleShot(true);
     m_failureTimer.setInterval(kFailureShownMs);
-    connect(&m_failureTimer, &QTimer::timeout, m_calling, &QWidget::hide);
+    connect(&m_failureTimer, &QTimer::timeout, this, &DialViewController::hideCalling);
 
     m_keypad->setParent(this);
     m_keypad->move(kKeypadOrigin);
@@ -63,6 +64,9 @@ DialViewController::DialViewController(QWidget* parent)
     // The keypad starts each call; this page and the in-call screen follow that call.
     connect(m_keypad, &KeypadViewController::keyUsed, this, &DialViewController::dismissNotice);
     connect(m_keypad, &KeypadViewController::callStarted, this, &DialViewController::followCall);
+    // Keys typed on the focused in-call screen are the keypad's.
+    connect(m_calling, &CallingViewController::keyTyped, m_keypad,
+            &KeypadViewController::onTypedKey);
 }
 
 DialViewController::~DialViewController() {
@@ -135,9 +139,15 @@ void DialViewController::stopCall() {
     if (calling->hasFailure())
         m_failureTimer.start();
     else
-        calling->hide();
+        hideCalling();
     // A refused call's reason stays in view after the in-call screen has gone.
     if (!refusal.isEmpty()) showNotice(tr("呼叫失败"), refusal);
+}
+
+void DialViewController::hideCalling() {
+    // The keys typed into the in-call screen go on in the number field.
+    if (m_calling->hasFocus()) m_keypad->_textTel()->setFocus(Qt::OtherFocusReason);
+    m_calling->hide();
 }
 
 void DialViewController::updateUserMoney() {
@@ -244,7 +254,7 @@ void DialViewController::dismissNotice() {
     // A failed call's in-call screen goes with the next key too.
     if (m_failureTimer.isActive()) {
         m_failureTimer.stop();
-        m_calling->hide();
+        hideCalling();
     }
     if (!noticeShown()) return;
     m_lastCallTimer.stop();

@@ -101,6 +101,8 @@ class DialViewController : public QWidget {
     // The cost of the last call before the previous quit, from this balance.
     void settlePendingCost(const QString& balance);
     void hideLastCall();
+    // Hides the in-call screen; its focus goes to the number field.
+    void hideCalling();
 
     std::unique_ptr<Ui::DialViewController> ui;
     // The page's own parts, which live for the whole process.

@@ -80,8 +80,22 @@ KeypadViewController::KeypadViewController() : ui(std::make_unique<Ui::KeypadVie
             key->setText(QString());
             key->setProperty("art", true);
         }
-        connect(key, &QPushButton::clicked, this,
-                [this, key] { onKeyClick(key->property("tag").toInt()); });
+        // Outside a call that takes keys a key acts when it is clicked (released over it);
+        // in one, it sends as it goes down, and its click that follows is the same press.
+        key->setProperty("idleDescription", key->accessibleDescription());
+        connect(key, &QPushButton::pressed, this, [this, key] {
+            m_keySentOnPress = nullptr;
+            if (!keysGoToCall()) return;
+            m_keySentOnPress = key;
+            sendKey(key->property("tag").toInt());
+        });
+        connect(key, &QPushButton::clicked, this, [this, key] {
+            if (m_keySentOnPress == key) {
+                m_keySentOnPress = nullptr;
+                return;
+            }
+            onKeyClick(key->property("tag").toInt());
+        });
     }
     const QString deleteArt = Theme::imagePath(QStringLiteral("d_num_delete.png"));
     if (QFile::exists(deleteArt)) {
@@ -121,8 +135,19 @@ bool KeypadViewController::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+bool KeypadViewController::onTypedKey(QChar c) {
+    const int32_t tag = tagOf(c);
+    if (!tag) return false;
+    onKeyClick(tag);
+    return true;
+}
+
 void KeypadViewController::onKeyClick(int32_t tag) {
     if (tag < 1 || tag > 12) return;
+    if (keysGoToCall()) {
+        sendKey(tag);
+        return;
+    }
     QLineEdit* field = ui->_textTel;
     // The character replaces the selection, if any, or goes in at the cursor. "#" is exempt
     // from the keyed limit; a character the field cannot take plays no tone.
@@ -133,6 +158,28 @@ void KeypadViewController::onKeyClick(int32_t tag) {
     SoundPlay::sharedInstance()->playSoundKeytone(tag);
     field->insert(QString(characterOf(tag)));
     if (auto* key = findChild<QPushButton*>(QStringLiteral("key%1").arg(tag))) lightKey(key);
+}
+
+void KeypadViewController::sendKey(int32_t tag) {
+    // Written at once; the tone and the lit key follow.
+    m_call->sendKey(characterOf(tag).toLatin1());
+    emit keyUsed();
+    SoundPlay::sharedInstance()->playSoundKeytone(tag);
+    if (auto* key = findChild<QPushButton*>(QStringLiteral("key%1").arg(tag))) lightKey(key);
+}
+
+void KeypadViewController::updateKeyMode() {
+    const bool keyMode = keysGoToCall();
+    if (keyMode == m_keyMode) return;
+    m_keyMode = keyMode;
+    // The field keeps the dialled number while the keys go to the far end.
+    ui->_textTel->setReadOnly(keyMode);
+    for (int tag = 1; tag <= 12; ++tag) {
+        auto* key = findChild<QPushButton*>(QStringLiteral("key%1").arg(tag));
+        if (!key) continue;
+        key->setAccessibleDescription(keyMode ? tr("发送 %1").arg(characterOf(tag))
+                                              : key->property("idleDescription").toString());
+    }
 }
 
 void KeypadViewController::lightKey(QPushButton* key) {
@@ -147,6 +194,8 @@ void KeypadViewController::lightKey(QPushButton* key) {
 }
 
 void KeypadViewController::onBackClick() {
+    // The dialled number stays while the keys go to the far end.
+    if (keysGoToCall()) return;
     // The selection, or else the character before the cursor, as in any text field.
     if (ui->_textTel->text().isEmpty()) return;
     emit keyUsed();
@@ -196,10 +245,15 @@ void KeypadViewController::startMyCall(const QString& number) {
     m_call = new Session::Call(cleaned, this);
     if (previous && previous->isRecorded()) previous->deleteLater();
     Session::Call* call = m_call;
+    connect(call, &Session::Call::established, this, [this, call] {
+        if (call == m_call) updateKeyMode();
+    });
     connect(call, &Session::Call::ended, this, [this, call] {
         call->recordLater();
         if (call == m_call) onCallStop();
+        updateKeyMode();
     });
+    updateKeyMode();
     connect(call, &Session::Call::recorded, this,
             [this, call](bool written) { onRecorded(call, written); });
     emit callStarted(call, number);
@@ -217,6 +271,7 @@ void KeypadViewController::hangUpOpenCall() {
 
 void KeypadViewController::hungup() {
     if (m_call) m_call->hangUp();
+    updateKeyMode();
 }
 
 bool KeypadViewController::callOpen() const {

@@ -11,6 +11,14 @@
 // start); Backspace is the back key, Escape empties the field while no call runs, and
 // Enter is the call button.
 //
+// While the call takes keys (from its establishment until it ends or is hung up), a key
+// goes to the far end instead (Session::Call::sendKey), with its tone, and the field keeps
+// the dialled number: it is read-only (no typing, pasting or dropping into it) and the back
+// key leaves it alone. A screen key sends as it goes down, once however long it is held;
+// a keyboard key once, its auto-repeat ignored. Each key's accessible description then
+// says that it sends ("发送 1"). Before the establishment and after the end, keys edit the
+// field as above.
+//
 // Threads: the main thread only, like the call manager it drives.
 #pragma once
 
@@ -42,6 +50,9 @@ class KeypadViewController : public QWidget {
 
     // Actions of the controls.
     void onKeyClick(int32_t tag);
+    // A key typed elsewhere on the Dial page (the in-call screen): "0"-"9", "*" and "#" act
+    // as their keys; false, and nothing done, for any other character.
+    bool onTypedKey(QChar c);
     void onBackClick();
     void onCallClick();
 
@@ -56,6 +67,8 @@ class KeypadViewController : public QWidget {
 
     // A call has been started and not yet recorded: it runs, or is being hung up.
     bool callOpen() const;
+    // Whether a key pressed now goes to the far end of the current call.
+    bool keysGoToCall() const { return m_call && m_call->takesKeys(); }
     // Hangs up the running call as the call button does (nothing when it is already being
     // hung up or none runs); callStopped() follows once its end has been handled.
     void hangUpOpenCall();
@@ -103,6 +116,10 @@ class KeypadViewController : public QWidget {
     // The number field is greyed while its call runs.
     void setInCall(bool inCall);
     void lightKey(QPushButton* key);
+    // The key's character to the far end, with its tone.
+    void sendKey(int32_t tag);
+    // The field and the keys' descriptions as keysGoToCall() now has them.
+    void updateKeyMode();
     // A call's record has been written (or not): the call goes once it is no longer
     // current.
     void onRecorded(Session::Call* call, bool written);
@@ -111,4 +128,9 @@ class KeypadViewController : public QWidget {
     QPointer<Session::Call> m_call;
     QHash<QString, QIcon> m_callIcons;  // the call button's icons, by image name
     QString m_callNumber;
+    // The screen key that went down while the call took keys: it has sent, and its click
+    // (on release) does nothing more.
+    QPointer<QPushButton> m_keySentOnPress;
+    // Whether the field and the keys are set for a call that takes keys.
+    bool m_keyMode = false;
 };

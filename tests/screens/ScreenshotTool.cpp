@@ -1,10 +1,10 @@
 // screens_screenshots OUTDIR: draws the login, registration, recovery, Dial, call log, More,
 // caller-ID display, About and audio settings screens, and the Dial page's low-balance
-// warning, last-call cost and in-call mute and quality, in the states a user meets them,
-// with the application's style sheet, images and language (English under an English
-// locale, as the client), and writes one PNG per state into OUTDIR. It writes settings
-// and a call log, so it runs only in a scratch home: inside scripts/screenshots.sh or
-// scripts/test-env.sh.
+// warning, last-call cost and in-call mute, quality and keys sent, in the states a user
+// meets them, with the application's style sheet, images and language (English under an
+// English locale, as the client), and writes one PNG per state into OUTDIR. It writes
+// settings and a call log, so it runs only in a scratch home: inside scripts/screenshots.sh
+// or scripts/test-env.sh.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,9 +21,11 @@
 #include <QToolTip>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "AboutUsViewController.h"
 #include "AudioSettingsViewController.h"
+#include "Call.h"
 #include "CallLogFilterBar.h"
 #include "CallLogViewController.h"
 #include "CallingViewController.h"
@@ -303,6 +305,17 @@ int main(int argc, char** argv) {
     shoot(&low, QStringLiteral("in_call_muted"));
     calling->showQuality(Session::Quality::Poor, 9.0, 12.0);
     shoot(&low, QStringLiteral("in_call_poor"));
+    // Keys sent during the call: the line keeps the last 20; the screen focused, as after a
+    // click on it, with its ring.
+    {
+        Session::Call call(QStringLiteral("13912345678"));
+        calling->follow(&call);
+        for (char key : std::string("1234567890*#123456789012#")) emit call.keySent(key);
+        calling->setFocus(Qt::MouseFocusReason);
+        shoot(&low, QStringLiteral("in_call_keys"));
+        calling->clearFocus();
+        calling->follow(nullptr);
+    }
     // A connection lost during the call, then a call that could not connect.
     calling->showFailure(CallingViewController::Failure::Lost);
     shoot(&low, QStringLiteral("in_call_lost"));
