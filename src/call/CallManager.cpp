@@ -140,6 +140,9 @@ void CallManager::onSocketConnected() {
     diagLogf("tcp connected to %s:%u", m_socket->peerAddress().toString().toUtf8().constData(),
              m_socket->peerPort());
     m_sockfd = static_cast<int>(m_socket->socketDescriptor());
+    // Requests are small and each is wanted at once: a key pressed right after another
+    // would otherwise wait for the acknowledgement of the first.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_connected = true;
     m_everConnected = true;
     const QByteArray peer = m_socket->peerAddress().toString().toLatin1();
@@ -199,7 +202,8 @@ void CallManager::startRequest(const QString& callee) {
 }
 
 bool CallManager::SendDTMFSignal(char key) {
-    if (!m_connected || !Signalling::isDtmfKey(key)) return false;
+    // No key after the Bye, whoever hung up.
+    if (!m_connected || m_hungupScheduled || !Signalling::isDtmfKey(key)) return false;
     if (!WriteCommand(Signalling::buildDtmf(key))) return false;
     // Out now rather than at the next turn of the loop: a key is heard as it is pressed.
     m_socket->flush();

@@ -59,8 +59,8 @@ class CallManager : public QObject, public std::enable_shared_from_this<CallMana
     const QString& _callNum() const { return m_callNum; }
     // Ends the call; the end is announced by "nfVoipCleared" within one second.
     void Hungup();
-    // Writes a DTMF request for one key (Signalling::isDtmfKey) while connected; false
-    // with nothing written otherwise.
+    // Writes a DTMF request for one key (Signalling::isDtmfKey) while connected and not
+    // hung up; false with nothing written otherwise.
     bool SendDTMFSignal(char key);
 
     // Writes one request, encrypted; false with nothing written without a connection.

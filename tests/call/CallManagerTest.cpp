@@ -514,6 +514,25 @@ TEST_F(CallManagerTest, RequestsAreWrittenOnlyWhileConnected) {
     EXPECT_EQ(server.received().size(), inviteChars + dtmf.size());
 }
 
+// Once the Bye is written (the user's hang-up, or the manager's own after a sound failure)
+// no key follows it, though the connection is still open until the clearing.
+TEST_F(CallManagerTest, NoKeyIsWrittenAfterTheBye) {
+    CannedSignallingServer server;
+    std::shared_ptr<CallManager> m;
+    ASSERT_NO_FATAL_FAILURE(dialConnected(server, m));
+    const QByteArray invite = Signalling::encodeRequest(Signalling::buildInvite(
+        "anonymous", kUser, Signalling::pinDigest(kPassword), "008613912345678"));
+    const QByteArray bye = Signalling::encodeRequest(QString::fromLatin1(Signalling::kBye));
+    ASSERT_TRUE(testsupport::waitEvents([&] { return server.received().size() == invite.size(); }));
+    m->Hungup();
+    ASSERT_TRUE(m->isConnected());
+    EXPECT_FALSE(m->SendDTMFSignal('1'));
+    ASSERT_TRUE(testsupport::waitEvents(
+        [&] { return server.received().size() >= invite.size() + bye.size(); }));
+    testsupport::runEvents(300);
+    EXPECT_EQ(server.received().mid(invite.size()), bye);
+}
+
 // A peer that never completes the handshake: a loopback listener whose accept queue is
 // full drops further connection requests, so the attempt ends by the 4 s time-out.
 TEST_F(CallManagerTest, ConnectTimeOutClosesWithoutClearing) {
