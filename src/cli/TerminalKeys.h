@@ -8,6 +8,8 @@
 // SIGTERM, SIGQUIT or SIGHUP arrives, before the handler that was installed for it (the
 // SignalCatcher's, or the default action) runs: a second Ctrl-C, which ends the process at
 // once, leaves the terminal as it found it too.
+// Ctrl-Z gives the terminal back before the process stops, and once it is continued in
+// the foreground the terminal takes single keys again (as after `fg`).
 //
 // A descriptor that is no terminal, or a terminal this process is not in the foreground
 // of, is left alone: reading() is false and nothing is read.

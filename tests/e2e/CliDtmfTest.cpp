@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -187,19 +189,56 @@ TEST_F(CliDtmfTest, KeysFromAnInputThatIsNoTerminalAreNotRead) {
     EXPECT_EQ(service->countLogLines(" dtmf "), 0);
 }
 
+// The smallest shell with job control, for a job stopped by Ctrl-Z: it waits for the job;
+// when the job stops it takes the terminal back and writes "stopped" to `statusFd`, and on
+// SIGUSR1 it gives the terminal to the job again and continues it (`fg`). It ends with
+// the job's status. Runs in a forked child: async-signal-safe calls only.
+extern "C" void wakeShell(int) {}
+
+[[noreturn]] void shellFor(pid_t job, int statusFd) {
+    signal(SIGTTOU, SIG_IGN);
+    signal(SIGUSR1, wakeShell);
+    setpgid(job, job);
+    sigset_t usr1, waiting;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, &waiting);
+    sigdelset(&waiting, SIGUSR1);
+    for (;;) {
+        int status = 0;
+        if (waitpid(job, &status, WUNTRACED) != job) {
+            if (errno == EINTR) continue;
+            _exit(126);
+        }
+        if (!WIFSTOPPED(status))
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        (void)!::write(statusFd, "stopped\n", 8);
+        sigsuspend(&waiting);
+        tcsetpgrp(STDIN_FILENO, job);
+        kill(-job, SIGCONT);
+    }
+}
+
 // netphone-cli on a pseudo-terminal, as from a shell: the terminal is its standard input
 // and controlling terminal (Ctrl-C written to it interrupts), its standard output and
-// error go to files. The test keeps the terminal's own end open to read its mode.
+// error go to files. The test keeps the terminal's own end open to read its mode. As a
+// job, the program runs in a process group of its own under shellFor, which can stop and
+// continue it; otherwise it leads the terminal's session itself (a group that Ctrl-Z does
+// not stop).
 class CliOnTerminal {
   public:
-    CliOnTerminal(const QStringList& args, const QString& dir) {
+    CliOnTerminal(const QStringList& args, const QString& dir, bool asJob = false) {
         m_outPath = dir + "/cli.out";
         m_errPath = dir + "/cli.err";
+        m_statusPath = dir + "/job.status";
         if (openpty(&m_master, &m_terminal, nullptr, nullptr, nullptr) != 0) return;
         const int out = ::open(QFile::encodeName(m_outPath).constData(),
                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int err = ::open(QFile::encodeName(m_errPath).constData(),
                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int jobStatus = ::open(QFile::encodeName(m_statusPath).constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         // Everything the child needs is made before the fork.
         std::vector<std::string> words{NETPHONE_CLI_BIN};
         for (const QString& a : args) words.push_back(a.toStdString());
@@ -222,11 +261,20 @@ class CliOnTerminal {
             dup2(err, STDERR_FILENO);
             ::close(m_master);
             ::close(m_terminal);
+            if (asJob) {
+                const pid_t job = fork();
+                if (job > 0) shellFor(job, jobStatus);
+                setpgid(0, 0);
+                ::signal(SIGTTOU, SIG_IGN);
+                tcsetpgrp(STDIN_FILENO, getpid());
+                ::signal(SIGTTOU, SIG_DFL);
+            }
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         ::close(out);
         ::close(err);
+        ::close(jobStatus);
     }
     ~CliOnTerminal() {
         if (m_pid > 0 && m_status < 0) {
@@ -259,6 +307,10 @@ class CliOnTerminal {
         return m_status >= 0 && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
     }
     QStringList lines() const { return read(m_outPath).split('\n', Qt::SkipEmptyParts); }
+    // As a job: whether the shell has seen it stop (each stop writes a line).
+    int stops() const { return read(m_statusPath).count(QStringLiteral("stopped")); }
+    // As a job: `fg`.
+    void continueInForeground() { ::kill(m_pid, SIGUSR1); }
     QString errors() const { return read(m_errPath); }
 
   private:
@@ -276,7 +328,7 @@ class CliOnTerminal {
     int m_master = -1, m_terminal = -1;
     pid_t m_pid = -1;
     int m_status = -1;
-    QString m_outPath, m_errPath;
+    QString m_outPath, m_errPath, m_statusPath;
 };
 
 bool sameMode(const termios& a, const termios& b) {
@@ -335,6 +387,36 @@ TEST_F(CliDtmfTest, TypedKeysGoAndCtrlCLeavesTheTerminalAsItWas) {
         EXPECT_TRUE(cli.lines().indexOf("dtmf 9") > cli.lines().indexOf("established"));
         EXPECT_EQ(loggedKeys(*service).keys, before + "912#");
     }
+}
+
+// Ctrl-Z during the call gives the terminal back while the program is stopped; after
+// `fg` the terminal takes single keys again, and typed keys go on.
+TEST_F(CliDtmfTest, CtrlZGivesTheTerminalBackUntilTheCallIsContinued) {
+    const QString before = loggedKeys(*service).keys;
+    CliOnTerminal cli({"--service", service->baseUrl(), "--user", "alice_test", "--audio-out",
+                       home->dir() + "/out.wav", "call", "13912345678", "--dtmf", "4",
+                       "--dtmf-keys", "--seconds", "60"},
+                      home->dir(), true);
+    ASSERT_TRUE(cli.started());
+    const termios original = cli.mode();
+    ASSERT_TRUE(cli.waitForLine("dtmf 4")) << cli.errors().toStdString();
+    ASSERT_FALSE(cli.mode().c_lflag & ICANON) << "the job does not read the terminal";
+
+    ASSERT_TRUE(cli.type("\x1a"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cli.stops() == 1; }, std::chrono::seconds(30)))
+        << cli.errors().toStdString();
+    EXPECT_TRUE(sameMode(cli.mode(), original));
+
+    cli.continueInForeground();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(cli.mode().c_lflag & ICANON); },
+                                       std::chrono::seconds(30)));
+    EXPECT_FALSE(cli.mode().c_lflag & ECHO);
+    ASSERT_TRUE(cli.type("5"));
+    ASSERT_TRUE(cli.waitForLine("dtmf 5")) << cli.errors().toStdString();
+    ASSERT_TRUE(cli.type("\x03"));
+    EXPECT_EQ(cli.waitForExit(), 130) << cli.errors().toStdString();
+    EXPECT_TRUE(sameMode(cli.mode(), original));
+    EXPECT_EQ(loggedKeys(*service).keys, before + "45");
 }
 
 // Keys typed before "established" go nowhere (they are not kept for later), and a call
