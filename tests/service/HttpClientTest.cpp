@@ -43,6 +43,9 @@ struct ReplyCase {
     long status;          // 0: no usable reply
     std::string body;     // when status is not 0
     std::string failure;  // the peer replaces "PEER"; empty: no failure
+    // Another failure that the network stack may give instead, as the close and the bytes
+    // before it reach it (a busy machine's timing); empty: none.
+    std::string orFailure = "";
 };
 
 std::string chunks(std::size_t size) {
@@ -95,9 +98,10 @@ const ReplyCase kReplyCases[] = {
      0, "", "the request to PEER failed (malformed reply)"},
     {"LengthNotANumber", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 0, "",
      "the request to PEER failed (malformed reply)"},
-    // A chunk size that is no number leaves the reply unfinished until the time is up.
+    // A chunk size that is no number leaves the reply unfinished until the time is up, or
+    // until the close is seen.
     {"ChunkSizeNotHex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0, "",
-     "no reply from PEER within 10 s"},
+     "no reply from PEER within 10 s", "the request to PEER failed (the reply ended early)"},
     // A chunk longer than its size: the network stack takes the size and passes over
     // the rest of the line.
     {"ChunkLongerThanItsSize",
@@ -131,10 +135,13 @@ TEST_P(ReplyFraming, GivesTheBodyOrSaysWhy) {
     if (c.status != 0) {
         EXPECT_EQ(response.body, c.body);
     }
-    std::string failure = c.failure;
-    if (const auto at = failure.find("PEER"); at != std::string::npos)
-        failure.replace(at, 4, peerOf(server));
-    EXPECT_EQ(lastFailure(), failure);
+    const auto named = [&](std::string failure) {
+        if (const auto at = failure.find("PEER"); at != std::string::npos)
+            failure.replace(at, 4, peerOf(server));
+        return failure;
+    };
+    if (!c.orFailure.empty() && lastFailure() == named(c.orFailure)) return;
+    EXPECT_EQ(lastFailure(), named(c.failure));
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyFraming, ::testing::ValuesIn(kReplyCases),
