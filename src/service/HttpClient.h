@@ -9,8 +9,8 @@
 // sent, no "Expect: 100-continue" round trip, no HTTP/2. A proxy comes from the environment
 // (http_proxy, https_proxy, no_proxy). A host with several addresses is reached at the
 // first that takes a connection, tried side by side (AddressRace.h); the race's own
-// connection is closed unused. A request that follows redirects leaves that to the network
-// stack, which tries one address of each family side by side. https checks the peer's
+// connection is closed unused. Redirects are followed here, each hop a request of its own
+// (Redirect.h), under the one time limit. https checks the peer's
 // certificate against the system's store and the extra certificate file (setCaFile, or
 // NETPHONE_CA_FILE), never skipping the check.
 //
@@ -36,7 +36,8 @@ struct HttpRequest {
     std::string body;  // POST only
     // The whole request, the name lookup included.
     long timeoutSeconds = 20;
-    // Redirects followed (never from https to http); 0: a 3xx is the reply.
+    // Redirects followed (http and https only, never from https to http; a 303, or a 301
+    // or 302 after a POST, goes on as a GET); 0: a 3xx is the reply.
     int maxRedirects = 0;
 };
 
