@@ -18,6 +18,7 @@ service_bin=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/netphone-env.sh"
+. "$here/xvfb_lib.sh"
 for tool in openbox trayer xdotool import /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing" >&2; exit 77; }
 done
@@ -48,11 +49,6 @@ finish() {
 }
 trap finish EXIT
 
-wait_for() {  # wait_for SECONDS COMMAND...: polls the command every 0.1 s
-  local limit=$(( $1 * 10 )); shift
-  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 fail() {
   echo "FAIL [$name]: $*" >&2
   echo "--- client log" >&2; tail -n 40 "$run/client.log" >&2 || true
@@ -69,8 +65,6 @@ openbox --sm-disable >"$top/openbox.log" 2>&1 &
 wm=$!
 sleep 0.5
 
-count() { grep -c "$1" "$top/service.log" || true; }
-window_state() { xprop -id "$wid" WM_STATE 2>/dev/null | sed -n 's/.*window state: *//p'; }
 visible() { xdotool search --onlyvisible --name '^netphone$' >/dev/null 2>&1; }
 shoot() { import -window "$wid" "$shots/$1.png" || fail "no screenshot $1"; }
 # Gives the window the keyboard, and waits until the window manager says it is active (it
@@ -91,13 +85,6 @@ restart_wm() {
   sleep 0.5
 }
 
-start_tray() {
-  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
-    >"$top/trayer.log" 2>&1 &
-  tray=$!
-  wait_for 10 xdotool search --class trayer >/dev/null || { echo "no tray host" >&2; exit 1; }
-}
-stop_tray() { kill "$tray" 2>/dev/null || true; wait "$tray" 2>/dev/null || true; tray=""; }
 
 # Starts a client in its own home (LANG as given) and logs in from the keyboard.
 start_and_log_in() {

@@ -13,6 +13,7 @@ bin=$1
 service_bin=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/netphone-env.sh"
+. "$here/xvfb_lib.sh"
 if [ -z "${NETPHONE_XVFB_INNER:-}" ]; then
   export NETPHONE_XVFB_INNER=1
   # Without the server's key auto-repeat: on a busy machine a typed key can be held long
@@ -47,21 +48,8 @@ fail() {
   exit 1
 }
 
-wait_for() {  # wait_for SECONDS COMMAND...: polls the command every 0.1 s
-  local limit=$(( $1 * 10 )); shift
-  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 
-start_tray() {
-  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
-    >"$top/trayer.log" 2>&1 &
-  tray=$!
-  wait_for 10 xdotool search --class trayer >/dev/null || { echo "no tray host" >&2; exit 1; }
-}
-stop_tray() { kill "$tray" 2>/dev/null || true; wait "$tray" 2>/dev/null || true; tray=""; }
 
-count() { grep -c "$1" "$top/service.log" || true; }
 
 # Starts a client in its own home and logs in from the keyboard; false when the service
 # refused the login (a key that xdotool sent was lost on the way: the typed account is
@@ -132,7 +120,6 @@ PY
   echo "ok [$name]"
 }
 
-window_state() { xprop -id "$wid" WM_STATE 2>/dev/null | sed -n 's/.*window state: *//p'; }
 
 established=0
 byes=0
