@@ -42,17 +42,26 @@ trap netphone_stop_all EXIT
 netphone_start_service "$service_bin" "$scratch" --account demo_user:demo123:10.00 \
   --ring-ms 1500 --answer-ms 1500
 
-"$client_bin" --service "$service_url" --audio-out "$scratch/heard.wav" \
-  >"$scratch/client.log" 2>&1 &
-client=$!
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name '^netphone$' 2>/dev/null | head -n1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || { echo "screenshots: no client window" >&2; cat "$scratch/client.log" >&2; exit 1; }
-xdotool windowfocus --sync "$wid"
+# Starts the client, NAME its log's and recording's name, with the environment given after
+# it (LANG=...), and waits for its window: sets $client and $wid, and gives it the keyboard.
+start_client() {
+  local name=$1; shift
+  env "$@" "$client_bin" --service "$service_url" --audio-out "$scratch/heard$name.wav" \
+    >"$scratch/client$name.log" 2>&1 &
+  client=$!
+  wid=""
+  for _ in $(seq 1 100); do
+    wid=$(xdotool search --onlyvisible --name '^netphone$' 2>/dev/null | head -n1 || true)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || {
+    echo "screenshots: no client window" >&2; cat "$scratch/client$name.log" >&2; exit 1
+  }
+  xdotool windowfocus --sync "$wid"
+}
+
+start_client ""
 
 shot() {
   sleep "${2:-0.5}"
@@ -110,17 +119,7 @@ shot 15-more-logout-focus 0.5
 # The same client again with an English locale, in the same home (the account remembered).
 kill "$client" 2>/dev/null || true
 wait "$client" 2>/dev/null || true
-LANG=en_US.UTF-8 "$client_bin" --service "$service_url" --audio-out "$scratch/heard-en.wav" \
-  >"$scratch/client-en.log" 2>&1 &
-client=$!
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name '^netphone$' 2>/dev/null | head -n1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || { echo "screenshots: no client window" >&2; cat "$scratch/client-en.log" >&2; exit 1; }
-xdotool windowfocus --sync "$wid"
+start_client -en LANG=en_US.UTF-8
 sleep 1
 # The remembered account and password are filled in; both are typed again.
 xdotool key ctrl+a
